@@ -1,0 +1,168 @@
+// Reading "VexaInfo.cfg": the "[SMS]" section's KEY=, EXT= and pattern lines.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config.h"
+#include "platform/fs.h"
+
+namespace pelmora {
+namespace {
+
+constexpr const char* kConfigName = "VexaInfo.cfg";
+constexpr size_t kMaxLineChars = 199;  // a longer physical line is read as several lines
+constexpr size_t kMaxPatternChars = 99;
+constexpr size_t kMaxDirectoryChars = 98;
+constexpr size_t kMaxExtensionChars = 5;
+
+// Reads one line of at most 199 characters, its line end included, into `line`. A carriage
+// return right before a line feed is dropped, so files edited on Windows read the same. As a
+// C string reader would, the line ends at a NUL byte. Returns false at the end of the file.
+bool read_line(std::FILE* in, std::string& line) {
+  line.clear();
+  int c = 0;
+  while (line.size() < kMaxLineChars && (c = std::fgetc(in)) != EOF) {
+    if (c == '\r') {
+      const int next = std::fgetc(in);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        std::ungetc(next, in);
+      }
+    }
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (line.empty()) return false;
+  line.resize(std::strlen(line.c_str()));
+  return true;
+}
+
+// Cuts `text` at its first character whose code is below 32 or above 127.
+std::string cut_at_control(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c > 127) break;
+    ++i;
+  }
+  return text.substr(0, i);
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A hexadecimal number read as a 32-bit strtoul with base 16 reads it: leading blanks, an
+// optional sign and "0x" prefix, digits up to the first non-digit; an overflow gives the
+// largest value, a minus sign negates.
+uint32_t parse_mask(const char* s) {
+  while (is_space(*s)) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') {
+    negative = *s == '-';
+    ++s;
+  }
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit(s[2]) >= 0) s += 2;
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; hex_digit(*s) >= 0; ++s) {
+    value = value << 4 | static_cast<uint64_t>(hex_digit(*s));
+    if (value > 0xFFFFFFFFull) overflow = true, value &= 0xFFFFFFFFull;
+  }
+  if (overflow) return 0xFFFFFFFFu;
+  const uint32_t result = static_cast<uint32_t>(value);
+  return negative ? 0u - result : result;
+}
+
+// Normalises a group's directory: native separators, and one at the end.
+std::string group_directory(std::string dir) {
+  platform::to_native_separators(dir);
+  if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += platform::kSeparator;
+  return dir;
+}
+
+// Parses a pattern line into `group`. Returns false when a field is too long to hold.
+bool parse_pattern_line(const std::string& line, GroupPattern& group) {
+  const size_t colon = line.find(':');
+  group.pattern = line.substr(0, colon);
+  const std::string rest = cut_at_control(line.substr(colon + 1));
+  const size_t semi = rest.find(';');
+  std::string directory = rest.substr(0, semi);
+  if (semi != std::string::npos) {
+    const size_t semi2 = rest.find(';', semi + 1);
+    const std::string ext = rest.substr(semi + 1, semi2 == std::string::npos ? std::string::npos
+                                                                              : semi2 - semi - 1);
+    if (ext.size() <= kMaxExtensionChars) group.extension = ext;
+    if (semi2 != std::string::npos && semi2 + 1 < rest.size() &&
+        (rest[semi2 + 1] == 'N' || rest[semi2 + 1] == 'n')) {
+      group.wanted = 0;
+    }
+  }
+  if (group.pattern.size() > kMaxPatternChars || directory.size() > kMaxDirectoryChars) {
+    return false;
+  }
+  group.directory = group_directory(directory);
+  return true;
+}
+
+}  // namespace
+
+void read_configuration_lines(Configuration& config, std::FILE* in) {
+  bool in_section = false;
+  int stored = 0;
+  std::string line;
+  while (read_line(in, line)) {
+    if (line.size() <= 2 || line[0] == '#') continue;
+    if (!in_section) {
+      in_section = line.compare(0, 5, "[SMS]") == 0;
+      continue;
+    }
+    if (line[0] == '[' && line.find(']', 1) != std::string::npos &&
+        line.find(':', 1) == std::string::npos) {
+      in_section = line.compare(0, 5, "[SMS]") == 0;
+      continue;
+    }
+    if (line.compare(0, 4, "KEY=") == 0) {
+      config.lookup_mask = parse_mask(line.c_str() + 4);
+    } else if (line.compare(0, 4, "EXT=") == 0) {
+      const std::string value = cut_at_control(line.substr(4));
+      config.extension_list = (!value.empty() && value[0] == '.') ? value : "." + value;
+    } else if (line.find(':') != std::string::npos) {
+      GroupPattern group;
+      if (!parse_pattern_line(line, group)) {
+        std::printf("Cannot interpret \"%s\"\n", line.c_str());
+        continue;
+      }
+      config.groups[stored++] = group;
+      if (stored == kGroupCount) {
+        std::printf("Only %d patterns allowed!\n", kGroupCount);
+        break;
+      }
+    } else {
+      std::printf("Cannot interpret \"%s\"\n", line.c_str());
+    }
+  }
+}
+
+void read_configuration(RunContext& ctx) {
+  Configuration& config = ctx.config;
+  if (config.read) return;
+  const std::string path = ctx.program_dir + kConfigName;
+  config = Configuration{};
+  if (std::FILE* in = std::fopen(path.c_str(), "r")) {
+    read_configuration_lines(config, in);
+    std::fclose(in);
+    config.read = true;
+  } else {
+    std::printf("Cannot open %s Using Defaults\n", path.c_str());
+  }
+  if (config.extension_list.empty()) config.extension_list = kDefaultExtensionList;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,27 @@
+// The one-line make-up of the known-image table, classed by the marks in the entry texts.
+#include <cstdio>
+#include <cstring>
+
+#include "db/db.h"
+#include "ident/table.h"
+
+namespace pelmora {
+
+void print_table_statistics(const RunContext& ctx) {
+  if (ctx.opts.mess) return;
+  int hacks = 0, redumps = 0, bad = 0, unclassed = 0;
+  for (int i = 0; i < kKnownImageCount; ++i) {
+    const char* text = entry_text(i);
+    auto has = [text](const char* mark) { return std::strstr(text, mark) != nullptr; };
+    if (has("[h") || has("[t") || has("Hack)")) ++hacks;
+    if (has("[!]")) ++redumps;
+    if (has("[b") || has("[o")) ++bad;
+    if (has("ZZZ_")) ++unclassed;
+  }
+  char suffix[32] = "";
+  if (unclassed != 0) std::snprintf(suffix, sizeof suffix, " (%d unclassed)", unclassed);
+  std::printf("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
+              kKnownImageCount, suffix, redumps, hacks, bad);
+}
+
+}  // namespace pelmora

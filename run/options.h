@@ -1,0 +1,38 @@
+// Run options: every flag the command line can set, filled once by the argument scan.
+#pragma once
+
+namespace pelmora {
+
+/// The options of one run. The argument scan fills them; from the mode decision on they are
+/// read only, except that a `list` run switches `rename_type` on just before its walk.
+struct RunOptions {
+  bool rename_type = false;   ///< rename, move, inplace, gather (and list, once its walk starts)
+  bool move = false;          ///< move keeps the file's own name
+  bool inplace = false;       ///< rename where the file lies, no SMSRen directory
+  bool gather = false;        ///< hidden option: every file goes to the gather directory
+  bool scan = false;          ///< scan listing run (scan, scand, scannew, scannewd)
+  bool scannew = false;       ///< scan listing of unknown images only
+  bool list = false;          ///< have/missing reports without moving anything
+  bool subdirs = false;       ///< walk sub-directories too (listd, scand, scannewd)
+  bool audit = false;         ///< any audit form
+  bool audit2 = false;        ///< audit: long names
+  bool audit3 = false;        ///< audit: echo parenthesised parts
+  bool audit4 = false;        ///< audit: echo bracketed parts
+  bool audit5 = false;        ///< audit: comma-separated dump of the name table
+  bool dirs = false;          ///< sort into the configured group directories
+  bool deep = false;          ///< long lines in scan listings
+  bool quiet = false;         ///< suppress informational messages
+  bool nodb = false;          ///< neither read nor write the database file
+  bool force63 = false;       ///< shorten names to fit Joliet's 64-character limit
+  bool changes = false;       ///< write the change log
+  bool changesnew = false;    ///< log only names that change
+  bool reversed_log = false;  ///< old name first in the change log
+  bool sep_flag = false;      ///< sepX or nosep given
+  char sep_char = ' ';        ///< the X of sepX; a blank when none was given
+  bool nosep = false;         ///< remove blanks from new names
+  bool mess = false;          ///< print the table as a MESS CRC file
+  bool whole_names = false;   ///< MESS export keeps names whole
+  bool stdout_flag = false;   ///< banner on standard output; also set when no mode is chosen
+};
+
+}  // namespace pelmora
