@@ -72,4 +72,12 @@ int move_file(const std::string& from, const std::string& to);
 /// and a file in the way shows later when moves into it fail), kAccessDenied or another code.
 int create_directory(const std::string& path);
 
+/// Renames `from` to `to`, replacing `to` if it exists, atomically: readers see the old file or
+/// the new one, never a mix. Only for the program's own files (the database). Returns kOk or a
+/// code as move_file does; on failure both files are as they were.
+int replace_file(const std::string& from, const std::string& to);
+
+/// Removes the file `path`. Only for the program's own temporary files. Returns kOk or a code.
+int remove_file(const std::string& path);
+
 }  // namespace pelmora::platform

@@ -152,4 +152,12 @@ int create_directory(const std::string& path) {
   return code_of(errno);
 }
 
+int replace_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? kOk : code_of(errno);
+}
+
+int remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? kOk : code_of(errno);
+}
+
 }  // namespace pelmora::platform
