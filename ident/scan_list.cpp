@@ -1,0 +1,58 @@
+// The scan listing: one line per accepted image in "SMSScan.txt", in the form of a known-image
+// table entry, short or long (with length tag and region suffix) as the run's options say.
+#include <cstdio>
+#include <string>
+
+#include "ident/pipeline.h"
+#include "ident/table.h"
+#include "run/names.h"
+#include "run/output_files.h"
+
+namespace pelmora {
+namespace {
+
+constexpr const char* kScanListBase = "SMSScan";
+constexpr const char* kShortLineFormat = "\"%08lx %s\",\n";
+constexpr const char* kLongLineFormat = "\"%08lx %s (L-%07ld)%s\",\n";
+
+/// The image header's region code lies in the high four bits of this byte.
+constexpr uint32_t kRegionOffset = 0x7FFF;
+/// Suffix of an image too short to carry a header.
+constexpr const char* kNoRegion = "()";
+/// Suffixes by the high nibble of the region byte; codes 8 to 15 are not assigned.
+constexpr const char* kRegionSuffixes[16] = {"(Unk)", "(Unk)", "(Unk)", "(J)",   "(UE)",  "(J)",
+                                             "(JUE)", "(UE)",  "(Unk)", "(Unk)", "(Unk)", "(Unk)",
+                                             "(Unk)", "(Unk)", "(Unk)", "(Unk)"};
+
+const char* region_suffix(const IdentifiedImage& image) {
+  if (image.length <= kRegionOffset) return kNoRegion;
+  return kRegionSuffixes[image.bytes[kRegionOffset] >> 4];
+}
+
+}  // namespace
+
+void scan_list_image(RunContext& ctx, const IdentifiedImage& image) {
+  const RunOptions& o = ctx.opts;
+  const bool known = find_by_crc_text(ctx, image.crc_text) != -1;
+  if (o.scannew && !o.deep && known) return;
+
+  if (ctx.scan_list == nullptr) {
+    // Opened at the first line of the run; a failure costs this image its line only.
+    ctx.scan_list = open_output_file(ctx, kScanListBase, "a");
+    if (ctx.scan_list == nullptr) return;
+  }
+
+  const std::string listing_name = strip_extension(image.name);
+  const unsigned long crc = image.crc;
+  if (o.quiet || (!o.scannew && !o.deep && known)) {
+    std::fprintf(ctx.scan_list, kShortLineFormat, crc, listing_name.c_str());
+    return;
+  }
+  const char* suffix = region_suffix(image);
+  // A name that already tells its region keeps it once.
+  if (listing_name.find(suffix) != std::string::npos) suffix = "";
+  std::fprintf(ctx.scan_list, kLongLineFormat, crc, listing_name.c_str(),
+               static_cast<long>(image.length), suffix);
+}
+
+}  // namespace pelmora
