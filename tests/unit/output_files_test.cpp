@@ -1,0 +1,114 @@
+// Where output files lie: the database beside the program, text files in the start directory,
+// and the user's home directory as the last resort for text files.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/fs.h"
+#include "run/output_files.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = fs::temp_directory_path() / "pelmora-out-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir = templ;
+    fs::create_directories(dir / "start");
+    fs::create_directories(dir / "program");
+    ctx.start_dir = (dir / "start").string();
+    ctx.program_dir = (dir / "program").string() + "/";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Opens `base` for appending, closes it, and tells what the helper printed on stderr.
+  std::string open_and_close(const char* base, bool* opened = nullptr) {
+    ::testing::internal::CaptureStderr();
+    std::FILE* f = open_output_file(ctx, base, "a");
+    if (opened != nullptr) *opened = f != nullptr;
+    if (f != nullptr) std::fclose(f);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  fs::path dir;
+  RunContext ctx;
+};
+
+TEST_F(OutputFilesTest, NamesAndPlaces) {
+  EXPECT_EQ(open_and_close("SMSLog"), "");
+  EXPECT_TRUE(fs::exists(dir / "start" / "SMSLog.txt"));
+  open_and_close("a.txt.bak");  // already holds ".txt"
+  EXPECT_TRUE(fs::exists(dir / "start" / "a.txt.bak"));
+  open_and_close("Pelmora.db");  // ".db" anywhere: beside the program
+  EXPECT_TRUE(fs::exists(dir / "program" / "Pelmora.db"));
+  open_and_close("x.dbz");
+  EXPECT_TRUE(fs::exists(dir / "program" / "x.dbz"));
+  open_and_close("UPPER.DB");  // the test is case-sensitive
+  EXPECT_TRUE(fs::exists(dir / "start" / "UPPER.DB.txt"));
+}
+
+TEST_F(OutputFilesTest, DatabaseHasNoFallback) {
+  ctx.program_dir = (dir / "none").string() + "/";
+  bool opened = true;
+  EXPECT_EQ(open_and_close("Pelmora.db", &opened), "");
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(OutputFilesTest, TextFileFallsBackToTheHomeDirectoryAndSaysSo) {
+  // A directory in the file's place refuses it even to root.
+  const std::string base = "pelmora-fallback-test-" + std::to_string(getpid());
+  fs::create_directory(dir / "start" / (base + ".txt"));
+  const std::string fallback = platform::fallback_directory() + base + ".txt";
+  ASSERT_FALSE(fs::exists(fallback));
+  bool opened = false;
+  EXPECT_EQ(open_and_close(base.c_str(), &opened), "Using default log: " + fallback + "\n");
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(fs::is_regular_file(fallback));
+  fs::remove(fallback);
+}
+
+TEST_F(OutputFilesTest, NoStreamAndNoMessageWhenBothPlacesRefuse) {
+  // User 65534 can write neither in the root-owned start directory nor in its own home
+  // (which does not exist), so the caller gets no stream and nothing is printed.
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(dir / "start", fs::perms::owner_all | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 2);
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0) {
+      _exit(2);
+    }
+    if (!platform::fallback_directory().empty() &&
+        access(platform::fallback_directory().c_str(), W_OK) == 0) {
+      _exit(3);  // this machine gives user 65534 a writable home: the case cannot be shown
+    }
+    std::FILE* f = open_output_file(ctx, "SMSScan", "a");
+    _exit(f == nullptr ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  char buf[256];
+  const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "user 65534 has a writable home here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(fs::exists(dir / "start" / "SMSScan.txt"));
+}
+
+}  // namespace
+}  // namespace pelmora

@@ -1,0 +1,200 @@
+// The platform layer on a real disk: no-replace moves and their codes, directory creation and
+// listings. Refused access is tested as user 65534, since root ignores permissions.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/fs.h"
+
+namespace pelmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Runs `body` in a child process as user 65534 and returns its exit status.
+int as_nobody(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0) {
+      _exit(200);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = fs::temp_directory_path() / "pelmora-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir = templ;
+    fs::permissions(dir, fs::perms::all);  // reachable by user 65534
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(dir, ec)) {
+      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms::all, ec);
+    }
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+TEST_F(PlatformTest, MoveOntoAnExistingFileFailsAndKeepsBoth) {
+  spit(dir / "a", "first");
+  spit(dir / "b", "second");
+  EXPECT_EQ(move_file((dir / "a").string(), (dir / "b").string()), kAlreadyExists);
+  EXPECT_EQ(slurp(dir / "a"), "first");
+  EXPECT_EQ(slurp(dir / "b"), "second");
+  // Onto an existing directory too.
+  fs::create_directory(dir / "d");
+  EXPECT_EQ(move_file((dir / "a").string(), (dir / "d").string()), kAlreadyExists);
+  EXPECT_EQ(slurp(dir / "a"), "first");
+}
+
+TEST_F(PlatformTest, MoveToAFreeNameMovesTheFile) {
+  spit(dir / "a", "first");
+  fs::create_directory(dir / "sub");
+  EXPECT_EQ(move_file((dir / "a").string(), (dir / "sub" / "c").string()), kOk);
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_EQ(slurp(dir / "sub" / "c"), "first");
+  // A missing source or target directory is another code, and nothing moves.
+  const int code = move_file((dir / "sub" / "c").string(), (dir / "none" / "c").string());
+  EXPECT_NE(code, kOk);
+  EXPECT_NE(code, kAlreadyExists);
+  EXPECT_NE(code, kAccessDenied);
+  EXPECT_EQ(slurp(dir / "sub" / "c"), "first");
+}
+
+TEST_F(PlatformTest, MoveIntoAReadOnlyDirectoryIsAccessDenied) {
+  fs::create_directory(dir / "ro");
+  spit(dir / "a", "first");
+  chown(dir.c_str(), 65534, 65534);
+  chown((dir / "a").c_str(), 65534, 65534);
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string from = (dir / "a").string(), to = (dir / "ro" / "a").string();
+  EXPECT_EQ(as_nobody([&] { return move_file(from, to); }), kAccessDenied);
+  EXPECT_EQ(slurp(dir / "a"), "first");
+  EXPECT_FALSE(fs::exists(dir / "ro" / "a"));
+}
+
+TEST_F(PlatformTest, MoveAcrossFileSystemsFailsAndLeavesTheFile) {
+  struct stat shm {}, here {};
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
+  const fs::path build_dir = fs::current_path();
+  ASSERT_EQ(stat(build_dir.c_str(), &here), 0);
+  if (shm.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the build tree's file system";
+  const fs::path src = fs::path("/dev/shm") / ("pelmora-xdev-" + std::to_string(getpid()));
+  spit(src, "image");
+  const fs::path dst = build_dir / ("pelmora-xdev-target-" + std::to_string(getpid()));
+  const int code = move_file(src.string(), dst.string());
+  EXPECT_NE(code, kOk);
+  EXPECT_NE(code, kAlreadyExists);
+  EXPECT_NE(code, kAccessDenied);
+  EXPECT_EQ(slurp(src), "image");
+  EXPECT_FALSE(fs::exists(dst));
+  fs::remove(src);
+}
+
+TEST_F(PlatformTest, CreateDirectoryReportsWhatIsInTheWay) {
+  const std::string d = (dir / "new").string();
+  EXPECT_EQ(create_directory(d), kOk);
+  EXPECT_TRUE(fs::is_directory(d));
+  EXPECT_EQ(create_directory(d), kAlreadyExists);
+  spit(dir / "file", "x");
+  EXPECT_EQ(create_directory((dir / "file").string()), kAlreadyExists);
+  EXPECT_NE(create_directory((dir / "none" / "deeper").string()), kOk);
+  chown(dir.c_str(), 65534, 65534);
+  fs::create_directory(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string inside = (dir / "ro" / "x").string();
+  EXPECT_EQ(as_nobody([&] { return create_directory(inside); }), kAccessDenied);
+}
+
+TEST_F(PlatformTest, ListingGivesNamesLengthsAndKinds) {
+  spit(dir / "game.sms", std::string(1234, 'x'));
+  spit(dir / ".hidden.sms", "abc");
+  fs::create_directory(dir / "Europe");
+  fs::create_directory(dir / ".git");
+  fs::create_symlink(dir / "game.sms", dir / "link.sms");
+  fs::create_directory_symlink(dir / "Europe", dir / "loop");
+  fs::create_symlink(dir / "missing", dir / "dangling.sms");
+
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(list_directory(dir.string(), entries));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::ostringstream got;
+  for (const DirEntry& e : entries) {
+    got << e.name << " " << e.length << (e.is_directory ? " dir" : "")
+        << (e.is_hidden ? " hidden" : "") << (e.is_link ? " link" : "") << "\n";
+  }
+  EXPECT_EQ(got.str(),
+            ".git 0 dir hidden\n"
+            ".hidden.sms 3 hidden\n"
+            "Europe 0 dir\n"
+            "dangling.sms 0\n"
+            "game.sms 1234\n"
+            "link.sms 1234\n"
+            "loop 0 dir link\n");
+  EXPECT_FALSE(list_directory((dir / "missing").string(), entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(PlatformTest, FindEntryLooksInTheCurrentDirectory) {
+  spit(dir / "game.2", std::string(99, 'x'));
+  const fs::path before = fs::current_path();
+  ASSERT_TRUE(set_current_directory(dir.string()));
+  DirEntry e;
+  EXPECT_TRUE(find_entry("game.2", e));
+  EXPECT_EQ(e.length, 99u);
+  EXPECT_FALSE(find_entry("game.3", e));
+  std::string cwd;
+  EXPECT_TRUE(current_directory(cwd));
+  EXPECT_EQ(fs::path(cwd), fs::canonical(dir));
+  EXPECT_FALSE(set_current_directory((dir / "none").string()));
+  ASSERT_TRUE(set_current_directory(before.string()));
+}
+
+TEST(Platform, ProgramPathAndFallbackDirectory) {
+  EXPECT_EQ(fs::path(program_path()), fs::canonical("/proc/self/exe"));
+  const std::string home = fallback_directory();
+  ASSERT_FALSE(home.empty());
+  EXPECT_EQ(home.back(), '/');
+  EXPECT_NE(home, "/tmp/");
+  EXPECT_EQ(gather_directory(), home + "e-book/t/");
+  std::string d = "Action\\Japan\\";
+  to_native_separators(d);
+  EXPECT_EQ(d, "Action/Japan/");
+}
+
+}  // namespace
+}  // namespace pelmora::platform
