@@ -1,18 +1,178 @@
-// The rename and move engine (not built yet: nothing is moved or counted).
+// The rename and move engine: gives each identified image its canonical file name. Every move
+// goes through the platform's no-replace move, so a file is never overwritten; a move that
+// fails leaves the file where it was. Name conflicts lead to a parking name (in-place runs),
+// then to the duplicates directory and its temporary names.
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "config/config.h"
+#include "ident/table.h"
+#include "platform/fs.h"
 #include "rename/rename.h"
+#include "run/names.h"
 
 namespace pelmora {
+namespace {
 
-int rename_image(RunContext&, const char*, const std::string&, bool) { return 0; }
+constexpr const char* kTargetDir = "SMSRen";
+constexpr const char* kDupesDir = "SMSDupes";
+constexpr const char* kParkingPrefix = "{Vexa}";
+constexpr const char* kArchiveExtension = ".zip";
+
+constexpr const char* kMovingMessage = "Moving %s to %s\n";
+constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
+constexpr const char* kExistsMessage = "File %s already exists (Original: %s)\n";
+
+// "." and the separator: where in-place targets and parking names lie.
+std::string current_dir_prefix() {
+  return std::string(".") + platform::kSeparator;
+}
+
+std::string in_dir(const char* dir) {
+  return std::string(dir) + platform::kSeparator;
+}
+
+// A directory that exists afterwards, whether made now or before.
+bool directory_ready(int code) {
+  return code == platform::kOk || code == platform::kAlreadyExists;
+}
+
+// Groups sort the images only in dirs runs whose configuration file was read.
+bool groups_apply(const RunContext& ctx) {
+  return ctx.opts.dirs && ctx.config.read;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The file's own extension from its last "." (not a leading one), or an empty text.
+std::string own_extension(const std::string& name) {
+  const size_t dot = extension_start(name);
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// The gather option: every file, known or not, to the gather directory; when that fails, once
+// more under the same name with "_" appended. Nothing is logged or counted.
+void gather_file(const RunContext& ctx, const std::string& name) {
+  const std::string target = platform::gather_directory() + name;
+  if (!ctx.opts.quiet) std::printf(kMovingMessage, name.c_str(), target.c_str());
+  if (platform::move_file(name, target) != platform::kOk) {
+    platform::move_file(name, target + "_");
+  }
+}
+
+// The directories of the run, made at its first known image: "SMSRen" (not in list and
+// in-place runs) and, in dirs runs, the group directories below it. Returns false only when
+// "SMSRen" cannot be made.
+bool prepare_directories(RunContext& ctx) {
+  const RunOptions& o = ctx.opts;
+  if (o.list || o.inplace) return true;
+  if (!directory_ready(platform::create_directory(kTargetDir))) {
+    std::fprintf(stderr, kDirErrorMessage, kTargetDir);
+    return false;
+  }
+  if (!o.move && groups_apply(ctx)) create_group_directories(ctx);
+  return true;
+}
+
+// Where a known image goes: "SMSRen" (or "." in place), the group directory in dirs runs, then
+// the target name and extension; a move keeps the file's own name.
+std::string build_target(const RunContext& ctx, int index, const std::string& name,
+                         bool data_in_buffer) {
+  const RunOptions& o = ctx.opts;
+  std::string target = o.inplace ? current_dir_prefix() : in_dir(kTargetDir);
+  if (o.move) return target + name;
+
+  const int group = groups_apply(ctx) ? match_group(ctx.config, index) : -1;
+  const GroupPattern* pattern = group >= 0 ? &ctx.config.groups[group] : nullptr;
+  if (pattern != nullptr) target += pattern->directory;
+  target += target_name(o, entry_name(index));
+  if (data_in_buffer) {
+    // The archive itself is renamed; its members are untouched.
+    target += kArchiveExtension;
+  } else if (pattern != nullptr && !pattern->extension.empty()) {
+    target += "." + pattern->extension;
+  } else {
+    target += lower_case(own_extension(name));
+  }
+  return target;
+}
+
+// A second copy (or a target the system refuses): into "SMSDupes" under the table name and
+// the file's own extension as it stands (a move keeps the whole file name), then under each
+// temporary name in turn while the candidate is taken or refused. Returns false only when
+// "SMSDupes" cannot be made. Whatever happens, the file is either moved or where it was.
+bool move_to_duplicates(const RunContext& ctx, int index, const std::string& name,
+                        const std::string& target) {
+  const RunOptions& o = ctx.opts;
+  if (!o.quiet) std::printf(kExistsMessage, target.c_str(), name.c_str());
+  if (!directory_ready(platform::create_directory(kDupesDir))) {
+    std::fprintf(stderr, kDirErrorMessage, kDupesDir);
+    return false;
+  }
+  std::string path = in_dir(kDupesDir);
+  path += o.move ? name : entry_name(index) + own_extension(name);
+  for (;;) {
+    const int code = platform::move_file(name, path);
+    if (code != platform::kAlreadyExists && code != platform::kAccessDenied) return true;
+    if (!next_temporary_name(path)) return true;
+  }
+}
+
+// Moves the file to its target, resolving conflicts. Returns false only when the duplicates
+// directory was needed and could not be made; the file then stays where it was.
+bool place_file(RunContext& ctx, int index, const std::string& name, bool data_in_buffer) {
+  const std::string target = build_target(ctx, index, name, data_in_buffer);
+  // A file that already bears its target name in place has nothing to do. The no-replace move
+  // would report the name as taken by the file itself and park it for nothing.
+  if (target == current_dir_prefix() + name) return true;
+
+  int code = platform::move_file(name, target);
+  if (code == platform::kOk) return true;
+  if (code == platform::kAlreadyExists && ctx.opts.inplace && !ctx.second_pass) {
+    // The name may be freed later in this walk: park the file under a name the second pass
+    // looks for. Parking is never repeated in the second pass.
+    const size_t sep = target.find(platform::kSeparator);
+    const std::string parking = current_dir_prefix() + kParkingPrefix + target.substr(sep + 1);
+    ctx.second_pass_request = true;
+    code = platform::move_file(name, parking);
+  }
+  if (code != platform::kAlreadyExists && code != platform::kAccessDenied) {
+    // Moved, or refused for another reason (another file system, a name too long, a missing
+    // directory): the file stays where it was, without a message.
+    return true;
+  }
+  return move_to_duplicates(ctx, index, name, target);
+}
+
+}  // namespace
+
+int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
+                 bool data_in_buffer) {
+  const int index = find_by_crc_text(ctx, crc_text);
+  if (ctx.opts.gather) {
+    gather_file(ctx, name);
+    return index >= 0 ? 1 : 0;
+  }
+  if (index < 0) return 0;
+
+  if (!ctx.dirs_prepared) {
+    // Tried once per run: after a failure later moves into "SMSRen" fail and leave the files.
+    ctx.dirs_prepared = true;
+    if (!prepare_directories(ctx)) return 0;
+  }
+  log_change(ctx, name, entry_name(index));
+  if (!ctx.opts.list && !place_file(ctx, index, name, data_in_buffer)) return 0;
+  // A parked file was counted when it was parked.
+  if (!ctx.second_pass) count_copy(ctx.table, index);
+  return 1;
+}
 
 void rename_handoff(RunContext& ctx, const IdentifiedImage& image) {
   rename_image(ctx, image.crc_text, image.name, image.data_in_buffer);
 }
-
-bool next_temporary_name(std::string&) { return false; }
-
-int create_group_directories(RunContext&) { return 0; }
-
-void log_change(RunContext&, const std::string&, const char*) {}
 
 }  // namespace pelmora

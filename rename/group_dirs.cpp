@@ -1,0 +1,58 @@
+// The group directories of dirs runs: "SMSRen" and every configured directory below it, made
+// level by level before the first image is moved into them.
+#include <cstdio>
+#include <string>
+
+#include "platform/fs.h"
+#include "rename/rename.h"
+
+namespace pelmora {
+namespace {
+
+constexpr const char* kTargetDir = "SMSRen";
+
+constexpr const char* kCreatingMessage = "Creating %-25s  %s";
+constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
+
+bool directory_ready(int code) {
+  return code == platform::kOk || code == platform::kAlreadyExists;
+}
+
+// An earlier group names exactly the same directory (letter case significant).
+bool seen_before(const Configuration& config, int k) {
+  for (int j = 0; j < k; ++j) {
+    if (config.groups[j].directory == config.groups[k].directory) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int create_group_directories(RunContext& ctx) {
+  if (!directory_ready(platform::create_directory(kTargetDir))) {
+    std::fprintf(stderr, kDirErrorMessage, kTargetDir);
+    return 0;
+  }
+  // Two directories share one console line: the flag says the line has one already.
+  bool second_column = false;
+  for (int k = 0; k < kGroupCount; ++k) {
+    const std::string& dir = ctx.config.groups[k].directory;
+    if (dir.empty() || seen_before(ctx.config, k)) continue;
+    if (!ctx.opts.quiet) {
+      std::printf(kCreatingMessage, dir.c_str(), second_column ? "\n" : "");
+      second_column = !second_column;
+    }
+    for (size_t sep = dir.find(platform::kSeparator); sep != std::string::npos;
+         sep = dir.find(platform::kSeparator, sep + 1)) {
+      const std::string path = std::string(kTargetDir) + platform::kSeparator + dir.substr(0, sep);
+      if (!directory_ready(platform::create_directory(path))) {
+        std::fprintf(stderr, kDirErrorMessage, path.c_str());
+        return 0;
+      }
+    }
+  }
+  if (second_column) std::fputs("\n", stdout);
+  return 1;
+}
+
+}  // namespace pelmora
