@@ -1,0 +1,110 @@
+// The pipeline's contract for archive members, which the intake puts into the image buffer:
+// what is checked, what is hashed and what reaches the hand-off, independent of any archive.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ident/pipeline.h"
+#include "ident/table.h"
+#include "tests/fixtures/image_builder.h"
+
+namespace pelmora {
+namespace {
+
+struct Seen {
+  uint32_t crc;
+  std::string crc_text;
+  std::string name;
+  uint32_t length;
+  bool data_in_buffer;
+  int start;  ///< offset of the handed bytes in the image buffer
+};
+
+// The hand-off is a plain function; what it saw is collected here for the test to read.
+std::vector<Seen> g_seen;
+const uint8_t* g_buffer_start = nullptr;
+
+void record(RunContext&, const IdentifiedImage& image) {
+  g_seen.push_back({image.crc, image.crc_text, image.name, image.length, image.data_in_buffer,
+                    static_cast<int>(image.bytes - g_buffer_start)});
+}
+
+class MemberPipeline : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen.clear();
+    ASSERT_TRUE(ctx.buffer.allocate(ImageBuffer::kInitialCapacity));
+    g_buffer_start = ctx.buffer.data();
+    prepare_table(ctx.table);
+    ctx.config.extension_list = kDefaultExtensionList;
+    ctx.handoff = record;
+  }
+  void place(const test::Bytes& bytes) {
+    std::memcpy(ctx.buffer.data(), bytes.data(), bytes.size());
+  }
+  // Runs the pipeline on the member now in the buffer; returns what it printed.
+  std::string process(uint32_t length, uint32_t archive_crc) {
+    testing::internal::CaptureStdout();
+    process_image(ctx, "Game.zip", length, true, archive_crc);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  RunContext ctx;
+};
+
+TEST_F(MemberPipeline, RecordedCrcOutsideScanRunsIsTakenWithoutLookingAtTheBuffer) {
+  // The buffer still holds zeros (an earlier, non-image content): no check may reject it.
+  const uint32_t ace = test::table_crc("Ace of Aces (UE) [!]");
+  place(test::make_non_image(32768));
+  ctx.opts.list = true;
+  ctx.opts.rename_type = true;
+  EXPECT_EQ(process(32768, ace), "");
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].crc, ace);
+  EXPECT_EQ(g_seen[0].crc_text, "887d9f6b");
+  EXPECT_EQ(g_seen[0].name, "Game.zip");
+  EXPECT_TRUE(g_seen[0].data_in_buffer);
+}
+
+TEST_F(MemberPipeline, RecordedCrcInScanRunsWinsOverARejectingCheck) {
+  const uint32_t ace = test::table_crc("Ace of Aces (UE) [!]");
+  place(test::make_non_image(32768));
+  ctx.opts.scan = true;
+  EXPECT_EQ(process(32768, ace), "");
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].crc, ace);
+  EXPECT_EQ(g_seen[0].length, 32768u);
+  EXPECT_EQ(g_seen[0].start, 0);
+}
+
+TEST_F(MemberPipeline, MemberWithoutRecordedCrcIsCheckedAndHashed) {
+  ctx.opts.scan = true;
+  place(test::make_non_image(32768));
+  EXPECT_EQ(process(32768, 0),
+            "NOT in Sega Master System/SG-1000/SC-3000/SF-7000/Microvision Format --> "
+            "Game.zip\n");
+  EXPECT_TRUE(g_seen.empty());
+
+  const test::Bytes image = test::make_image(32768, 0x12345678);
+  place(test::with_copier_header(image));
+  EXPECT_EQ(process(32768 + 512, 0), "");
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].crc, 0x12345678u);
+  EXPECT_EQ(g_seen[0].crc_text, "12345678");
+  EXPECT_EQ(g_seen[0].length, 32768u);
+  EXPECT_EQ(g_seen[0].start, 512);
+}
+
+TEST_F(MemberPipeline, MemberOutsideTheSizeWindowIsRejectedBeforeAnyCheck) {
+  ctx.opts.scan = true;
+  EXPECT_EQ(process(8191, 0), "Unrecognized image size in Game.zip\n");
+  EXPECT_EQ(process(0, 0), "Unrecognized image size in Game.zip\n");
+  EXPECT_EQ(process(kMaxImageLength + 1, test::table_crc("Ace of Aces (UE) [!]")),
+            "Unrecognized image size in Game.zip\n");
+  EXPECT_TRUE(g_seen.empty());
+}
+
+}  // namespace
+}  // namespace pelmora
