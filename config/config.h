@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "run/context.h"
 
@@ -21,5 +23,12 @@ int match_group(const Configuration& config, int index);
 /// The audit run: unbalanced names, long names, tag echoes and the names no group matches;
 /// with audit5 the comma-separated dump of the name table instead.
 void audit_names(RunContext& ctx);
+
+/// The audit5 dump line of one entry, line end included: 60 quoted, comma-separated fields
+/// ("[SMS]", the CRC text, an empty field, the base name, the first listed and the first
+/// unlisted parenthesised tag, then 54 bracket-flag slots). The "Unknown Flag" and
+/// "Multiple flags of same type" lines the name gives are appended to `notes`, to be printed
+/// before it. A "(" or "[" without its closing character runs to the end of the name.
+std::string name_dump_line(std::string_view crc_text, std::string_view name, std::string& notes);
 
 }  // namespace pelmora

@@ -1,15 +1,158 @@
-// The database file and the reports (not built yet: only the table is prepared).
+// The database file "Pelmora.db" beside the program: "VEXA", the system code 00 00 00 02, then
+// one big-endian CRC record per known image present, in table order. Loading falls back on the
+// have list "SMSHave.txt"; writing goes through a temporary file renamed over the old one, so
+// an interrupted or failed write never leaves a damaged database.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "db/db.h"
 #include "ident/table.h"
+#include "platform/fs.h"
+#include "run/output_files.h"
 
 namespace pelmora {
+namespace {
 
-void load_database(RunContext& ctx) { prepare_table(ctx.table); }
+constexpr const char* kDatabaseName = "Pelmora.db";
+constexpr const char* kTemporaryName = "Pelmora.db.tmp";
+constexpr const char* kHaveListName = "SMSHave";
+constexpr unsigned char kMagic[4] = {'V', 'E', 'X', 'A'};
+constexpr unsigned char kSystemCode[4] = {0, 0, 0, 2};
 
-void write_missing_report(RunContext&) {}
+constexpr const char* kNodbIgnoring = "NODB specified, ignoring %s\n";
+constexpr const char* kUnableToOpen = "Unable to open %s\n";
+constexpr const char* kFoundDatabase = "Found %s.db, Ignoring %s\n";
+constexpr const char* kCannotWrite = "Cannot write %s\n";
 
-void write_have_report(RunContext&) {}
+// A have-list line this long (its line end counted) or longer is passed over whole.
+constexpr size_t kMaxHaveLine = 200;
 
-void export_mess_crc_file(const RunContext&) {}
+// Reads the records of an open database file into the present marks. Returns true when the
+// file is usable (magic and system byte right), false otherwise; records are only read from a
+// usable file. A final record shorter than four bytes and CRCs the table does not know are
+// passed over.
+bool read_records(RunContext& ctx, std::FILE* in) {
+  unsigned char head[4];
+  if (std::fread(head, 1, 4, in) != 4 || std::memcmp(head, kMagic, 4) != 0) return false;
+  // Only the last byte of the system code is checked; the three before it are not.
+  if (std::fread(head, 1, 4, in) != 4 || head[3] != kSystemCode[3]) return false;
+  unsigned char record[4];
+  while (std::fread(record, 1, 4, in) == 4) {
+    const uint32_t crc = uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
+                         uint32_t{record[2]} << 8 | uint32_t{record[3]};
+    const int index = find_by_crc_value(ctx, crc);
+    if (index >= 0) mark_present(ctx.table, index);
+  }
+  return true;
+}
+
+// Reads "Pelmora.db" into the present marks. Returns true when it was loaded; false (marks
+// untouched, with the message the case calls for) when NODB was given or the file is missing
+// or damaged.
+bool read_database_file(RunContext& ctx) {
+  if (ctx.opts.nodb) {
+    if (!ctx.opts.quiet) std::printf(kNodbIgnoring, kDatabaseName);
+    return false;
+  }
+  std::FILE* in = open_output_file(ctx, kDatabaseName, "rb");
+  if (in == nullptr) {
+    std::printf(kUnableToOpen, kDatabaseName);
+    return false;
+  }
+  const bool loaded = read_records(ctx, in);
+  std::fclose(in);
+  return loaded;
+}
+
+// Reads one line whole into `line`, its line end included, keeping at most kMaxHaveLine
+// characters of it; `length` receives the line's full length. Returns false at the end of
+// the file.
+bool read_have_line(std::FILE* in, std::string& line, size_t& length) {
+  line.clear();
+  length = 0;
+  int c;
+  while ((c = std::fgetc(in)) != EOF) {
+    if (length < kMaxHaveLine) line.push_back(static_cast<char>(c));
+    ++length;
+    if (c == '\n') break;
+  }
+  return length > 0;
+}
+
+// Marks the images named by the have list, in one forward sweep through the table: each line
+// is looked for from the entry the previous found line named on. A list that cannot be opened
+// marks nothing and says nothing.
+void read_have_list(RunContext& ctx) {
+  std::FILE* in = open_output_file(ctx, kHaveListName, "r");
+  if (in == nullptr) return;
+  int resume = 0;
+  std::string line;
+  size_t length = 0;
+  while (read_have_line(in, line, length)) {
+    if (length >= kMaxHaveLine) continue;
+    const unsigned char first = static_cast<unsigned char>(line[0]);
+    if (first <= 0x20 || first >= 0x80) continue;  // summary line, empty line, control, non-ASCII
+    if (length <= 2) continue;
+    if (line.back() == '\n') line.pop_back();
+    for (int i = resume; i < kKnownImageCount; ++i) {
+      if (line == entry_name(i)) {
+        mark_present(ctx.table, i);
+        resume = i;
+        break;
+      }
+    }
+  }
+  std::fclose(in);
+}
+
+// Writes the header and the records of every present entry to `out`. Returns false when a
+// write fails.
+bool write_records(const RunContext& ctx, std::FILE* out) {
+  bool ok = std::fwrite(kMagic, 1, 4, out) == 4 && std::fwrite(kSystemCode, 1, 4, out) == 4;
+  for (int i = 0; ok && i < kKnownImageCount; ++i) {
+    if (ctx.table.present[i] == 0) continue;
+    const uint32_t crc = ctx.table.crc[i];
+    const unsigned char record[4] = {
+        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    ok = std::fwrite(record, 1, 4, out) == 4;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void load_database(RunContext& ctx) {
+  prepare_table(ctx.table);
+  if (read_database_file(ctx)) {
+    if (!ctx.opts.quiet && !ctx.opts.mess) std::printf(kFoundDatabase, kProgramName, kHaveListName);
+    return;
+  }
+  read_have_list(ctx);
+}
+
+int write_database_file(const RunContext& ctx) {
+  const std::string temporary = ctx.program_dir + kTemporaryName;
+  const std::string database = ctx.program_dir + kDatabaseName;
+  // A temporary file left by an interrupted run is ours to replace. It is created afresh and
+  // exclusively, so whatever else stands in its place (a link, a pipe) is never written to.
+  platform::remove_file(temporary);
+  std::FILE* out = open_output_file(ctx, kTemporaryName, "wbx");
+  if (out == nullptr) {
+    std::fprintf(stderr, kCannotWrite, database.c_str());
+    return 0;
+  }
+  bool ok = write_records(ctx, out);
+  ok = std::fflush(out) == 0 && ok;
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok || platform::replace_file(temporary, database) != platform::kOk) {
+    platform::remove_file(temporary);
+    std::fprintf(stderr, kCannotWrite, database.c_str());
+    return 0;
+  }
+  return 1;
+}
 
 }  // namespace pelmora

@@ -2,6 +2,9 @@
 // reports, the table statistics and the MESS CRC export.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "run/context.h"
 
 namespace pelmora {
@@ -9,6 +12,13 @@ namespace pelmora {
 /// Prepares the known-image table, then sets the present marks from "Pelmora.db" or, when that
 /// is not usable (or not wanted), from the have list "SMSHave.txt". Always succeeds.
 void load_database(RunContext& ctx);
+
+/// Writes "Pelmora.db" from the present marks: "VEXA", 00 00 00 02, then each present entry's
+/// CRC big-endian in table order. The bytes go to "Pelmora.db.tmp" beside it, which is then
+/// renamed over the old file. Returns 1 when written; 0 when the temporary file cannot be
+/// made, a write or the rename fails ("Cannot write %s" on standard error): the old database
+/// is then left byte for byte and no temporary file remains.
+int write_database_file(const RunContext& ctx);
 
 /// Writes "SMSMiss.txt" and its console summary.
 void write_missing_report(RunContext& ctx);
@@ -21,5 +31,9 @@ void print_table_statistics(const RunContext& ctx);
 
 /// Prints the known-image table as a MESS CRC file on standard output.
 void export_mess_crc_file(const RunContext& ctx);
+
+/// The MESS CRC line of one entry, line end included: "<crc>= <name> | <year> | | <status>",
+/// with the year and a bad-dump tag taken out of the name unless `whole_names` is set.
+std::string mess_crc_line(std::string_view crc_text, std::string_view name, bool whole_names);
 
 }  // namespace pelmora

@@ -1,0 +1,128 @@
+// The reports of a rename-type run: the missing list "SMSMiss.txt", the have list
+// "SMSHave.txt" with the database file, and the duplicate lists "SMSDupesG.txt" (all time) and
+// "SMSDupesL.txt" (this session), each with its console lines. The missing report comes first.
+#include <cstdio>
+#include <string>
+
+#include "config/config.h"
+#include "db/db.h"
+#include "ident/table.h"
+#include "run/output_files.h"
+
+namespace pelmora {
+namespace {
+
+constexpr const char* kMissingListName = "SMSMiss";
+constexpr const char* kHaveListName = "SMSHave";
+constexpr const char* kAllTimeDupesName = "SMSDupesG";
+constexpr const char* kSessionDupesName = "SMSDupesL";
+constexpr const char* kDatabaseName = "Pelmora.db";
+constexpr const char* kRomsWord = "ROMS";
+
+constexpr const char* kMissingSummary = "You are missing %d of %d known %s (%s) %s%s\n\n";
+constexpr const char* kExcludedSuffix = " (%d excluded)";
+constexpr const char* kHaveSummary = "You have %d of %d known %s (%s) %s\n\n";
+constexpr const char* kSummaryInFile = " %s";
+constexpr const char* kNameLine = "%s\n";
+constexpr const char* kNodbNotUpdated = "NODB specified, %s NOT updated\n";
+constexpr const char* kCopiesLine = "%s [%ld copies]\n";
+constexpr const char* kSessionHeader =
+    "Multiple copies of the following were found (this session):\n";
+constexpr const char* kDuplicateTotal =
+    "%d duplicates in total were found (previous + this session)\n";
+
+// The entry is missing but its group is flagged unwanted, so it stays out of the missing list.
+bool is_excluded(const RunContext& ctx, int index) {
+  if (ctx.table.present[index] != 0) return false;
+  const int group = match_group(ctx.config, index);
+  return group >= 0 && ctx.config.groups[group].wanted == 0;
+}
+
+std::string format_text(const char* format, auto... values) {
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, values...);
+  return text;
+}
+
+}  // namespace
+
+void write_missing_report(RunContext& ctx) {
+  int missing = 0, excluded = 0;
+  bool listed[kKnownImageCount] = {};
+  for (int i = 0; i < kKnownImageCount; ++i) {
+    if (ctx.table.present[i] != 0) continue;
+    if (is_excluded(ctx, i)) {
+      ++excluded;
+    } else {
+      ++missing;
+      listed[i] = true;
+    }
+  }
+  std::FILE* out = open_output_file(ctx, kMissingListName, "w");
+  if (out == nullptr) return;
+
+  const std::string suffix = excluded != 0 ? format_text(kExcludedSuffix, excluded) : "";
+  const std::string summary = format_text(kMissingSummary, missing, kKnownImageCount - excluded,
+                                          kFamilyName, kVersion, kRomsWord, suffix.c_str());
+  std::fputs(summary.c_str(), stdout);
+  std::fprintf(out, kSummaryInFile, summary.c_str());
+  for (int i = 0; i < kKnownImageCount; ++i) {
+    if (listed[i]) std::fprintf(out, kNameLine, entry_name(i));
+  }
+  std::fclose(out);
+}
+
+void write_have_report(RunContext& ctx) {
+  int present = 0;
+  for (int i = 0; i < kKnownImageCount; ++i) present += ctx.table.present[i] != 0;
+  if (present == 0) return;
+
+  std::FILE* have = open_output_file(ctx, kHaveListName, "w");
+  if (have == nullptr) return;
+  // The database is written once the have list is open, and only then; its contents are the
+  // present marks, which the rest of the report does not change.
+  if (!ctx.opts.nodb) write_database_file(ctx);
+
+  const std::string summary =
+      format_text(kHaveSummary, present, kKnownImageCount, kFamilyName, kVersion, kRomsWord);
+  std::fputs(summary.c_str(), stdout);
+  std::fprintf(have, kSummaryInFile, summary.c_str());
+  if (ctx.opts.nodb) std::printf(kNodbNotUpdated, kDatabaseName);
+
+  int duplicates = 0;
+  bool all_time_opened = false, session_started = false;
+  std::FILE* all_time = nullptr;
+  std::FILE* session = nullptr;
+  for (int i = 0; i < kKnownImageCount; ++i) {
+    const long mark = ctx.table.present[i];
+    const long copies = ctx.table.copies[i];
+    if (mark == 0) continue;
+    const char* name = entry_name(i);
+    std::fprintf(have, kNameLine, name);
+    if (mark > 1) {
+      ++duplicates;
+      if (!all_time_opened) {
+        all_time_opened = true;
+        all_time = open_output_file(ctx, kAllTimeDupesName, "w");
+      }
+      if (all_time != nullptr) std::fprintf(all_time, kCopiesLine, name, mark);
+    }
+    if (copies > 1) {
+      if (!session_started) {
+        session_started = true;
+        std::fputs(kSessionHeader, stdout);
+        session = open_output_file(ctx, kSessionDupesName, "a");
+      }
+      std::printf(kCopiesLine, name, copies);
+      if (session != nullptr) std::fprintf(session, kCopiesLine, name, copies);
+    }
+  }
+  std::fclose(have);
+  if (all_time != nullptr) std::fclose(all_time);
+  if (session != nullptr) std::fclose(session);
+  if (duplicates != 0) std::printf(kDuplicateTotal, duplicates);
+}
+
+}  // namespace pelmora
