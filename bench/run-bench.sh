@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Times `pelmora` against its floors on a generated collection, as whole processes, side by
+# side: every round runs each case once, the first round only warms the page cache.
+#
+#   bench/run-bench.sh [--seed N] [--reps N] [--dir DIR] [--images N] [--archives N]
+#
+#   --seed N      seed of the generated collection (default 1); the same seed gives the same
+#                 bytes, and a collection already generated with it is reused
+#   --reps N      timed rounds (default 9); min and median are reported
+#   --dir DIR     where the collection lives (default /dev/shm/pelmora-bench-SEED, or
+#                 /tmp/pelmora-bench-SEED when /dev/shm is missing or has too little room)
+#   --images N, --archives N   collection size (default 2000 and 500)
+#
+# Builds a Release pelmora and the benchmark programs in build-bench/ first. Prints one line
+# per case (min, median, peak memory) and the ratios the speed goals are stated in; exit
+# status 0 even when a goal is missed (the table says so), 1 when something cannot be run.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seed=1
+reps=9
+images=2000
+archives=500
+dir=""
+while (($#)); do
+  case $1 in
+    --seed) seed=$2; shift 2 ;;
+    --reps) reps=$2; shift 2 ;;
+    --dir) dir=$2; shift 2 ;;
+    --images) images=$2; shift 2 ;;
+    --archives) archives=$2; shift 2 ;;
+    *) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2; exit 1 ;;
+  esac
+done
+
+# shellcheck disable=SC1091
+source "$repo/tools/deps.sh"
+pelmora_build_deps
+pelmora_need rhash:rhash
+
+build=$repo/build-bench
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" bench >/dev/null
+bin=$build/bench
+
+# room_in DIR KIB: DIR exists and has KIB free.
+room_in() { [[ -d $1 ]] && (($(df -Pk "$1" | awk 'NR == 2 {print $4}') >= $2)); }
+if [[ -z $dir ]]; then
+  dir=/dev/shm/pelmora-bench-$seed
+  if [[ ! -f $dir/stamp ]] && ! room_in /dev/shm $((images * 330 + archives * 160 + 65536)); then
+    dir=/tmp/pelmora-bench-$seed
+  fi
+fi
+want_stamp="format 1 seed $seed images $images archives $archives"
+if [[ ! -f $dir/stamp || $(cat "$dir/stamp") != "$want_stamp" ]]; then
+  echo "Generating the collection in $dir ..."
+  mkdir -p "$dir"
+  "$bin/bench_gen_collection" --out "$dir" --seed "$seed" --images "$images" \
+    --archives "$archives"
+fi
+
+# A fresh program folder for every invocation: the binary just built, an empty
+# configuration, no database (and NODB on the command line besides).
+program=$dir/program
+rm -rf "$program"
+mkdir -p "$program" "$dir/out"
+cp "$build/pelmora" "$program/pelmora"
+: >"$program/VexaInfo.cfg"
+
+clean_reports() {
+  local d
+  for d in images archives mixed; do
+    rm -f "$dir/$d"/SMS*.txt "$dir/$d"/Vexa_ZIP.txt
+  done
+  rm -f "$program/Pelmora.db"
+}
+
+# Cases: name | start directory | command. `listd` and `scand` are list and scan with
+# sub-directories (the collection is spread over a few folders).
+cases=(
+  "read-floor|$dir/images|$bin/bench_floor --crc=none ."
+  "identify-floor|$dir/images|$bin/bench_floor --crc=libdeflate ."
+  "identify-floor-zlib|$dir/images|$bin/bench_floor --crc=zlib ."
+  "pelmora-list|$dir/images|$program/pelmora listd NODB"
+  "rhash|$dir/images|rhash --crc32 -r ."
+)
+if ((archives > 0)); then
+  cases+=(
+    "zip-directory-floor|$dir/archives|$bin/bench_zip_floor --directory ."
+    "pelmora-list-zip|$dir/archives|$program/pelmora listd NODB"
+    "inflate-floor|$dir/mixed|$bin/bench_zip_floor --inflate ."
+    "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB"
+  )
+fi
+
+results=$dir/out/results.txt
+: >"$results"
+for ((round = 0; round <= reps; round++)); do
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name cwd cmd <<<"$c"
+    clean_reports
+    # shellcheck disable=SC2086
+    line=$("$bin/bench_time" "$dir/out/$name.out" "$cwd" $cmd)
+    read -r secs rss status <<<"$line"
+    if [[ $status != 0 ]]; then
+      echo "$name exited with status $status; its output is in $dir/out/$name.out" >&2
+      exit 1
+    fi
+    ((round == 0)) || echo "$name $secs $rss" >>"$results"
+  done
+  if ((round == 0)) && ((archives > 0)); then
+    scan_lines=$(wc -l <"$dir/mixed/SMSScan.txt" 2>/dev/null || echo 0)
+  fi
+done
+clean_reports
+
+# name -> "min median maxrss"
+declare -A stat
+for c in "${cases[@]}"; do
+  name=${c%%|*}
+  stat[$name]=$(awk -v n="$name" '$1 == n {print $2, $3}' "$results" | sort -n |
+    awk '{t[NR] = $1; if ($2 > m) m = $2}
+         END {med = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2;
+              printf "%.4f %.4f %d", t[1], med, m}')
+done
+
+echo
+echo "Collection: $dir ($want_stamp); $reps timed rounds, warm page cache; nproc $(nproc)"
+(cd "$dir/images" && "$bin/bench_floor" --crc=none . | sed 's/^/  plain images: /')
+if ((archives > 0)); then
+  (cd "$dir/archives" && "$bin/bench_zip_floor" --directory . | sed 's/^/  archives: /')
+fi
+echo
+printf '%-22s %10s %10s %12s\n' case "min (s)" "median (s)" "max RSS KiB"
+for c in "${cases[@]}"; do
+  name=${c%%|*}
+  read -r mn md rss <<<"${stat[$name]}"
+  printf '%-22s %10s %10s %12s\n' "$name" "$mn" "$md" "$rss"
+done
+
+# ratio A B GOAL LABEL [MEMORY-LABEL]: prints A/B on min and median and whether it meets GOAL
+# (none for "-"); with MEMORY-LABEL also the ratio of the peak memories against 1.2.
+ratio() {
+  local a b
+  read -r -a a <<<"${stat[$1]}"
+  read -r -a b <<<"${stat[$2]}"
+  awk -v l="$4" -v g="$3" -v a0="${a[0]}" -v a1="${a[1]}" -v b0="${b[0]}" -v b1="${b[1]}" \
+    -v ar="${a[2]}" -v br="${b[2]}" -v mem="${5:-}" 'BEGIN {
+      r0 = a0 / b0; r1 = a1 / b1
+      printf "%-46s %5.2fx (min) %5.2fx (median)", l, r0, r1
+      if (g == "-") printf "\n"
+      else printf "  goal <= %.1fx: %s\n", g,
+             (r1 <= g ? "met" : (r0 <= g ? "met on min only" : "MISSED"))
+      if (mem != "") printf "%-46s %5.2fx (%d / %d KiB)            goal <= 1.2x: %s\n",
+             mem, ar / br, ar, br, (ar / br <= 1.2 ? "met" : "MISSED")
+    }'
+}
+echo
+ratio pelmora-list identify-floor 1.2 "pelmora list / identify floor" \
+  "peak memory pelmora list / identify floor"
+ratio identify-floor read-floor - "identify floor / read floor (for reference)"
+ratio identify-floor-zlib identify-floor - "zlib crc32 floor / libdeflate floor"
+ratio rhash pelmora-list - "rhash / pelmora list (for reference)"
+if ((archives > 0)); then
+  ratio pelmora-list-zip zip-directory-floor 2 "pelmora list, archives / directory floor" \
+    "peak memory pelmora list, archives / floor"
+  ratio pelmora-scan-mixed inflate-floor 1.2 "pelmora scan, mixed / inflate floor" \
+    "peak memory pelmora scan, mixed / floor"
+  echo "scan listing of the mixed collection: ${scan_lines:-0} lines" \
+    "(expected $((images + archives)))"
+fi
