@@ -92,13 +92,16 @@ TEST(RunControl, MoreThanOneModeOrAConflictIsRefused) {
            {"move", "inplace"},
            {"dirs", "inplace"},
            {"sep_", "nosep", "rename"},
-           {"vxxxxxn", "rename"},
            {"audit", "rename"}}) {
     const RunResult r = box.run(args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kBanner + kUsage + kModeErrors);
     EXPECT_EQ(r.status, 0);
   }
+  // With the standard-output option the banner goes to standard output.
+  const RunResult r = box.run({"vxxxxxn", "rename"});
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, kUsage + kModeErrors);
   EXPECT_EQ(box.tree(), "");
 }
 

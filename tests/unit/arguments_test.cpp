@@ -100,7 +100,7 @@ TEST(Arguments, EachArgumentSetsExactlyTheOptionsOfItsTests) {
       {{"sep"}, {}},
       {{"sep "}, {"sep_flag"}, ' '},
       {{"vxxxxxn"}, {"stdout_flag"}},         // seventh character N
-      {{"moviex"}, {"rename_type", "move", "gather"}},
+      {{"moveit"}, {"rename_type", "move", "gather"}},  // M, V third, I fifth
       {{"messcrc"}, {"mess", "whole_names"}},
       {{"mess_crcs"}, {"mess"}},
       {{"convert"}, {}},
