@@ -1,0 +1,256 @@
+// The directory walk end to end: which directories are announced, entered and skipped, with
+// the exact "Scanning"/"Skipping" lines, and that every level comes back to where it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/harness.h"
+
+namespace pelmora::test {
+namespace {
+
+constexpr const char* kExtensions = "*.sms.sg.sc.mv.sf7.gg";
+
+std::string walk_output(const RunResult& r) {
+  const size_t at = r.out.find("\nStats: ");
+  if (at == std::string::npos) return "<no Stats line>\n" + r.out;
+  return r.out.substr(r.out.find('\n', at + 1) + 1);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string scanning(const std::string& dir) {
+  return native(dir + "/") + kExtensions;
+}
+std::string scanning_line(const std::string& dir) {
+  return "Scanning " + scanning(dir);
+}
+std::string skipping_line(const std::string& dir) {
+  return "Skipping " + native(dir) + " (noscan file found)";
+}
+
+// Writes an unknown 16 KiB image; returns the line a scan lists it with. Each image
+// gets its own CRC so that lines tell the files apart.
+class Collection {
+ public:
+  explicit Collection(Sandbox& box) : box_(box) {}
+  std::string image(const std::string& path) {
+    const uint32_t crc = 0x3a110000u + next_++;
+    box_.write(path, make_image(16384, crc));
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", crc);
+    std::string name = std::filesystem::path(path).filename().string();
+    name = name.substr(0, name.rfind('.'));
+    return "\"" + std::string(text) + " " + name + " (L-0016384)()\",";
+  }
+
+ private:
+  Sandbox& box_;
+  uint32_t next_ = 0;
+};
+
+TEST(Walk, WithoutTheSubdirectoryFlagOnlyTheStartDirectoryIsTaken) {
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  const std::string top = c.image("top.sms");
+  c.image("Europe/below.sms");
+  const RunResult r = box.run({"scan"});
+  EXPECT_EQ(walk_output(r), scanning_line(".") + "\n");
+  EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{top});
+}
+
+TEST(Walk, SubdirectoriesAreEnteredDepthFirstAndAnnouncedOneLevelAtATime) {
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  std::vector<std::string> images = {c.image("top.sms"), c.image("Europe/a.gg"),
+                                     c.image("Europe/Deep/b.sg"),
+                                     c.image("Europe/Deep/Deeper/c.sc"), c.image("Japan/d.sms")};
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> out = lines_of(walk_output(r));
+  EXPECT_EQ(sorted(out),
+            sorted({scanning_line("."), scanning_line("./Europe"), scanning_line("./Deep"),
+                    scanning_line("./Deeper"), scanning_line("./Japan")}));
+  EXPECT_EQ(out.front(), scanning_line("."));
+  // Depth first: Europe's whole tree is announced before or after Japan, never around it.
+  const auto at = [&](const std::string& dir) {
+    return std::find(out.begin(), out.end(), scanning_line(dir)) - out.begin();
+  };
+  EXPECT_EQ(at("./Deep"), at("./Europe") + 1);
+  EXPECT_EQ(at("./Deeper"), at("./Europe") + 2);
+  // Every image was read from its own directory: the walk always came back.
+  EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))), sorted(images));
+  EXPECT_FALSE(box.exists("Europe/SMSScan.txt"));
+}
+
+TEST(Walk, EuropeIsAnnouncedWithTheExtensionList) {
+  Sandbox box;
+  box.write_config("");
+  box.mkdir("Europe");
+  const RunResult r = box.run({"scannewd"});
+  EXPECT_EQ(walk_output(r), native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n"
+                                   "Scanning ./Europe/*.sms.sg.sc.mv.sf7.gg\n"));
+}
+
+TEST(Walk, ConfiguredExtensionListIsShownInEveryScanningLine) {
+  Sandbox box;
+  box.write_config("[SMS]\nEXT=.sms.bin\n");
+  box.mkdir("Europe");
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(walk_output(r), native("Scanning ./*.sms.bin\nScanning ./Europe/*.sms.bin\n"));
+}
+
+class NoScanMarker : public testing::TestWithParam<const char*> {};
+
+TEST_P(NoScanMarker, SkipsItsSubdirectoryAndEverythingBelow) {
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  const std::string top = c.image("top.sms");
+  box.write(std::string("Fenced/") + GetParam(), std::string());
+  c.image("Fenced/a.sms");
+  c.image("Fenced/Below/b.sms");
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(lines_of(walk_output(r)),
+            (std::vector<std::string>{scanning_line("."), scanning_line("./Fenced"),
+                                      skipping_line("./Fenced")}));
+  EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{top});
+}
+
+TEST_P(NoScanMarker, CountsForNothingInTheStartDirectory) {
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  box.write(GetParam(), std::string());
+  const std::vector<std::string> images = {c.image("top.sms"), c.image("Sub/a.sms")};
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(sorted(lines_of(walk_output(r))), sorted({scanning_line("."), scanning_line("./Sub")}));
+  EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))), sorted(images));
+}
+
+TEST_P(NoScanMarker, DeeperMarkerFencesOnlyItsOwnBranch) {
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  const std::vector<std::string> images = {c.image("Sub/a.sms"), c.image("Sub/Open/b.sms")};
+  box.write(std::string("Sub/Fenced/") + GetParam(), std::string());
+  c.image("Sub/Fenced/c.sms");
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(sorted(lines_of(walk_output(r))),
+            sorted({scanning_line("."), scanning_line("./Sub"), scanning_line("./Open"),
+                    scanning_line("./Fenced"), skipping_line("./Fenced")}));
+  EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))), sorted(images));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothNames, NoScanMarker,
+                         testing::Values("_noscan.Vexa", "_noscan.Pelmora"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(8);
+                         });
+
+TEST(Walk, QuietKeepsTheScanningLineAndDropsTheSkippingLine) {
+  Sandbox box;
+  box.write_config("");
+  box.write("Fenced/_noscan.Vexa", std::string());
+  const RunResult r = box.run({"scand", "quiet"});
+  EXPECT_EQ(walk_output(r), scanning_line(".") + "\n" + scanning_line("./Fenced") + "\n");
+}
+
+TEST(Walk, MarkerFileInTheStartDirectoryReachesTheIntake) {
+  Sandbox box;
+  box.write_config("[SMS]\nEXT=.Vexa\n");
+  box.write("_noscan.Vexa", std::string("marker"));
+  const RunResult r = box.run({"scan"});
+  EXPECT_EQ(walk_output(r),
+            native("Scanning ./*.Vexa\n") + "Unrecognized image size in _noscan.Vexa\n");
+}
+
+TEST(Walk, HiddenDirectoriesAreNeverEnteredButHiddenFilesAreTaken) {
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  const std::string hidden_file = c.image(".secret.sms");
+  c.image(".cache/a.sms");
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(walk_output(r), scanning_line(".") + "\n");
+  EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{hidden_file});
+}
+
+TEST(Walk, LinkToADirectoryIsPassedOverAndLinkToAFileIsTaken) {
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  const std::string real = c.image("Real/a.sms");
+  const std::string outside = c.image("../outside/b.sms");
+  std::filesystem::create_directory_symlink("Real", box.collection() / "Again");
+  std::filesystem::create_directory_symlink("..", box.collection() / "Real" / "Loop");
+  std::filesystem::create_symlink("../outside/b.sms", box.collection() / "linked.sms");
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(sorted(lines_of(walk_output(r))),
+            sorted({scanning_line("."), scanning_line("./Real")}));
+  // The file behind the link is listed under the link's name.
+  EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))),
+            sorted({real, outside.substr(0, 10) + "linked (L-0016384)()\","}));
+}
+
+TEST(Walk, SubdirectoryThatCannotBeEnteredIsAnnouncedAndPassedOver) {
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  std::vector<std::string> images;
+  for (const char* name : {"a.sms", "b.sms", "c.sms", "Open/d.sms"})
+    images.push_back(c.image(name));
+  c.image("Locked/e.sms");
+  box.give_to_nobody();
+  ASSERT_EQ(chmod((box.collection() / "Locked").c_str(), 0), 0);
+  const RunResult r = box.run({"scand"}, "\n", {}, RunAs::kNobody);
+  EXPECT_EQ(sorted(lines_of(walk_output(r))),
+            sorted({scanning_line("."), scanning_line("./Open"), scanning_line("./Locked")}));
+  // Whatever order the listing gave, the files after the locked directory were still read.
+  EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))), sorted(images));
+}
+
+TEST(Walk, FilesMadeDuringThePassAreNotMetAgain) {
+  // Every file goes through (a lone "."), so the listing written during the walk would be
+  // read back as a too-short image if the walk met it.
+  Sandbox box;
+  box.write_config("[SMS]\nEXT=.\n");
+  Collection c(box);
+  const std::string image = c.image("only.sms");
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(walk_output(r), native("Scanning ./*.") + "\n");
+  EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{image});
+}
+
+TEST(Walk, ListdWalksSubdirectoriesAndListDoesNot) {
+  Sandbox box;
+  box.write_config("");
+  box.mkdir("Europe");
+  const RunResult list = box.run({"list", "NODB"});
+  EXPECT_EQ(walk_output(list).find(scanning_line("./Europe")), std::string::npos);
+  const RunResult listd = box.run({"listd", "NODB"});
+  EXPECT_NE(walk_output(listd).find(scanning_line(".") + "\n" + scanning_line("./Europe") + "\n"),
+            std::string::npos)
+      << listd.out;
+}
+
+}  // namespace
+}  // namespace pelmora::test
