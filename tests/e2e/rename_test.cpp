@@ -1,0 +1,249 @@
+// The rename and move engine through the binary: where each run puts a known image, target
+// names, archives, duplicates, group directories, the in-place parking and second pass.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/harness.h"
+#include "tests/fixtures/zip_writer.h"
+
+namespace pelmora::test {
+namespace {
+
+constexpr const char* kAce = "Ace of Aces (UE) [!]";  // 887d9f6b
+constexpr const char* kFighter = "Action Fighter (UE) [!]";
+constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
+constexpr const char* kLong = "Chuugaku Hisshuu Eisakubun - Chuugaku 2-Nen (SC-3000) [a1][!]";
+
+// An image of the table entry `name`; different seeds give different bytes with the same CRC.
+Bytes image_of(const std::string& name, uint32_t seed = 1) {
+  return make_image(32768, table_crc(name), 0x4C, seed);
+}
+
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+Bytes zip_of(const std::string& member, const Bytes& data) {
+  ZipEntry entry;
+  entry.name = member;
+  entry.data = data;
+  ZipSpec spec;
+  spec.entries.push_back(entry);
+  return build_zip(spec);
+}
+
+// The files of the collection without the reports and logs a run writes beside them.
+std::map<std::string, std::string> images(const Sandbox& box) {
+  std::map<std::string, std::string> out = box.files();
+  for (auto it = out.begin(); it != out.end();) {
+    const std::string& n = it->first;
+    const bool report = n.rfind("SMS", 0) == 0 && n.find('/') == std::string::npos &&
+                        n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0;
+    it = report ? out.erase(it) : std::next(it);
+  }
+  return out;
+}
+
+// What the walk printed: the lines after "Scanning ..." up to the missing report.
+std::string walk_output(const RunResult& r) {
+  const std::string scanning = native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n");
+  const size_t from = r.out.find(scanning);
+  if (from == std::string::npos) return "<no Scanning line>";
+  const size_t start = from + scanning.size();
+  const size_t end = r.out.find("You are missing", start);
+  return r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// One entry of the "Creating" display: the directory in a 25-character field, two blanks, and
+// a line end after every second entry.
+std::string creating(const std::string& dir, bool line_end) {
+  return "Creating " + native(dir) + std::string(dir.size() < 25 ? 25 - dir.size() : 0, ' ') +
+         "  " + (line_end ? "\n" : "");
+}
+
+class RenameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box.write_config(""); }
+  Sandbox box;
+};
+
+TEST_F(RenameTest, EachRunSendsAKnownImageToItsTarget) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::string image;
+    std::string target;
+  };
+  const Case cases[] = {
+      {{"rename"}, "ace.SMS", kAce, "SMSRen/Ace of Aces (UE) [!].sms"},
+      {{"inplace"}, "ace.SMS", kAce, "Ace of Aces (UE) [!].sms"},
+      {{"move"}, "ace.SMS", kAce, "SMSRen/ace.SMS"},
+      {{"rename", "sep_"}, "ace.SMS", kAce, "SMSRen/Ace_of_Aces_(UE)_[!].sms"},
+      {{"rename", "nosep"}, "ace.SMS", kAce, "SMSRen/AceofAces(UE)[!].sms"},
+      {{"inplace", "sep_"}, "ace.gg", kAce, "Ace_of_Aces_(UE)_[!].gg"},
+      {{"rename", "force63"},
+       "long.SC",
+       kLong,
+       "SMSRen/ChuugakuHisshuuEisakubun-Chuugaku2-Nen(SC-3000)[a1][!].sc"},
+      {{"rename"},
+       "long.sc",
+       kLong,
+       "SMSRen/Chuugaku Hisshuu Eisakubun - Chuugaku 2-Nen (SC-3000) [a1][!].sc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    Sandbox run_box;
+    run_box.write_config("");
+    const Bytes image = image_of(c.image);
+    run_box.write(c.file, image);
+    const RunResult r = run_box.run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(images(run_box), (std::map<std::string, std::string>{{c.target, text(image)}}));
+    EXPECT_EQ(walk_output(r), "");
+  }
+}
+
+TEST_F(RenameTest, UnknownImagesStayAndNoDirectoryIsMade) {
+  const Bytes unknown = make_image(32768, 0x0badf00d);
+  box.write("mystery.sms", unknown);
+  const RunResult r = box.run({"rename", "changes"});
+  EXPECT_EQ(images(box), (std::map<std::string, std::string>{{"mystery.sms", text(unknown)}}));
+  EXPECT_FALSE(box.exists("SMSRen"));
+  EXPECT_FALSE(box.exists("SMSLog.txt"));
+  EXPECT_EQ(walk_output(r), "");
+}
+
+TEST_F(RenameTest, ListRunMovesNothingAndMakesNoDirectory) {
+  box.write("ace.SMS", image_of(kAce));
+  box.write("again.sms", image_of(kAce, 2));
+  const auto before = images(box);
+  const RunResult r = box.run({"list", "changes"});
+  EXPECT_EQ(images(box), before);
+  EXPECT_FALSE(box.exists("SMSRen"));
+  EXPECT_FALSE(box.exists("SMSDupes"));
+  // Both copies are counted: the session's duplicate list names the image.
+  EXPECT_NE(r.out.find("Ace of Aces (UE) [!] [2 copies]"), std::string::npos) << r.out;
+}
+
+TEST_F(RenameTest, ArchiveIsRenamedAsAWholeAndItsDuplicateKeepsItsExtension) {
+  const Bytes first = zip_of("ace.sms", image_of(kAce, 1));
+  const Bytes second = zip_of("ace.sms", image_of(kAce, 2));
+  box.write("x.ZIP", first);
+  RunResult r = box.run({"rename"});
+  EXPECT_EQ(images(box),
+            (std::map<std::string, std::string>{{"SMSRen/Ace of Aces (UE) [!].zip", text(first)}}));
+
+  box.write("y.ZIP", second);
+  r = box.run({"rename"});
+  EXPECT_EQ(images(box), (std::map<std::string, std::string>{
+                             {"SMSRen/Ace of Aces (UE) [!].zip", text(first)},
+                             {"SMSDupes/Ace of Aces (UE) [!].ZIP", text(second)}}));
+  EXPECT_EQ(walk_output(r),
+            native("File SMSRen/Ace of Aces (UE) [!].zip already exists (Original: y.ZIP)\n"));
+}
+
+TEST_F(RenameTest, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
+  const Bytes a = image_of(kAce, 1), b = image_of(kAce, 2), c = image_of(kAce, 3);
+  box.write("a.sms", a);
+  box.run({"rename"});
+  box.write("b.sms", b);
+  const RunResult second = box.run({"rename"});
+  box.write("c.sms", c);
+  const RunResult third = box.run({"rename", "quiet"});
+  EXPECT_EQ(images(box),
+            (std::map<std::string, std::string>{{"SMSRen/Ace of Aces (UE) [!].sms", text(a)},
+                                                {"SMSDupes/Ace of Aces (UE) [!].sms", text(b)},
+                                                {"SMSDupes/Ace of Aces (UE) [!].sm0", text(c)}}));
+  EXPECT_EQ(walk_output(second),
+            native("File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: b.sms)\n"));
+  EXPECT_EQ(walk_output(third), "");  // quiet
+}
+
+TEST_F(RenameTest, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
+  box.write_config(
+      "[SMS]\n"
+      "Aces*(UE):Shooters;sg\n"
+      "Fighter:Action\\Japan\n"
+      "Kidd:Action\\Japan\n");
+  const Bytes ace = image_of(kAce), fighter = image_of(kFighter), kidd = image_of(kKidd);
+  const Bytes other = image_of(kLong);
+  box.write("ace.SMS", ace);
+  box.write("fighter.SMS", fighter);
+  box.write("kidd.gg", kidd);
+  box.write("other.sc", other);
+  const RunResult r = box.run({"rename", "dirs"});
+  EXPECT_EQ(images(box),
+            (std::map<std::string, std::string>{
+                {"SMSRen/Shooters/Ace of Aces (UE) [!].sg", text(ace)},
+                {"SMSRen/Action/Japan/Action Fighter (UE) [!].sms", text(fighter)},
+                {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].gg", text(kidd)},
+                {"SMSRen/" + std::string(kLong) + ".sc", text(other)}}));
+  // Two directories, shown once each, side by side.
+  EXPECT_EQ(walk_output(r), creating("Shooters/", false) + creating("Action/Japan/", true));
+}
+
+TEST_F(RenameTest, MoveWithDirsKeepsTheNameAndMakesNoGroupDirectory) {
+  box.write_config("[SMS]\nAces:Shooters\n");
+  box.write("ace.SMS", image_of(kAce));
+  const RunResult r = box.run({"move", "dirs"});
+  EXPECT_TRUE(box.exists("SMSRen/ace.SMS"));
+  EXPECT_FALSE(box.exists("SMSRen/Shooters"));
+  EXPECT_EQ(walk_output(r), "");
+}
+
+TEST_F(RenameTest, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
+  // Each file bears the name of the other's image, so whichever the walk meets first finds
+  // its target taken and is parked; the other then takes its name, and the second pass gives
+  // the parked file the name that has been freed.
+  const Bytes fighter = image_of(kFighter), ace = image_of(kAce);
+  box.write("Ace of Aces (UE) [!].sms", fighter);
+  box.write("Action Fighter (UE) [!].sms", ace);
+  const RunResult r = box.run({"inplace", "changes"});
+  EXPECT_EQ(images(box),
+            (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", text(ace)},
+                                                {"Action Fighter (UE) [!].sms", text(fighter)}}));
+
+  const std::string to_fighter = "N: \"Action Fighter (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n";
+  const std::string to_ace = "N: \"Ace of Aces (UE) [!]\"  O: \"Action Fighter (UE) [!]\"\n";
+  const std::string log = box.read("SMSLog.txt");
+  // Parked first: logged as itself, then again under its parking name in the second pass.
+  const bool fighter_first = log.rfind(to_fighter, 0) == 0;
+  const std::string parked = fighter_first ? "Action Fighter (UE) [!]" : "Ace of Aces (UE) [!]";
+  const std::string expected = (fighter_first ? to_fighter + to_ace : to_ace + to_fighter) +
+                               "N: \"" + parked + "\"  O: \"{Vexa}" + parked + "\"\n";
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(walk_output(r), expected);
+  // Counted once each: two images present, none in the session's duplicate list.
+  EXPECT_NE(r.out.find("You have 2 of 672"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("copies]"), std::string::npos) << r.out;
+  EXPECT_FALSE(box.exists("SMSDupes"));
+}
+
+TEST_F(RenameTest, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
+  const Bytes named = image_of(kAce, 1), copy = image_of(kAce, 2);
+  box.write("Ace of Aces (UE) [!].sms", named);
+  box.write("copy.sms", copy);
+  const RunResult r = box.run({"inplace"});
+  EXPECT_EQ(images(box), (std::map<std::string, std::string>{
+                             {"Ace of Aces (UE) [!].sms", text(named)},
+                             {"SMSDupes/Ace of Aces (UE) [!].sms", text(copy)}}));
+  EXPECT_EQ(walk_output(r), native("File ./Ace of Aces (UE) [!].sms already exists (Original: "
+                                   "{Vexa}Ace of Aces (UE) [!].sms)\n"));
+  EXPECT_NE(r.out.find("Ace of Aces (UE) [!] [2 copies]"), std::string::npos) << r.out;
+}
+
+TEST_F(RenameTest, InPlaceFileThatAlreadyBearsItsNameIsLeftAsItIs) {
+  const Bytes ace = image_of(kAce);
+  box.write("Ace of Aces (UE) [!].sms", ace);
+  const RunResult r = box.run({"inplace", "changes"});
+  EXPECT_EQ(images(box),
+            (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", text(ace)}}));
+  // Logged once: no parking, no second pass.
+  EXPECT_EQ(walk_output(r), "N: \"Ace of Aces (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n");
+}
+
+}  // namespace
+}  // namespace pelmora::test
