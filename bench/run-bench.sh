@@ -106,11 +106,16 @@ for ((round = 0; round <= reps; round++)); do
       echo "$name exited with status $status; its output is in $dir/out/$name.out" >&2
       exit 1
     fi
-    ((round == 0)) || echo "$name $secs $rss" >>"$results"
+    if ((round == 0)); then
+      case $name in
+        pelmora-list) have_plain=$(head -1 "$cwd/SMSHave.txt" 2>/dev/null || true) ;;
+        pelmora-list-zip) have_zip=$(head -1 "$cwd/SMSHave.txt" 2>/dev/null || true) ;;
+        pelmora-scan-mixed) scan_lines=$(wc -l <"$cwd/SMSScan.txt" 2>/dev/null || echo 0) ;;
+      esac
+    else
+      echo "$name $secs $rss" >>"$results"
+    fi
   done
-  if ((round == 0)) && ((archives > 0)); then
-    scan_lines=$(wc -l <"$dir/mixed/SMSScan.txt" 2>/dev/null || echo 0)
-  fi
 done
 clean_reports
 
@@ -166,6 +171,16 @@ if ((archives > 0)); then
     "peak memory pelmora list, archives / floor"
   ratio pelmora-scan-mixed inflate-floor 1.2 "pelmora scan, mixed / inflate floor" \
     "peak memory pelmora scan, mixed / floor"
-  echo "scan listing of the mixed collection: ${scan_lines:-0} lines" \
-    "(expected $((images + archives)))"
+fi
+echo
+echo "What the runs found (first round):"
+echo "  pelmora list, plain images:${have_plain:- no SMSHave.txt}"
+if ((archives > 0)); then
+  echo "  pelmora list, archives:${have_zip:- no SMSHave.txt}"
+  echo "  pelmora scan, mixed: ${scan_lines:-0} scan listing lines (one per image and archive:" \
+    "$((images + archives)))"
+  if ((${scan_lines:-0} != images + archives)); then
+    echo "  (fewer lines than images and archives: the archive figures do not measure what they"
+    echo "   should; is the archive intake in place?)"
+  fi
 fi
