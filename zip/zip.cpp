@@ -208,7 +208,7 @@ const ZipMember* zip_next(RunContext& ctx, ZipArchive& archive) {
     return nullptr;
   }
   try {
-    m.name.assign(reinterpret_cast<const char*>(archive.directory.data() + r.pos), m.name_length);
+    m.name.assign(reinterpret_cast<const char*>(r.data + r.pos), m.name_length);
   } catch (const std::bad_alloc&) {
     report_zip_error(ctx, kStepNameMemory, kZipCorruptSentence, archive.path);
     return nullptr;
