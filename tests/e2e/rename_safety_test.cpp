@@ -1,0 +1,246 @@
+// Nothing is ever lost: runs over collections where moves collide, are refused or cannot be
+// made, each compared by the multiset of file contents before and after (the same bytes, only
+// names and folders changed). Refused access runs as user 65534, since root ignores it.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/harness.h"
+
+namespace pelmora::test {
+namespace {
+
+constexpr const char* kAce = "Ace of Aces (UE) [!]";
+constexpr const char* kFighter = "Action Fighter (UE) [!]";
+constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
+
+Bytes image_of(const std::string& name, uint32_t seed = 1) {
+  return make_image(32768, table_crc(name), 0x4C, seed);
+}
+
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// The collection's files without the reports and logs a run writes at its top.
+std::map<std::string, std::string> images(const Sandbox& box) {
+  std::map<std::string, std::string> out = box.files();
+  for (auto it = out.begin(); it != out.end();) {
+    const std::string& n = it->first;
+    const bool report = n.rfind("SMS", 0) == 0 && n.find('/') == std::string::npos &&
+                        n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0;
+    it = report ? out.erase(it) : std::next(it);
+  }
+  return out;
+}
+
+std::set<std::string> names_of(const std::map<std::string, std::string>& files) {
+  std::set<std::string> out;
+  for (const auto& [name, contents] : files) out.insert(name);
+  return out;
+}
+
+// Counts the occurrences of `needle` in `haystack`.
+size_t count_of(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+void make_read_only(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+class SafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box.write_config(""); }
+  // Runs and checks that the collection holds the same bytes as before, only moved.
+  RunResult run_preserving(const std::vector<std::string>& args, RunAs as = RunAs::kSelf) {
+    const auto before = contents_of(images(box));
+    const RunResult r = box.run(args, "\n", {}, as);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(contents_of(images(box)), before) << "file contents changed:\n" << box.tree();
+    return r;
+  }
+  Sandbox box;
+};
+
+TEST_F(SafetyTest, ThreeCopiesWithTheDuplicateFolderHoldingTheFirstCandidates) {
+  box.write("SMSDupes/Ace of Aces (UE) [!].sms", image_of(kAce, 10));
+  box.write("SMSDupes/Ace of Aces (UE) [!].sm0", image_of(kAce, 11));
+  box.write("a.sms", image_of(kAce, 1));
+  box.write("b.sms", image_of(kAce, 2));
+  box.write("c.sms", image_of(kAce, 3));
+  const RunResult r = run_preserving({"rename"});
+  // One copy takes the name; the other two the first free temporary names.
+  EXPECT_EQ(names_of(images(box)),
+            (std::set<std::string>{
+                "SMSRen/Ace of Aces (UE) [!].sms", "SMSDupes/Ace of Aces (UE) [!].sms",
+                "SMSDupes/Ace of Aces (UE) [!].sm0", "SMSDupes/Ace of Aces (UE) [!].sm1",
+                "SMSDupes/Ace of Aces (UE) [!].sm2"}));
+  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sms"), text(image_of(kAce, 10)));
+  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sm0"), text(image_of(kAce, 11)));
+  EXPECT_EQ(count_of(r.out, "already exists"), 2u);
+}
+
+TEST_F(SafetyTest, InPlaceSwapAndRotationOfNames) {
+  // A swap (two files bearing each other's names) and a rotation of three.
+  const std::string ace = std::string(kAce) + ".sms", fighter = std::string(kFighter) + ".sms";
+  box.write(ace, image_of(kFighter));
+  box.write(fighter, image_of(kAce));
+  box.write("Sub/keep.sms", image_of(kAce, 5));  // not walked by an in-place run
+  run_preserving({"inplace"});
+  EXPECT_EQ(images(box),
+            (std::map<std::string, std::string>{{ace, text(image_of(kAce))},
+                                                {fighter, text(image_of(kFighter))},
+                                                {"Sub/keep.sms", text(image_of(kAce, 5))}}));
+
+  Sandbox rotation;
+  rotation.write_config("");
+  const std::string kidd = std::string(kKidd) + ".gg";
+  rotation.write(std::string(kAce) + ".gg", image_of(kFighter));
+  rotation.write(std::string(kFighter) + ".gg", image_of(kKidd));
+  rotation.write(kidd, image_of(kAce));
+  const auto before = contents_of(rotation.files());
+  rotation.run({"inplace"});
+  EXPECT_EQ(contents_of(images(rotation)), before);
+  EXPECT_EQ(images(rotation), (std::map<std::string, std::string>{
+                                  {std::string(kAce) + ".gg", text(image_of(kAce))},
+                                  {std::string(kFighter) + ".gg", text(image_of(kFighter))},
+                                  {kidd, text(image_of(kKidd))}}));
+}
+
+TEST_F(SafetyTest, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
+  box.mkdir("SMSRen");
+  box.write("ace.sms", image_of(kAce));
+  box.give_to_nobody();
+  make_read_only(box.collection() / "SMSRen");
+  const RunResult r = run_preserving({"rename"}, RunAs::kNobody);
+  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"SMSDupes/Ace of Aces (UE) [!].sms"}));
+  EXPECT_NE(r.out.find(native(
+                "File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: ace.sms)\n")),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(SafetyTest, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
+  box.mkdir("SMSRen");
+  box.mkdir("SMSDupes");
+  box.write("ace.sms", image_of(kAce));
+  box.give_to_nobody();
+  make_read_only(box.collection() / "SMSRen");
+  make_read_only(box.collection() / "SMSDupes");
+  const RunResult r = run_preserving({"rename"}, RunAs::kNobody);
+  // Every temporary name is refused in turn until the names run out.
+  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms"}));
+  EXPECT_NE(r.out.find("Out of temp filenames!\n"), std::string::npos) << r.out;
+}
+
+TEST_F(SafetyTest, ReadOnlyStartDirectoryMovesNothing) {
+  box.write("ace.sms", image_of(kAce));
+  box.write("kidd.sms", image_of(kKidd));
+  box.give_to_nobody();
+  make_read_only(box.collection());
+  RunResult r = run_preserving({"rename"}, RunAs::kNobody);
+  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "kidd.sms"}));
+  // "SMSRen" is tried once, at the first known image.
+  EXPECT_EQ(count_of(r.err, "Error creating dir: 'SMSRen'\n"), 1u) << r.err;
+
+  // In place, the refused rename leads to the duplicates folder, which cannot be made either.
+  r = run_preserving({"inplace"}, RunAs::kNobody);
+  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "kidd.sms"}));
+  EXPECT_EQ(count_of(r.err, "Error creating dir: 'SMSDupes'\n"), 2u) << r.err;
+}
+
+TEST_F(SafetyTest, TargetOnAnotherFileSystemLeavesTheFile) {
+  std::string other = "/dev/shm/pelmora-xdev-XXXXXX";
+  if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(stat(box.collection().c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is on the same file system as the sandbox";
+  }
+  fs::create_directory_symlink(other, box.collection() / "SMSRen");
+  box.write("ace.sms", image_of(kAce));
+  box.write("fighter.sms", image_of(kFighter));
+  const RunResult r = run_preserving({"rename"});
+  // The cross-device move fails with another code: the files stay, silently.
+  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "fighter.sms"}));
+  EXPECT_TRUE(fs::is_empty(other));
+  EXPECT_FALSE(box.exists("SMSDupes"));
+  EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
+  fs::remove_all(other);
+}
+
+TEST_F(SafetyTest, ExhaustedTemporaryNamesLeaveTheFile) {
+  box.write("SMSRen/Ace of Aces (UE) [!].sms", image_of(kAce, 100));
+  box.write("SMSDupes/Ace of Aces (UE) [!].sms", image_of(kAce, 101));
+  for (int i = 0; i < 100; ++i) {
+    const std::string ext = i < 10 ? "sm" + std::to_string(i) : "s" + std::to_string(i);
+    box.write("SMSDupes/Ace of Aces (UE) [!]." + ext, image_of(kAce, 200 + i));
+  }
+  box.write("ace.sms", image_of(kAce, 1));
+  const auto before = images(box);
+  const RunResult r = run_preserving({"rename"});
+  EXPECT_EQ(images(box), before);  // not a single name changed
+  EXPECT_NE(r.out.find("Out of temp filenames!\n"), std::string::npos) << r.out;
+}
+
+TEST_F(SafetyTest, GroupFolderThatCannotBeCreated) {
+  box.write_config("[SMS]\nAces:Shooters\n");
+  box.mkdir("SMSRen");
+  box.write("ace.sms", image_of(kAce));
+  box.write("kidd.sms", image_of(kKidd));  // no group: its target is SMSRen itself
+  box.give_to_nobody();
+  make_read_only(box.collection() / "SMSRen");
+  const RunResult r = run_preserving({"rename", "dirs"}, RunAs::kNobody);
+  EXPECT_NE(r.err.find(native("Error creating dir: 'SMSRen/Shooters'\n")), std::string::npos)
+      << r.err;
+  // The grouped image cannot reach its missing folder and stays; the other is refused by the
+  // read-only SMSRen and goes to the duplicates folder.
+  EXPECT_EQ(
+      names_of(images(box)),
+      (std::set<std::string>{"ace.sms", "SMSDupes/Alex Kidd in Miracle World (UE) (v1) [!].sms"}));
+}
+
+TEST_F(SafetyTest, GroupFolderBlockedByAFile) {
+  box.write_config("[SMS]\nAces:Shooters\n");
+  box.write("SMSRen/Shooters", std::string("a file where the folder should be"));
+  box.write("ace.sms", image_of(kAce));
+  run_preserving({"rename", "dirs"});
+  EXPECT_EQ(box.read("SMSRen/Shooters"), "a file where the folder should be");
+  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "SMSRen/Shooters"}));
+}
+
+TEST_F(SafetyTest, GatherToAMissingFolderLeavesEveryFile) {
+  // User 65534's gather folder lies below its home directory, which normally does not exist.
+  const passwd* pw = getpwuid(65534);
+  if (pw == nullptr || pw->pw_dir == nullptr) GTEST_SKIP() << "no user 65534";
+  const std::string gather = std::string(pw->pw_dir) + "/e-book/t/";
+  if (fs::exists(gather)) GTEST_SKIP() << gather << " exists";
+  box.write("ace.sms", image_of(kAce));
+  box.write("Sub/unknown.sms", make_image(32768, 0x0badf00d));
+  box.give_to_nobody();
+  const RunResult r = run_preserving({"movei"}, RunAs::kNobody);
+  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "Sub/unknown.sms"}));
+  EXPECT_NE(r.out.find("Moving ace.sms to " + gather + "ace.sms\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Moving unknown.sms to " + gather + "unknown.sms\n"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(box.exists("SMSRen"));
+}
+
+}  // namespace
+}  // namespace pelmora::test
