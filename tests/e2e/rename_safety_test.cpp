@@ -61,7 +61,7 @@ void make_read_only(const fs::path& dir) {
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 }
 
-class SafetyTest : public ::testing::Test {
+class RenameSafety : public ::testing::Test {
  protected:
   void SetUp() override { box.write_config(""); }
   // Runs and checks that the collection holds the same bytes as before, only moved.
@@ -75,7 +75,7 @@ class SafetyTest : public ::testing::Test {
   Sandbox box;
 };
 
-TEST_F(SafetyTest, ThreeCopiesWithTheDuplicateFolderHoldingTheFirstCandidates) {
+TEST_F(RenameSafety, ThreeCopiesWithTheDuplicateFolderHoldingTheFirstCandidates) {
   box.write("SMSDupes/Ace of Aces (UE) [!].sms", image_of(kAce, 10));
   box.write("SMSDupes/Ace of Aces (UE) [!].sm0", image_of(kAce, 11));
   box.write("a.sms", image_of(kAce, 1));
@@ -93,7 +93,7 @@ TEST_F(SafetyTest, ThreeCopiesWithTheDuplicateFolderHoldingTheFirstCandidates) {
   EXPECT_EQ(count_of(r.out, "already exists"), 2u);
 }
 
-TEST_F(SafetyTest, InPlaceSwapAndRotationOfNames) {
+TEST_F(RenameSafety, InPlaceSwapAndRotationOfNames) {
   // A swap (two files bearing each other's names) and a rotation of three.
   const std::string ace = std::string(kAce) + ".sms", fighter = std::string(kFighter) + ".sms";
   box.write(ace, image_of(kFighter));
@@ -120,7 +120,7 @@ TEST_F(SafetyTest, InPlaceSwapAndRotationOfNames) {
                                   {kidd, text(image_of(kKidd))}}));
 }
 
-TEST_F(SafetyTest, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
+TEST_F(RenameSafety, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
   box.mkdir("SMSRen");
   box.write("ace.sms", image_of(kAce));
   box.give_to_nobody();
@@ -133,7 +133,7 @@ TEST_F(SafetyTest, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
       << r.out;
 }
 
-TEST_F(SafetyTest, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
+TEST_F(RenameSafety, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
   box.mkdir("SMSRen");
   box.mkdir("SMSDupes");
   box.write("ace.sms", image_of(kAce));
@@ -146,7 +146,7 @@ TEST_F(SafetyTest, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
   EXPECT_NE(r.out.find("Out of temp filenames!\n"), std::string::npos) << r.out;
 }
 
-TEST_F(SafetyTest, ReadOnlyStartDirectoryMovesNothing) {
+TEST_F(RenameSafety, ReadOnlyStartDirectoryMovesNothing) {
   box.write("ace.sms", image_of(kAce));
   box.write("kidd.sms", image_of(kKidd));
   box.give_to_nobody();
@@ -162,7 +162,7 @@ TEST_F(SafetyTest, ReadOnlyStartDirectoryMovesNothing) {
   EXPECT_EQ(count_of(r.err, "Error creating dir: 'SMSDupes'\n"), 2u) << r.err;
 }
 
-TEST_F(SafetyTest, TargetOnAnotherFileSystemLeavesTheFile) {
+TEST_F(RenameSafety, TargetOnAnotherFileSystemLeavesTheFile) {
   std::string other = "/dev/shm/pelmora-xdev-XXXXXX";
   if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
   struct stat a {
@@ -185,7 +185,7 @@ TEST_F(SafetyTest, TargetOnAnotherFileSystemLeavesTheFile) {
   fs::remove_all(other);
 }
 
-TEST_F(SafetyTest, ExhaustedTemporaryNamesLeaveTheFile) {
+TEST_F(RenameSafety, ExhaustedTemporaryNamesLeaveTheFile) {
   box.write("SMSRen/Ace of Aces (UE) [!].sms", image_of(kAce, 100));
   box.write("SMSDupes/Ace of Aces (UE) [!].sms", image_of(kAce, 101));
   for (int i = 0; i < 100; ++i) {
@@ -199,7 +199,7 @@ TEST_F(SafetyTest, ExhaustedTemporaryNamesLeaveTheFile) {
   EXPECT_NE(r.out.find("Out of temp filenames!\n"), std::string::npos) << r.out;
 }
 
-TEST_F(SafetyTest, GroupFolderThatCannotBeCreated) {
+TEST_F(RenameSafety, GroupFolderThatCannotBeCreated) {
   box.write_config("[SMS]\nAces:Shooters\n");
   box.mkdir("SMSRen");
   box.write("ace.sms", image_of(kAce));
@@ -216,7 +216,7 @@ TEST_F(SafetyTest, GroupFolderThatCannotBeCreated) {
       (std::set<std::string>{"ace.sms", "SMSDupes/Alex Kidd in Miracle World (UE) (v1) [!].sms"}));
 }
 
-TEST_F(SafetyTest, GroupFolderBlockedByAFile) {
+TEST_F(RenameSafety, GroupFolderBlockedByAFile) {
   box.write_config("[SMS]\nAces:Shooters\n");
   box.write("SMSRen/Shooters", std::string("a file where the folder should be"));
   box.write("ace.sms", image_of(kAce));
@@ -225,7 +225,7 @@ TEST_F(SafetyTest, GroupFolderBlockedByAFile) {
   EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "SMSRen/Shooters"}));
 }
 
-TEST_F(SafetyTest, GatherToAMissingFolderLeavesEveryFile) {
+TEST_F(RenameSafety, GatherToAMissingFolderLeavesEveryFile) {
   // User 65534's gather folder lies below its home directory, which normally does not exist.
   const passwd* pw = getpwuid(65534);
   if (pw == nullptr || pw->pw_dir == nullptr) GTEST_SKIP() << "no user 65534";

@@ -64,13 +64,13 @@ std::string creating(const std::string& dir, bool line_end) {
          "  " + (line_end ? "\n" : "");
 }
 
-class RenameTest : public ::testing::Test {
+class RenameRun : public ::testing::Test {
  protected:
   void SetUp() override { box.write_config(""); }
   Sandbox box;
 };
 
-TEST_F(RenameTest, EachRunSendsAKnownImageToItsTarget) {
+TEST_F(RenameRun, EachRunSendsAKnownImageToItsTarget) {
   struct Case {
     std::vector<std::string> args;
     std::string file;
@@ -106,7 +106,7 @@ TEST_F(RenameTest, EachRunSendsAKnownImageToItsTarget) {
   }
 }
 
-TEST_F(RenameTest, UnknownImagesStayAndNoDirectoryIsMade) {
+TEST_F(RenameRun, UnknownImagesStayAndNoDirectoryIsMade) {
   const Bytes unknown = make_image(32768, 0x0badf00d);
   box.write("mystery.sms", unknown);
   const RunResult r = box.run({"rename", "changes"});
@@ -116,7 +116,7 @@ TEST_F(RenameTest, UnknownImagesStayAndNoDirectoryIsMade) {
   EXPECT_EQ(walk_output(r), "");
 }
 
-TEST_F(RenameTest, ListRunMovesNothingAndMakesNoDirectory) {
+TEST_F(RenameRun, ListRunMovesNothingAndMakesNoDirectory) {
   box.write("ace.SMS", image_of(kAce));
   box.write("again.sms", image_of(kAce, 2));
   const auto before = images(box);
@@ -128,7 +128,7 @@ TEST_F(RenameTest, ListRunMovesNothingAndMakesNoDirectory) {
   EXPECT_NE(r.out.find("Ace of Aces (UE) [!] [2 copies]"), std::string::npos) << r.out;
 }
 
-TEST_F(RenameTest, ArchiveIsRenamedAsAWholeAndItsDuplicateKeepsItsExtension) {
+TEST_F(RenameRun, ArchiveIsRenamedAsAWholeAndItsDuplicateKeepsItsExtension) {
   const Bytes first = zip_of("ace.sms", image_of(kAce, 1));
   const Bytes second = zip_of("ace.sms", image_of(kAce, 2));
   box.write("x.ZIP", first);
@@ -145,7 +145,7 @@ TEST_F(RenameTest, ArchiveIsRenamedAsAWholeAndItsDuplicateKeepsItsExtension) {
             native("File SMSRen/Ace of Aces (UE) [!].zip already exists (Original: y.ZIP)\n"));
 }
 
-TEST_F(RenameTest, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
+TEST_F(RenameRun, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
   const Bytes a = image_of(kAce, 1), b = image_of(kAce, 2), c = image_of(kAce, 3);
   box.write("a.sms", a);
   box.run({"rename"});
@@ -162,7 +162,7 @@ TEST_F(RenameTest, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
   EXPECT_EQ(walk_output(third), "");  // quiet
 }
 
-TEST_F(RenameTest, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
+TEST_F(RenameRun, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
   box.write_config(
       "[SMS]\n"
       "Aces*(UE):Shooters;sg\n"
@@ -185,7 +185,7 @@ TEST_F(RenameTest, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
   EXPECT_EQ(walk_output(r), creating("Shooters/", false) + creating("Action/Japan/", true));
 }
 
-TEST_F(RenameTest, MoveWithDirsKeepsTheNameAndMakesNoGroupDirectory) {
+TEST_F(RenameRun, MoveWithDirsKeepsTheNameAndMakesNoGroupDirectory) {
   box.write_config("[SMS]\nAces:Shooters\n");
   box.write("ace.SMS", image_of(kAce));
   const RunResult r = box.run({"move", "dirs"});
@@ -194,7 +194,7 @@ TEST_F(RenameTest, MoveWithDirsKeepsTheNameAndMakesNoGroupDirectory) {
   EXPECT_EQ(walk_output(r), "");
 }
 
-TEST_F(RenameTest, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
+TEST_F(RenameRun, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
   // Each file bears the name of the other's image, so whichever the walk meets first finds
   // its target taken and is parked; the other then takes its name, and the second pass gives
   // the parked file the name that has been freed.
@@ -222,7 +222,7 @@ TEST_F(RenameTest, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
   EXPECT_FALSE(box.exists("SMSDupes"));
 }
 
-TEST_F(RenameTest, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
+TEST_F(RenameRun, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
   const Bytes named = image_of(kAce, 1), copy = image_of(kAce, 2);
   box.write("Ace of Aces (UE) [!].sms", named);
   box.write("copy.sms", copy);
@@ -235,7 +235,7 @@ TEST_F(RenameTest, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
   EXPECT_NE(r.out.find("Ace of Aces (UE) [!] [2 copies]"), std::string::npos) << r.out;
 }
 
-TEST_F(RenameTest, InPlaceFileThatAlreadyBearsItsNameIsLeftAsItIs) {
+TEST_F(RenameRun, InPlaceFileThatAlreadyBearsItsNameIsLeftAsItIs) {
   const Bytes ace = image_of(kAce);
   box.write("Ace of Aces (UE) [!].sms", ace);
   const RunResult r = box.run({"inplace", "changes"});

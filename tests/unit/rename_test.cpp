@@ -224,7 +224,7 @@ TEST(TargetName, Force63AndTheSeparatorRule) {
 // ---------------------------------------------------------------------------------------------
 // Targets of each run
 
-TEST(Engine, EachRunSendsAKnownImageToItsTarget) {
+TEST(RenameEngine, EachRunSendsAKnownImageToItsTarget) {
   struct Case {
     std::vector<std::string> args;
     std::string image;
@@ -268,7 +268,7 @@ TEST(Engine, EachRunSendsAKnownImageToItsTarget) {
   }
 }
 
-TEST(Engine, UnknownImageIsNeitherMovedLoggedNorCounted) {
+TEST(RenameEngine, UnknownImageIsNeitherMovedLoggedNorCounted) {
   Scratch scratch;
   Engine engine(scratch, options({"rename", "changes"}));
   ASSERT_EQ(find_by_crc_text(engine.ctx, "00000000"), -1);
@@ -280,7 +280,7 @@ TEST(Engine, UnknownImageIsNeitherMovedLoggedNorCounted) {
   EXPECT_EQ(engine.out, "");
 }
 
-TEST(Engine, ListRunOnlyLogsAndCounts) {
+TEST(RenameEngine, ListRunOnlyLogsAndCounts) {
   Scratch scratch;
   RunOptions o = options({"list", "changes"});
   o.rename_type = true;  // as the run sequence sets it before the walk
@@ -301,7 +301,7 @@ TEST(Engine, ListRunOnlyLogsAndCounts) {
   EXPECT_EQ(engine.copies(kAce), 2);
 }
 
-TEST(Engine, GroupsSortImagesIntoTheirDirectoriesWithTheirExtensions) {
+TEST(RenameEngine, GroupsSortImagesIntoTheirDirectoriesWithTheirExtensions) {
   Scratch scratch;
   Engine engine(scratch, options({"rename", "dirs"}));
   Configuration& config = engine.ctx.config;
@@ -330,7 +330,7 @@ TEST(Engine, GroupsSortImagesIntoTheirDirectoriesWithTheirExtensions) {
 // ---------------------------------------------------------------------------------------------
 // Conflicts: nothing is lost, nothing is replaced
 
-TEST(Engine, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
+TEST(RenameEngine, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
   Scratch scratch;
   Engine engine(scratch, options({"rename"}));
   scratch.put("a.sms", "1");
@@ -350,7 +350,7 @@ TEST(Engine, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
   EXPECT_EQ(engine.copies(kAce), 3);
 }
 
-TEST(Engine, DuplicatePathKeepsTheFilesOwnExtensionAsItStands) {
+TEST(RenameEngine, DuplicatePathKeepsTheFilesOwnExtensionAsItStands) {
   struct Case {
     std::vector<std::string> args;
     std::string file;
@@ -384,7 +384,7 @@ TEST(Engine, DuplicatePathKeepsTheFilesOwnExtensionAsItStands) {
   }
 }
 
-TEST(Engine, ExhaustedTemporaryNamesLeaveTheFileWhereItIs) {
+TEST(RenameEngine, ExhaustedTemporaryNamesLeaveTheFileWhereItIs) {
   Scratch scratch;
   Engine engine(scratch, options({"rename"}));
   scratch.put("SMSRen/Ace of Aces (UE) [!].sms", "ren");
@@ -406,7 +406,7 @@ TEST(Engine, ExhaustedTemporaryNamesLeaveTheFileWhereItIs) {
   EXPECT_EQ(engine.copies(kAce), 1);  // counted all the same
 }
 
-TEST(Engine, TargetOnAnotherFileSystemLeavesTheFileSilently) {
+TEST(RenameEngine, TargetOnAnotherFileSystemLeavesTheFileSilently) {
   Scratch scratch;
   std::string other = "/dev/shm/pelmora-rename-XXXXXX";
   if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
@@ -430,7 +430,7 @@ TEST(Engine, TargetOnAnotherFileSystemLeavesTheFileSilently) {
   fs::remove_all(other);
 }
 
-TEST(Engine, TargetDirectoryBlockedByAFileLeavesEveryFile) {
+TEST(RenameEngine, TargetDirectoryBlockedByAFileLeavesEveryFile) {
   // A plain file named SMSRen counts as an existing directory; every move into it then fails
   // with another code, and each file stays.
   Scratch scratch;
@@ -450,7 +450,7 @@ TEST(Engine, TargetDirectoryBlockedByAFileLeavesEveryFile) {
 // ---------------------------------------------------------------------------------------------
 // In-place runs: parking and the second pass
 
-TEST(Engine, InPlaceSwapParksOneFileAndTheSecondPassFinishesIt) {
+TEST(RenameEngine, InPlaceSwapParksOneFileAndTheSecondPassFinishesIt) {
   Scratch scratch;
   Engine engine(scratch, options({"inplace", "changes"}));
   // Each file holds the image the other one's name belongs to.
@@ -479,7 +479,7 @@ TEST(Engine, InPlaceSwapParksOneFileAndTheSecondPassFinishesIt) {
   EXPECT_FALSE(fs::exists("SMSDupes"));
 }
 
-TEST(Engine, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
+TEST(RenameEngine, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
   Scratch scratch;
   Engine engine(scratch, options({"inplace"}));
   scratch.put("Ace of Aces (UE) [!].sms", "first");
@@ -498,7 +498,7 @@ TEST(Engine, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
   EXPECT_EQ(engine.copies(kAce), 2);
 }
 
-TEST(Engine, InPlaceFileThatAlreadyBearsItsNameIsNotParked) {
+TEST(RenameEngine, InPlaceFileThatAlreadyBearsItsNameIsNotParked) {
   Scratch scratch;
   Engine engine(scratch, options({"inplace"}));
   scratch.put("Ace of Aces (UE) [!].sms", "image");
@@ -509,7 +509,7 @@ TEST(Engine, InPlaceFileThatAlreadyBearsItsNameIsNotParked) {
   EXPECT_EQ(engine.copies(kAce), 1);
 }
 
-TEST(Engine, InPlaceTakenParkingNameLeadsToDuplicates) {
+TEST(RenameEngine, InPlaceTakenParkingNameLeadsToDuplicates) {
   Scratch scratch;
   Engine engine(scratch, options({"inplace"}));
   scratch.put("Ace of Aces (UE) [!].sms", "holder");
@@ -525,7 +525,7 @@ TEST(Engine, InPlaceTakenParkingNameLeadsToDuplicates) {
 // ---------------------------------------------------------------------------------------------
 // The gather option
 
-TEST(Engine, GatherMovesEveryFileAndCountsNothing) {
+TEST(RenameEngine, GatherMovesEveryFileAndCountsNothing) {
   const std::string gather = platform::gather_directory();
   if (fs::exists(gather)) GTEST_SKIP() << gather << " exists; not touching it";
   Scratch scratch;
