@@ -1,0 +1,379 @@
+// The archive path of the file intake, called directly: the counting pass and its refusals,
+// list counting, the gather option, and the taking pass (by recorded CRC without extraction,
+// or extracted into the image buffer), with the exact console lines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ident/pipeline.h"
+#include "ident/table.h"
+#include "tests/fixtures/zip_writer.h"
+#include "walk/archive_intake.h"
+#include "walk/walk.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::build_zip;
+using test::Bytes;
+using test::make_image;
+using test::table_crc;
+using test::ZipEntry;
+using test::ZipSpec;
+
+const char* const kAce = "Ace of Aces (UE) [!]";
+const char* const kBond = "007 James Bond (MV) (v2.7) [!]";
+const char* const kBrazil = "20-em-1 (Brazil) [!]";
+constexpr uint32_t kUnknownCrc = 0x0BADC0DE;
+const std::string kNoRoms =
+    "NO Sega Master System/SG-1000/SC-3000/SF-7000/Microvision ROMS found in ";
+
+ZipEntry member(const std::string& name, const Bytes& data, uint16_t method = 8) {
+  ZipEntry e;
+  e.name = name;
+  e.data = data;
+  e.method = method;
+  return e;
+}
+
+// What one intake of an archive hands on.
+struct Taken {
+  uint32_t length = 0;
+  bool data_in_buffer = false;
+  uint32_t archive_crc = 0;
+  std::string out;
+};
+
+class ZipIntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = fs::temp_directory_path() / "pelmora-intake-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    ctx.start_dir = dir_.string();
+    ctx.config.extension_list = kDefaultExtensionList;
+    prepare_table(ctx.table);
+    ASSERT_TRUE(ctx.buffer.allocate(ImageBuffer::kInitialCapacity));
+  }
+  void TearDown() override {
+    close_logs(ctx);
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  void write(const std::string& name, const Bytes& data) {
+    std::ofstream f(dir_ / name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+
+  // Writes the archive and runs its intake, with the file's length as the walk gives it.
+  Taken intake(const std::string& name, const std::vector<ZipEntry>& entries) {
+    ZipSpec spec;
+    spec.entries = entries;
+    const Bytes bytes = build_zip(spec);
+    write(name, bytes);
+    return intake_existing(name, static_cast<uint32_t>(bytes.size()));
+  }
+  Taken intake_existing(const std::string& name, uint32_t length) {
+    Taken t;
+    t.length = length;
+    ::testing::internal::CaptureStdout();
+    intake_archive(ctx, name, t.length, t.data_in_buffer, t.archive_crc);
+    t.out = ::testing::internal::GetCapturedStdout();
+    return t;
+  }
+
+  int copies(const char* name) const {
+    return ctx.table.copies[static_cast<size_t>(find_by_crc_value(ctx, table_crc(name)))];
+  }
+  bool buffer_holds(const Bytes& data) const {
+    return std::memcmp(ctx.buffer.data(), data.data(), data.size()) == 0;
+  }
+  // Marks the image buffer, so that a test can tell whether anything was extracted into it.
+  void mark_buffer() { std::memset(ctx.buffer.data(), 0x5A, 70000); }
+  bool buffer_untouched() const {
+    for (size_t i = 0; i < 70000; ++i) {
+      if (ctx.buffer.data()[i] != 0x5A) return false;
+    }
+    return true;
+  }
+
+  RunContext ctx;
+
+ private:
+  fs::path dir_;
+  fs::path old_cwd_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The counting pass and the decision.
+
+struct RefusalCase {
+  const char* label;
+  std::vector<ZipEntry> entries;
+  std::string out;  // with %s standing for the archive's name
+};
+
+std::string fill(std::string text, const std::string& name) {
+  for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, name);
+  return text;
+}
+
+TEST_F(ZipIntakeTest, MultiImageArchivesAndEmulatorDistributionsAreRefused) {
+  const Bytes a = make_image(16384, table_crc(kAce));
+  const Bytes b = make_image(16384, table_crc(kBond));
+  const std::string multiple = "Multiple ROMS found in %s ... skipping\n";
+  const std::string emulator = "I don't rename ROMS inside EMU distros ... skipping %s\n";
+  const std::vector<RefusalCase> cases = {
+      {"two-images.zip", {member("a.sms", a), member("b.gg", b)}, multiple},
+      {"image-and-exe.zip", {member("a.sms", a), member("emu.exe", Bytes(600, 1))}, emulator},
+      {"two-and-exe.zip",
+       {member("EMU.EXE", Bytes(600, 1)), member("a.sms", a), member("b.sms", b)},
+       emulator + multiple},
+      // A program and no image: refused without a message.
+      {"exe-only.zip", {member("emu.exe", Bytes(600, 1)), member("readme.txt", Bytes(10, 2))}, ""},
+      // Names are tested as stored, directory part included.
+      {"in-folders.zip", {member("roms/a.sms", a), member("roms/b.sg", b)}, multiple},
+  };
+  for (bool quiet : {false, true}) {
+    ctx.opts.quiet = quiet;  // the refusal lines are printed under quiet too
+    for (const RefusalCase& c : cases) {
+      const Taken t = intake(c.label, c.entries);
+      EXPECT_EQ(t.out, fill(c.out, c.label)) << c.label;
+      EXPECT_FALSE(t.data_in_buffer) << c.label;
+      EXPECT_EQ(t.archive_crc, 0u) << c.label;
+      EXPECT_EQ(t.length, fs::file_size(c.label)) << c.label;  // goes on as a plain file
+    }
+  }
+  EXPECT_EQ(copies(kAce), 0);
+}
+
+TEST_F(ZipIntakeTest, ListRunCountsTheImagesOfARefusedArchiveWithoutAMessage) {
+  ctx.opts.list = true;
+  const Bytes a = make_image(16384, table_crc(kAce));
+  const Bytes b = make_image(16384, table_crc(kBond));
+  const Bytes c = make_image(16384, table_crc(kBrazil));
+  const Bytes unknown = make_image(16384, kUnknownCrc);
+
+  Taken t = intake("two.zip", {member("a.sms", a), member("b.sms", b)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_FALSE(t.data_in_buffer);
+  EXPECT_EQ(copies(kAce), 1);
+  EXPECT_EQ(copies(kBond), 1);
+
+  // Every listed member counts once, in any position, and unknown ones are passed over.
+  t = intake("three.zip", {member("a.sms", a), member("x.sms", unknown), member("readme.txt", b),
+                           member("c.gg", c), member("b.sms", b)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_EQ(copies(kAce), 2);
+  EXPECT_EQ(copies(kBond), 2);  // the .txt member is no image
+  EXPECT_EQ(copies(kBrazil), 1);
+
+  // An emulator distribution with one image: the image counts.
+  t = intake("emu.zip", {member("emu.exe", Bytes(600, 1)), member("c.sms", c)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_FALSE(t.data_in_buffer);
+  EXPECT_EQ(copies(kBrazil), 2);
+}
+
+TEST_F(ZipIntakeTest, GatherOptionTakesTheFirstCandidateDespiteBothRefusals) {
+  ctx.opts.gather = true;
+  const Bytes a = make_image(16384, table_crc(kAce));
+  const Bytes b = make_image(16384, table_crc(kBond));
+  Taken t = intake("two.zip", {member("readme.txt", Bytes(50, 1)), member("a.sms", a),
+                               member("b.sms", b), member("emu.exe", Bytes(600, 1))});
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_EQ(t.length, 16384u);
+
+  // A program member is no refusal with the gather option, and the first listed member is
+  // taken (and extracted) when no recorded CRC is known.
+  const Bytes u = make_image(20000, kUnknownCrc);
+  mark_buffer();
+  t = intake("emu.zip", {member("emu.exe", Bytes(600, 1)), member("u.sms", u)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_EQ(t.archive_crc, 0u);
+  EXPECT_EQ(t.length, 20000u);
+  EXPECT_TRUE(buffer_holds(u));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The taking pass.
+
+TEST_F(ZipIntakeTest, KnownMemberIsIdentifiedByItsRecordedCrcWithoutExtraction) {
+  // Method 12 cannot be read: any attempt would report an error.
+  const Bytes a = make_image(32768, table_crc(kAce));
+  mark_buffer();
+  const Taken t = intake("game.zip", {member("readme.txt", Bytes(80, 3)), member("a.sms", a, 12)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_EQ(t.length, 32768u);
+  EXPECT_TRUE(buffer_untouched());
+  EXPECT_FALSE(fs::exists("Vexa_ZIP.txt"));
+}
+
+TEST_F(ZipIntakeTest, ScanRunExtractsEveryMemberItTakes) {
+  ctx.opts.scan = true;
+  // Known, under a listed name: extracted.
+  const Bytes a = make_image(32768, table_crc(kAce));
+  Taken t = intake("listed.zip", {member("a.sms", a)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_TRUE(buffer_holds(a));
+
+  // Known, under a name outside the list (counted 0, taken by its CRC): extracted too, so the
+  // listing shows its own length and region.
+  const Bytes b = make_image(49152, table_crc(kBond), 0x6C);
+  t = intake("bin.zip", {member("game.bin", b, 0)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_EQ(t.archive_crc, table_crc(kBond));
+  EXPECT_EQ(t.length, 49152u);
+  EXPECT_TRUE(buffer_holds(b));
+
+  // And a failed read of such a member is reported like any other.
+  t = intake("bad.zip", {member("game.bin", b, 12)});
+  EXPECT_EQ(t.out,
+            "Error in zipfile bad.zip\n"
+            "The format of this zipfile is not supported, please recompress it\n"
+            "Error reading bad.zip ... skipping\n");
+  EXPECT_FALSE(t.data_in_buffer);
+  EXPECT_EQ(t.archive_crc, 0u);
+  EXPECT_EQ(t.length, 0u);
+}
+
+TEST_F(ZipIntakeTest, OutsideScanRunsAKnownMemberUnderAnyNameIsTakenUnread) {
+  const Bytes b = make_image(49152, table_crc(kBond));
+  mark_buffer();
+  const Taken t = intake("bin.zip", {member("game.bin", b, 12)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_EQ(t.archive_crc, table_crc(kBond));
+  EXPECT_EQ(t.length, 49152u);
+  EXPECT_TRUE(buffer_untouched());
+}
+
+TEST_F(ZipIntakeTest, UnknownListedMemberIsExtracted) {
+  const Bytes u = make_image(40000, kUnknownCrc);
+  for (uint16_t method : {0, 8}) {
+    mark_buffer();
+    const Taken t = intake("unknown.zip",
+                           {member("notes.txt", Bytes(10, 1)), member("roms/game.SMS", u, method)});
+    EXPECT_EQ(t.out, "");
+    EXPECT_TRUE(t.data_in_buffer);
+    EXPECT_EQ(t.archive_crc, 0u);
+    EXPECT_EQ(t.length, 40000u);
+    EXPECT_TRUE(buffer_holds(u));
+  }
+}
+
+TEST_F(ZipIntakeTest, EmptyNamedMemberNeverCountsButIsTakenByItsCrc) {
+  const Bytes a = make_image(16384, table_crc(kAce));
+  const Bytes u = make_image(16384, kUnknownCrc);
+  // The empty-named known member and one listed image: counted 1, so not refused; the empty
+  // name comes first and is taken by its CRC.
+  Taken t = intake("empty-name.zip", {member("", a), member("u.sms", u)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_EQ(t.length, 16384u);
+
+  // With a lone "." in the list an empty name matches too: it still does not count.
+  ctx.config.extension_list = ".";
+  t = intake("dot.zip", {member("", a), member("", u), member("u.sms", u)});
+  EXPECT_EQ(t.out, "");
+  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+}
+
+TEST_F(ZipIntakeTest, NothingTaken) {
+  const std::vector<ZipEntry> entries = {member("readme.txt", Bytes(100, 1)),
+                                         member("game.bin", make_image(16384, kUnknownCrc))};
+  Taken t = intake("nothing.zip", entries);
+  EXPECT_EQ(t.out, kNoRoms + "nothing.zip\n");
+  EXPECT_FALSE(t.data_in_buffer);
+  EXPECT_EQ(t.length, 100000000u);  // the size window refuses the archive if it goes on
+
+  ctx.opts.quiet = true;
+  t = intake("nothing.zip", entries);
+  EXPECT_EQ(t.out, "");
+  EXPECT_EQ(t.length, 100000000u);
+}
+
+TEST_F(ZipIntakeTest, FailedReadLeavesNothingInTheBuffer) {
+  ZipEntry e = member("game.sms", make_image(16384, kUnknownCrc));
+  e.uncompressed_size = 16385;  // one byte more than the stream gives
+  Taken t = intake("bad.zip", {e});
+  EXPECT_EQ(t.out,
+            "Error in zipfile bad.zip\n"
+            "The zipfile seems to be corrupt, please check it\n"
+            "Error reading bad.zip ... skipping\n");
+  EXPECT_FALSE(t.data_in_buffer);
+  EXPECT_EQ(t.length, 0u);
+}
+
+TEST_F(ZipIntakeTest, UnreadableArchiveGoesOnAsAPlainFile) {
+  write("fake.zip", Bytes(5000, 7));
+  const Taken t = intake_existing("fake.zip", 5000);
+  EXPECT_EQ(t.out,
+            "Error in zipfile fake.zip\n"
+            "The zipfile seems to be corrupt, please check it\n");
+  EXPECT_FALSE(t.data_in_buffer);
+  EXPECT_EQ(t.length, 5000u);
+}
+
+// A member above the size window is handed on by its length, never extracted and never given
+// a buffer: the pipeline refuses it by its size.
+TEST_F(ZipIntakeTest, MemberAboveTheSizeWindowIsNeverExtracted) {
+  ASSERT_TRUE(ctx.buffer.allocate(16384));  // a small buffer that such a member would outgrow
+  ZipEntry big = member("big.sms", Bytes(100, 1), 0);
+  big.compressed_size = kMaxImageLength + 1;  // claims, with nothing behind them
+  big.uncompressed_size = kMaxImageLength + 1;
+  big.crc = kUnknownCrc;
+  const Taken t = intake("big.zip", {big});
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_EQ(t.length, kMaxImageLength + 1);
+  EXPECT_EQ(ctx.buffer.capacity(), 16384u);
+
+  // Up to the window's top the member is read, the buffer growing for it.
+  const Bytes top = make_image(kMaxImageLength, kUnknownCrc);
+  const Taken u = intake("top.zip", {member("top.sms", top)});
+  EXPECT_EQ(u.out, "");
+  EXPECT_TRUE(u.data_in_buffer);
+  EXPECT_EQ(u.length, kMaxImageLength);
+  EXPECT_EQ(ctx.buffer.capacity(), kMaxImageLength);
+  EXPECT_EQ(ctx.buffer.size(), kMaxImageLength + ImageBuffer::kSlack);
+  EXPECT_TRUE(buffer_holds(top));
+}
+
+TEST_F(ZipIntakeTest, ArchiveNamesByTheirEnding) {
+  // Only names ending in ".zip", in any letter case, are looked into.
+  ZipSpec spec;
+  spec.entries = {member("a.sms", make_image(16384, table_crc(kAce))),
+                  member("b.sms", make_image(16384, table_crc(kBond)))};
+  const Bytes bytes = build_zip(spec);
+  for (const char* name : {"GAME.ZIP", "game.Zip", "game.zip.bak", "gamezip"}) {
+    write(name, bytes);
+    ::testing::internal::CaptureStdout();
+    intake_file(ctx, name, static_cast<uint32_t>(bytes.size()));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const bool archive =
+        std::string(name).find(".bak") == std::string::npos && std::string(name) != "gamezip";
+    EXPECT_EQ(out, archive ? "Multiple ROMS found in " + std::string(name) + " ... skipping\n" : "")
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
