@@ -151,9 +151,9 @@ TEST_F(RenameSafety, ReadOnlyStartDirectoryMovesNothing) {
   box.write("kidd.sms", image_of(kKidd));
   box.give_to_nobody();
   make_read_only(box.collection());
-  RunResult r = run_preserving({"rename"}, RunAs::kNobody);
+  RunResult r = run_preserving({"rename", "quiet"}, RunAs::kNobody);
   EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "kidd.sms"}));
-  // "SMSRen" is tried once, at the first known image.
+  // "SMSRen" is tried once, at the first known image; quiet never hides the error.
   EXPECT_EQ(count_of(r.err, "Error creating dir: 'SMSRen'\n"), 1u) << r.err;
 
   // In place, the refused rename leads to the duplicates folder, which cannot be made either.
@@ -194,9 +194,11 @@ TEST_F(RenameSafety, ExhaustedTemporaryNamesLeaveTheFile) {
   }
   box.write("ace.sms", image_of(kAce, 1));
   const auto before = images(box);
-  const RunResult r = run_preserving({"rename"});
+  const RunResult r = run_preserving({"rename", "quiet"});
   EXPECT_EQ(images(box), before);  // not a single name changed
+  // quiet keeps the conflict message back, never the exhaustion.
   EXPECT_NE(r.out.find("Out of temp filenames!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
 }
 
 TEST_F(RenameSafety, GroupFolderThatCannotBeCreated) {
