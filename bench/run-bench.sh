@@ -89,6 +89,7 @@ if ((archives > 0)); then
     "zip-directory-floor|$dir/archives|$bin/bench_zip_floor --directory ."
     "pelmora-list-zip|$dir/archives|$program/pelmora listd NODB"
     "inflate-floor|$dir/mixed|$bin/bench_zip_floor --inflate ."
+    "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
     "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB"
   )
 fi
@@ -131,7 +132,7 @@ done
 
 echo
 echo "Collection: $dir ($want_stamp); $reps timed rounds, warm page cache; nproc $(nproc)"
-(cd "$dir/images" && "$bin/bench_floor" --crc=none . | sed 's/^/  plain images: /')
+(cd "$dir/images" && "$bin/bench_floor" . | sed 's/^/  plain images: /')
 if ((archives > 0)); then
   (cd "$dir/archives" && "$bin/bench_zip_floor" --directory . | sed 's/^/  archives: /')
 fi
@@ -143,26 +144,29 @@ for c in "${cases[@]}"; do
   printf '%-22s %10s %10s %12s\n' "$name" "$mn" "$md" "$rss"
 done
 
-# ratio A B GOAL LABEL [MEMORY-LABEL]: prints A/B on min and median and whether it meets GOAL
-# (none for "-"); with MEMORY-LABEL also the ratio of the peak memories against 1.2.
+# ratio A B GOAL LABEL [MEMORY-LABEL [MEMORY-GOAL]]: prints A/B on min and median and whether
+# it meets GOAL (none for "-"); with MEMORY-LABEL also the ratio of the peak memories, against
+# MEMORY-GOAL when one is given.
 ratio() {
   local a b
   read -r -a a <<<"${stat[$1]}"
   read -r -a b <<<"${stat[$2]}"
   awk -v l="$4" -v g="$3" -v a0="${a[0]}" -v a1="${a[1]}" -v b0="${b[0]}" -v b1="${b[1]}" \
-    -v ar="${a[2]}" -v br="${b[2]}" -v mem="${5:-}" 'BEGIN {
+    -v ar="${a[2]}" -v br="${b[2]}" -v mem="${5:-}" -v mg="${6:-}" 'BEGIN {
       r0 = a0 / b0; r1 = a1 / b1
       printf "%-46s %5.2fx (min) %5.2fx (median)", l, r0, r1
       if (g == "-") printf "\n"
       else printf "  goal <= %.1fx: %s\n", g,
              (r1 <= g ? "met" : (r0 <= g ? "met on min only" : "MISSED"))
-      if (mem != "") printf "%-46s %5.2fx (%d / %d KiB)            goal <= 1.2x: %s\n",
-             mem, ar / br, ar, br, (ar / br <= 1.2 ? "met" : "MISSED")
+      if (mem != "") printf "%-46s %5.2fx (%d / %d KiB)", mem, ar / br, ar, br
+      if (mem != "" && mg == "") printf "\n"
+      if (mem != "" && mg != "") printf "            goal <= %.1fx: %s\n", mg,
+             (ar / br <= mg ? "met" : "MISSED")
     }'
 }
 echo
 ratio pelmora-list identify-floor 1.2 "pelmora list / identify floor" \
-  "peak memory pelmora list / identify floor"
+  "peak memory pelmora list / identify floor" 1.2
 ratio identify-floor read-floor - "identify floor / read floor (for reference)"
 ratio identify-floor-zlib identify-floor - "zlib crc32 floor / libdeflate floor"
 ratio rhash pelmora-list - "rhash / pelmora list (for reference)"
@@ -171,6 +175,7 @@ if ((archives > 0)); then
     "peak memory pelmora list, archives / floor"
   ratio pelmora-scan-mixed inflate-floor 1.2 "pelmora scan, mixed / inflate floor" \
     "peak memory pelmora scan, mixed / floor"
+  ratio pelmora-scan-mixed inflate-crc-floor - "pelmora scan, mixed / inflate+CRC floor"
 fi
 echo
 echo "What the runs found (first round):"

@@ -8,12 +8,15 @@
  *                                      page-aligned buffer, and for every .zip parse the
  *                                      directory and inflate every member once with zlib
  *                                      into the same buffer
+ *   bench_zip_floor --inflate-crc ROOT the same, and the CRC-32 of every plain image
+ *                                      (libdeflate), the work a scan cannot leave out
  *
  * Prints counts and the XOR of the directory CRCs. Exit status 1 on a usage error or when
  * ROOT cannot be read; a damaged archive is counted and passed over. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +32,7 @@
 
 struct walk {
   int inflate;
+  int plain_crc;   /* CRC-32 of every plain image */
   uint8_t* buffer; /* the image buffer */
   uint8_t* tail;   /* end of an archive: end record and usually the central directory */
   uint8_t* packed; /* compressed bytes of one member */
@@ -142,8 +146,10 @@ static void take_plain(struct walk* w, int dir_fd, const char* name) {
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_size > 0 && (uint64_t)st.st_size <= BUFFER_BYTES &&
-      read(fd, w->buffer, (size_t)st.st_size) > 0)
+      read(fd, w->buffer, (size_t)st.st_size) == st.st_size) {
     w->plain_files++;
+    if (w->plain_crc) w->crc_xor ^= libdeflate_crc32(0, w->buffer, (size_t)st.st_size);
+  }
   close(fd);
 }
 
@@ -172,11 +178,13 @@ static void walk_dir(struct walk* w, int dir_fd) {
 int main(int argc, char** argv) {
   struct walk w;
   memset(&w, 0, sizeof w);
-  if (argc != 3 || (strcmp(argv[1], "--directory") != 0 && strcmp(argv[1], "--inflate") != 0)) {
-    fprintf(stderr, "usage: bench_zip_floor --directory|--inflate ROOT\n");
+  if (argc != 3 || (strcmp(argv[1], "--directory") != 0 && strcmp(argv[1], "--inflate") != 0 &&
+                    strcmp(argv[1], "--inflate-crc") != 0)) {
+    fprintf(stderr, "usage: bench_zip_floor --directory|--inflate|--inflate-crc ROOT\n");
     return 1;
   }
-  w.inflate = strcmp(argv[1], "--inflate") == 0;
+  w.plain_crc = strcmp(argv[1], "--inflate-crc") == 0;
+  w.inflate = w.plain_crc || strcmp(argv[1], "--inflate") == 0;
   w.buffer = aligned_alloc(4096, BUFFER_BYTES);
   w.tail = malloc(MAX_TAIL_BYTES);
   int fd = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
