@@ -240,6 +240,30 @@ TEST(Walk, FilesMadeDuringThePassAreNotMetAgain) {
   EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{image});
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Walk, SecondPassTakesOnlyParkedFiles) {
+  // Two files bearing each other's canonical names: an in-place run parks one under a
+  // "{Vexa}" name and walks again. That second walk must leave every other file alone.
+  Sandbox box;
+  box.write_config("");
+  box.write("Ace of Aces (UE) [!].sms", make_image(32768, table_crc("Action Fighter (UE) [!]")));
+  box.write("Action Fighter (UE) [!].sms", make_image(32768, table_crc("Ace of Aces (UE) [!]")));
+  box.write("blank.sms", make_non_image(32768));
+  box.write("tiny.sms", make_image(4096, 0x3a11ffff));
+  const RunResult r = box.run({"inplace", "changes", "NODB"});
+  ASSERT_NE(box.read("SMSLog.txt").find("O: \"{Vexa}"), std::string::npos)
+      << "no file was parked, so there was no second pass";
+  EXPECT_EQ(count_of(r.out, "Format --> blank.sms\n"), 1u) << r.out;
+  EXPECT_EQ(count_of(r.out, "Unrecognized image size in tiny.sms\n"), 1u) << r.out;
+  EXPECT_TRUE(box.exists("Ace of Aces (UE) [!].sms"));
+  EXPECT_TRUE(box.exists("Action Fighter (UE) [!].sms"));
+}
+
 TEST(Walk, ListdWalksSubdirectoriesAndListDoesNot) {
   Sandbox box;
   box.write_config("");
