@@ -40,4 +40,6 @@ pelmora_build_deps() {
 pelmora_test_deps() {
   pelmora_build_deps
   pelmora_need libgtest-dev:/usr/include/gtest/gtest.h
+  # Real archive producers, for the tests that read their archives.
+  pelmora_need zip:zip 7zip:7zz default-jdk-headless:jar
 }
