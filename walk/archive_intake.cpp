@@ -2,6 +2,7 @@
 // archives and emulator distributions, and takes at most one member, identified by its
 // recorded CRC or extracted into the image buffer.
 #include <cstdio>
+#include <memory>
 
 #include "ident/pipeline.h"
 #include "ident/table.h"
@@ -40,11 +41,13 @@ void count_recorded(RunContext& ctx, uint32_t crc) {
   if (index >= 0) count_copy(ctx.table, index);
 }
 
-// Walks the members once. Returns false when the archive cannot be opened (the reader has
-// reported why). In list runs every image member but the last is counted here as it passes.
-bool count_members(RunContext& ctx, const std::string& name, MemberCount& count) {
+// Opens the archive and walks its members once. Returns the open archive, for the taking
+// pass, or nullptr when it cannot be opened (the reader has reported why). In list runs every
+// image member but the last is counted here as it passes.
+std::unique_ptr<ZipArchive> count_members(RunContext& ctx, const std::string& name,
+                                          MemberCount& count) {
   std::unique_ptr<ZipArchive> archive = zip_open(ctx, name);
-  if (archive == nullptr) return false;
+  if (archive == nullptr) return nullptr;
   const char* images = ctx.config.extension_list.c_str();
   while (const ZipMember* m = zip_next(ctx, *archive)) {
     if (m->name_length == 0) continue;
@@ -55,7 +58,7 @@ bool count_members(RunContext& ctx, const std::string& name, MemberCount& count)
       ++count.images;
     }
   }
-  return true;
+  return archive;
 }
 
 // Extracts `member` into the image buffer, enlarging it first when the member does not fit.
@@ -66,14 +69,15 @@ bool extract(RunContext& ctx, ZipArchive& archive, const ZipMember& member) {
   return zip_read_member(ctx, archive, member, ctx.buffer.data(), ctx.buffer.size()) == kZipOk;
 }
 
-// Takes the first member that has a known recorded CRC or a listed name. Returns false when
-// none is taken (or the archive cannot be opened).
-bool take_member(RunContext& ctx, const std::string& name, uint32_t& length, bool& data_in_buffer,
-                 uint32_t& archive_crc) {
-  std::unique_ptr<ZipArchive> archive = zip_open(ctx, name);
-  if (archive == nullptr) return false;
+// Takes the first member that has a known recorded CRC or a listed name, walking the members
+// of the archive the counting pass opened from the first one again: the directory in memory
+// is the one a second open would read, and opening every archive once halves what a list run
+// spends per archive. Returns false when none is taken.
+bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t& length,
+                 bool& data_in_buffer, uint32_t& archive_crc) {
+  archive.cursor = 0;
   const char* images = ctx.config.extension_list.c_str();
-  while (const ZipMember* m = zip_next(ctx, *archive)) {
+  while (const ZipMember* m = zip_next(ctx, archive)) {
     const bool known = find_by_crc_value(ctx, m->crc32) >= 0;
     if (!known && !name_matches(images, *m)) continue;
 
@@ -86,7 +90,7 @@ bool take_member(RunContext& ctx, const std::string& name, uint32_t& length, boo
     // Larger than any image: the pipeline refuses it by its size, so it is neither read nor
     // given a buffer.
     if (length > kMaxImageLength) return true;
-    if (!extract(ctx, *archive, *m)) {
+    if (!extract(ctx, archive, *m)) {
       std::printf(kReadErrorFormat, name.c_str());
       data_in_buffer = false;
       archive_crc = 0;
@@ -102,7 +106,8 @@ bool take_member(RunContext& ctx, const std::string& name, uint32_t& length, boo
 void intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
                     bool& data_in_buffer, uint32_t& archive_crc) {
   MemberCount count;
-  if (!count_members(ctx, name, count)) return;
+  const std::unique_ptr<ZipArchive> archive = count_members(ctx, name, count);
+  if (archive == nullptr) return;
 
   if (!ctx.opts.gather && (count.images > 1 || count.program)) {
     if (ctx.opts.list) {
@@ -115,7 +120,7 @@ void intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
     return;
   }
 
-  if (!take_member(ctx, name, length, data_in_buffer, archive_crc)) {
+  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc)) {
     if (!ctx.opts.quiet) std::printf(kNothingFormat, kFamilyName, name.c_str());
     length = kNothingTakenLength;
   }

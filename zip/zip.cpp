@@ -89,6 +89,20 @@ int64_t find_end_record(std::FILE* f, uint64_t length) {
   }
 }
 
+// The first step of the end record search on its own: reads the file's last 1024 bytes (all of
+// a shorter file) into `tail` and scans them backwards. Returns the position of the hit, or -1
+// when the window holds none or cannot be read (the full search then starts over).
+int64_t find_in_first_window(std::FILE* f, uint64_t length, std::vector<uint8_t>& tail) {
+  if (length < kEndFixedSize) return -1;
+  const uint64_t window = std::min(length, kFirstWindow);
+  if (!read_block(f, length - window, window, tail)) return -1;
+  for (uint64_t p = window - kEndFixedSize + 1; p-- > 0;) {
+    ByteCursor c{tail.data() + p, 4};
+    if (c.u32() == kEndSignature) return static_cast<int64_t>(length - window + p);
+  }
+  return -1;
+}
+
 // Releases what open has acquired and gives none.
 std::unique_ptr<ZipArchive> fail_open(RunContext& ctx, std::unique_ptr<ZipArchive> archive,
                                       const char* step, const char* sentence) {
@@ -116,6 +130,9 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
   if (a.file == nullptr) {
     return fail_open(ctx, std::move(archive), kStepOpen, kZipFilesystemSentence);
   }
+  // Every access is a seek and one block read of exactly the bytes wanted: a stream buffer
+  // would only add a copy, and a re-read of the same block after each seek.
+  std::setvbuf(a.file, nullptr, _IONBF, 0);
   if (std::fseek(a.file, 0, SEEK_END) != 0) {
     return fail_open(ctx, std::move(archive), kStepSeekEnd, kZipFilesystemSentence);
   }
@@ -128,13 +145,27 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
   }
   const uint64_t length = static_cast<uint64_t>(a.file_length);
 
-  const int64_t end = find_end_record(a.file, length);
-  // The copy runs from the signature to the end of the file, but never beyond the largest
-  // record (fixed part and a 65,535-byte comment): nothing behind that can belong to it.
-  if (end < 0 ||
-      !read_block(a.file, static_cast<uint64_t>(end),
-                  std::min(length - static_cast<uint64_t>(end), kEndRecordMax), a.end_record)) {
-    return fail_open(ctx, std::move(archive), kStepEndRecord, kZipCorruptSentence);
+  // The first window of the search, the file's last 1024 bytes, usually holds the end record
+  // and the whole central directory: both are then taken from it without reading again.
+  std::vector<uint8_t> tail;
+  const uint64_t tail_start = length - std::min(length, kFirstWindow);
+  const int64_t tail_hit = find_in_first_window(a.file, length, tail);
+  if (tail_hit >= 0) {
+    try {
+      a.end_record.assign(tail.begin() + (tail_hit - static_cast<int64_t>(tail_start)), tail.end());
+    } catch (const std::bad_alloc&) {
+      return fail_open(ctx, std::move(archive), kStepEndRecord, kZipCorruptSentence);
+    }
+  } else {
+    std::vector<uint8_t>().swap(tail);
+    const int64_t end = find_end_record(a.file, length);
+    // The copy runs from the signature to the end of the file, but never beyond the largest
+    // record (fixed part and a 65,535-byte comment): nothing behind that can belong to it.
+    if (end < 0 ||
+        !read_block(a.file, static_cast<uint64_t>(end),
+                    std::min(length - static_cast<uint64_t>(end), kEndRecordMax), a.end_record)) {
+      return fail_open(ctx, std::move(archive), kStepEndRecord, kZipCorruptSentence);
+    }
   }
   ByteCursor r{a.end_record.data(), a.end_record.size()};
   a.end_signature = r.u32();
@@ -150,15 +181,29 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
       a.total_entries == 0) {
     return fail_open(ctx, std::move(archive), kStepSpanDisks, kZipUnsupportedSentence);
   }
-  if (!seek_to(a.file, a.directory_offset)) {
+  const uint64_t offset = a.directory_offset;
+  const uint64_t size = a.directory_size;
+  // A directory inside the file lies below its length, a position the stream reached already,
+  // so the seek to it cannot fail; there is nothing to seek for one inside the tail.
+  const bool in_tail = !tail.empty() && offset >= tail_start && size > 0 &&
+                       offset + size <= length && size <= length - a.end_record.size();
+  if (!in_tail && !seek_to(a.file, a.directory_offset)) {
     return fail_open(ctx, std::move(archive), kStepSeekDirectory, kZipCorruptSentence);
   }
   // A directory the file cannot hold is refused before anything is allocated for it: it must
   // lie inside the file and, with the end record copy, take no more than the file's size.
-  const uint64_t offset = a.directory_offset;
-  const uint64_t size = a.directory_size;
   if (size == 0 || offset + size > length || size > length - a.end_record.size()) {
     return fail_open(ctx, std::move(archive), kStepReadDirectory, kZipCorruptSentence);
+  }
+  if (in_tail) {
+    try {
+      a.directory.assign(tail.begin() + static_cast<int64_t>(offset - tail_start),
+                         tail.begin() + static_cast<int64_t>(offset - tail_start + size));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    a.cursor = 0;
+    return archive;
   }
   try {
     a.directory.resize(size);
