@@ -52,14 +52,6 @@ bool count_up(char& c) {
   return c != '/' && c != platform::kSeparator;
 }
 
-// The size of the part `name` as the directory listing shows it; 0 for a directory or a name
-// that cannot be looked up.
-uint64_t part_size(const std::string& name) {
-  platform::DirEntry entry;
-  if (!platform::find_entry(name, entry) || entry.is_directory) return 0;
-  return entry.length;
-}
-
 // Writes the joined image to `path`, never replacing an existing file. A file that cannot be
 // written whole is removed again, so no truncated image is left behind. Silent either way.
 void write_joined(const std::string& path, const uint8_t* bytes, uint64_t length) {
@@ -86,9 +78,12 @@ uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t len
   bool any_part = false;
 
   while (count_up(part[counted])) {
+    // Only a part the listing shows is opened: a pipe of that name would block the open.
+    platform::DirEntry entry;
+    if (!platform::find_entry(part, entry)) break;
     std::FILE* f = std::fopen(part.c_str(), "rb");
     if (f == nullptr) break;
-    const uint64_t size = part_size(part);
+    const uint64_t size = entry.is_directory ? 0 : entry.length;
     const uint64_t remainder = size % kPartUnit;
     const uint64_t take = size > kPartHeader ? size - remainder : 0;
     // A part that would not fit the buffer ends the series unread.

@@ -54,13 +54,14 @@ struct DirEntry {
   bool is_link = false;    ///< a symbolic link to a directory, which is never entered
 };
 
-/// Lists every entry of `dir` except "." and "..", in the order the system delivers them.
-/// A symbolic link to a file is listed as that file. Returns false with `out` empty when the
+/// Lists every file and directory of `dir` except "." and "..", in the order the system
+/// delivers them. A symbolic link to a file is listed as that file. Pipes, sockets and devices
+/// are left out (reading one could block the walk). Returns false with `out` empty when the
 /// directory cannot be read.
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out);
 
-/// Looks up one file of the current directory the way a listing would see it. Returns false
-/// when there is no such entry.
+/// Looks up one entry of the current directory the way a listing would see it. Returns false
+/// when the listing would not show it (no such name, or a pipe, socket or device).
 bool find_entry(const std::string& name, DirEntry& out);
 
 /// Moves `from` to `to` without ever replacing an existing file (atomically). Returns kOk,
@@ -77,7 +78,8 @@ int create_directory(const std::string& path);
 /// code as move_file does; on failure both files are as they were.
 int replace_file(const std::string& from, const std::string& to);
 
-/// Removes the file `path`. Only for the program's own temporary files. Returns kOk or a code.
+/// Removes the file `path`. Only for files the program itself has just made (a temporary
+/// database, a joined image it could not write whole). Returns kOk or a code.
 int remove_file(const std::string& path);
 
 }  // namespace pelmora::platform

@@ -39,8 +39,9 @@ uint32_t length_of(const struct stat& st) {
 }
 
 // Fills `out` for the entry `name` of the directory open as `dir_fd`. A symbolic link to a
-// file is described as that file; one to a directory (or a dangling one) is marked so the
-// walker never enters it.
+// file is described as that file; one to a directory is marked so the walker never enters it;
+// a dangling one is a file that cannot be opened. Returns false for anything that is neither a
+// file nor a directory, and for a name that cannot be looked up.
 bool describe(int dir_fd, const std::string& name, DirEntry& out) {
   struct stat st {};
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -58,9 +59,13 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
       out.is_link = true;
       return true;
     }
+    if (!S_ISREG(target.st_mode)) return false;
     out.length = length_of(target);
     return true;
   }
+  // Pipes, sockets and devices are not files of a collection: opening a pipe would wait for
+  // a writer forever.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
   out.is_directory = S_ISDIR(st.st_mode);
   out.length = length_of(st);
   return true;
@@ -81,7 +86,9 @@ bool current_directory(std::string& out) {
   }
 }
 
-bool set_current_directory(const std::string& path) { return chdir(path.c_str()) == 0; }
+bool set_current_directory(const std::string& path) {
+  return chdir(path.c_str()) == 0;
+}
 
 std::string program_path() {
   std::string buffer(4096, '\0');
@@ -104,7 +111,9 @@ std::string fallback_directory() {
   return dir;
 }
 
-std::string gather_directory() { return fallback_directory() + "e-book/t/"; }
+std::string gather_directory() {
+  return fallback_directory() + "e-book/t/";
+}
 
 void to_native_separators(std::string& path) {
   for (char& c : path) {

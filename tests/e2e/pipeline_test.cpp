@@ -109,8 +109,7 @@ TEST(Pipeline, ShortestImageRejectedAtItsStartIsCheckedAgainBehindTheHeader) {
   // 8,192 bytes: 512 zeros, then 7,680 bytes of code, identified by the CRC of the 7,680.
   Bytes tail = code_block(7680, 9);
   force_crc(tail, 100, 0x52000003);
-  Bytes data(512, 0);
-  data.insert(data.end(), tail.begin(), tail.end());
+  const Bytes data = with_copier_header(tail);
   Sandbox box;
   box.write_config("");
   box.write("tiny.sms", data);

@@ -147,6 +147,8 @@ TEST_F(PlatformTest, ListingGivesNamesLengthsAndKinds) {
   fs::create_symlink(dir / "game.sms", dir / "link.sms");
   fs::create_directory_symlink(dir / "Europe", dir / "loop");
   fs::create_symlink(dir / "missing", dir / "dangling.sms");
+  ASSERT_EQ(mkfifo((dir / "pipe.sms").c_str(), 0644), 0);
+  fs::create_symlink(dir / "pipe.sms", dir / "pipelink.sms");
 
   std::vector<DirEntry> entries;
   ASSERT_TRUE(list_directory(dir.string(), entries));
@@ -165,6 +167,7 @@ TEST_F(PlatformTest, ListingGivesNamesLengthsAndKinds) {
             "game.sms 1234\n"
             "link.sms 1234\n"
             "loop 0 dir link\n");
+  // The pipe and the link to it are not listed.
   EXPECT_FALSE(list_directory((dir / "missing").string(), entries));
   EXPECT_TRUE(entries.empty());
 }
