@@ -44,9 +44,9 @@ int main(void) {
     size_t n = sizes[k];
     size_t reps = (256u << 20) / n;
     double t0 = now();
-    for (size_t r = 0; r < reps; ++r) sink ^= (uint32_t)crc32_z(0, buf, n);
+    for (size_t r = 0; r < reps; ++r) sink += (uint32_t)crc32_z(0, buf, n);
     double t1 = now();
-    for (size_t r = 0; r < reps; ++r) sink ^= libdeflate_crc32(0, buf, n);
+    for (size_t r = 0; r < reps; ++r) sink += libdeflate_crc32(0, buf, n);
     double t2 = now();
     double gb = (double)n * (double)reps / 1e9;
     printf("%8zu bytes: zlib crc32_z %6.2f GB/s   libdeflate_crc32 %6.2f GB/s\n", n, gb / (t1 - t0),

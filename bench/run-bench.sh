@@ -39,7 +39,7 @@ pelmora_build_deps
 pelmora_need rhash:rhash
 
 build=$repo/build-bench
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
 ninja -C "$build" bench >/dev/null
 bin=$build/bench
 
