@@ -41,5 +41,5 @@ pelmora_test_deps() {
   pelmora_build_deps
   pelmora_need libgtest-dev:/usr/include/gtest/gtest.h
   # Real archive producers, for the tests that read their archives.
-  pelmora_need zip:zip 7zip:7zz default-jdk-headless:jar
+  pelmora_need zip:zip 7zip:7zz default-jdk-headless:jar python3:python3
 }
