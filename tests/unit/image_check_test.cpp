@@ -29,6 +29,9 @@ struct CheckCase {
   bool accepted;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
+
 class ImageCheck : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(ImageCheck, DecidesAsTheCaseSays) {
