@@ -139,7 +139,7 @@ int write_database_file(const RunContext& ctx) {
   // A temporary file left by an interrupted run is ours to replace. It is created afresh and
   // exclusively, so whatever else stands in its place (a link, a pipe) is never written to.
   platform::remove_file(temporary);
-  std::FILE* out = open_output_file(ctx, kTemporaryName, "wbx");
+  std::FILE* out = platform::create_new_file(temporary);
   if (out == nullptr) {
     std::fprintf(stderr, kCannotWrite, database.c_str());
     return 0;

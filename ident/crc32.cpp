@@ -1,6 +1,6 @@
 // The CRC-32 of an image: libdeflate's, which gives the same value as zlib's crc32 (the CRC-32
 // of ZIP and PNG) at about three times its speed, so hashing keeps pace with reading the
-// images from the page cache.
+// images from the page cache. Builds without libdeflate compile ident/crc32_zlib.cpp instead.
 #include <libdeflate.h>
 
 #include "ident/pipeline.h"

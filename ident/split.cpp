@@ -23,13 +23,6 @@ constexpr uint64_t kPartHeader = 512;
 /// The counted character of a lettered series is the letter before ".078".
 constexpr size_t kLetterFromEnd = 5;
 
-#ifdef _WIN32
-constexpr const char* kJoinedMode = "wb";
-#else
-// Exclusive creation: an existing file of that name is never replaced.
-constexpr const char* kJoinedMode = "wbx";
-#endif
-
 enum class Series { kNone, kNumbered, kLettered };
 
 Series series_of(const std::string& name) {
@@ -57,7 +50,8 @@ bool count_up(char& c) {
 void write_joined(const std::string& path, const uint8_t* bytes, uint64_t length) {
   platform::DirEntry existing;
   if (platform::find_entry(path, existing)) return;
-  std::FILE* out = std::fopen(path.c_str(), kJoinedMode);
+  // Exclusive creation: an existing file of that name is never replaced.
+  std::FILE* out = platform::create_new_file(path);
   if (out == nullptr) return;
   const bool written = std::fwrite(bytes, 1, length, out) == length;
   if (std::fclose(out) != 0 || !written) platform::remove_file(path);

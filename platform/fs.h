@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,5 +82,11 @@ int replace_file(const std::string& from, const std::string& to);
 /// Removes the file `path`. Only for files the program itself has just made (a temporary
 /// database, a joined image it could not write whole). Returns kOk or a code.
 int remove_file(const std::string& path);
+
+/// Creates the file `path` afresh and opens it for binary writing ("wb"). Fails when anything
+/// of that name exists already, so no file is ever replaced and nothing is written through a
+/// link or into a pipe. Returns the stream (the caller closes it), or nullptr with nothing
+/// created.
+std::FILE* create_new_file(const std::string& path);
 
 }  // namespace pelmora::platform

@@ -169,4 +169,9 @@ int remove_file(const std::string& path) {
   return unlink(path.c_str()) == 0 ? kOk : code_of(errno);
 }
 
+std::FILE* create_new_file(const std::string& path) {
+  // glibc's "x": O_CREAT | O_EXCL, so an existing name (a link included) fails the open.
+  return std::fopen(path.c_str(), "wbx");
+}
+
 }  // namespace pelmora::platform

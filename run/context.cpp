@@ -1,7 +1,7 @@
 // The run context's image buffer and log handling.
 #include "run/context.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 
 namespace pelmora {
@@ -9,14 +9,17 @@ namespace {
 constexpr uint64_t kPageSize = 4096;
 }  // namespace
 
-void ImageBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
+void ImageBuffer::Free::operator()(uint8_t* p) const {
+  ::operator delete (p, std::align_val_t{kPageSize});
+}
 
 bool ImageBuffer::allocate(uint64_t capacity) {
   release();
-  // aligned_alloc wants a size that is a multiple of the alignment.
+  // A whole number of pages, page-aligned. The aligned operator new is the C++ runtime's own
+  // (std::aligned_alloc is missing from some C runtimes, msvcrt among them).
   const uint64_t bytes = (capacity + kSlack + kPageSize - 1) / kPageSize * kPageSize;
   if (bytes > SIZE_MAX) return false;
-  void* p = std::aligned_alloc(kPageSize, static_cast<size_t>(bytes));
+  void* p = ::operator new (static_cast<size_t>(bytes), std::align_val_t{kPageSize}, std::nothrow);
   if (p == nullptr) return false;
   data_.reset(static_cast<uint8_t*>(p));
   capacity_ = capacity;
