@@ -1,0 +1,81 @@
+# What an installation holds besides the binary, and the Debian package made from it:
+#   cmake --install build --prefix ~/.local        # bin/pelmora, share/man/man1/pelmora.1.gz, ...
+#   cd build && cpack -G DEB                       # pelmora_<version>_<arch>.deb, for /usr
+# The configuration file "VexaInfo.cfg" and the database "Pelmora.db" lie beside the running
+# binary, so nothing is installed for them; the example configuration goes with the documents.
+
+include(GNUInstallDirs)
+
+set(PELMORA_DOC_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/docs)
+set(PELMORA_DOC_BUILD ${CMAKE_CURRENT_BINARY_DIR}/docs)
+# Debian's place, whatever the project's name in CMake: share/doc/<package>.
+set(PELMORA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/pelmora)
+
+# The manual page and the change log are installed gzipped, as Debian wants them; -n keeps the
+# name and time stamp out of the archive, so two builds give the same bytes. Without gzip they
+# are installed as they are (man reads both).
+find_program(PELMORA_GZIP gzip)
+set(PELMORA_GZIPPED)
+function(pelmora_doc_file source installed_name destination)
+  if(PELMORA_GZIP)
+    set(copy ${PELMORA_DOC_BUILD}/${installed_name})
+    add_custom_command(
+      OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PELMORA_DOC_BUILD}
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+      COMMAND ${PELMORA_GZIP} -9nf ${copy}
+      DEPENDS ${source}
+      COMMENT "Compressing ${installed_name}"
+      VERBATIM)
+    set(PELMORA_GZIPPED ${PELMORA_GZIPPED} ${copy}.gz PARENT_SCOPE)
+    install(FILES ${copy}.gz DESTINATION ${destination})
+  else()
+    install(FILES ${source} DESTINATION ${destination} RENAME ${installed_name})
+  endif()
+endfunction()
+
+pelmora_doc_file(${PELMORA_DOC_SOURCE}/pelmora.1 pelmora.1 ${CMAKE_INSTALL_MANDIR}/man1)
+pelmora_doc_file(${PELMORA_DOC_SOURCE}/changelog changelog ${PELMORA_DOC_DIR})
+if(PELMORA_GZIPPED)
+  add_custom_target(pelmora_docs ALL DEPENDS ${PELMORA_GZIPPED})
+endif()
+install(FILES ${PELMORA_DOC_SOURCE}/copyright ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+        DESTINATION ${PELMORA_DOC_DIR})
+install(FILES ${PELMORA_DOC_SOURCE}/VexaInfo.cfg DESTINATION ${PELMORA_DOC_DIR}/examples)
+
+# The Debian package.
+set(PELMORA_MAINTAINER "Pelmora developers <pelmora@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pelmora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Pelmora developers")
+set(CPACK_PACKAGE_CONTACT ${PELMORA_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PELMORA_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audit and tidy a collection of Sega 8-bit ROM images")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Pelmora identifies every image of a Master System, Game Gear, SG-1000, SC-3000,
+SF-7000 or Othello Multivision collection, plain or inside a ZIP archive, by
+its CRC-32 against a compiled-in table of 672 known images. It lists the
+images, reports which known images the collection holds and which it lacks,
+and renames or sorts them under their canonical names. It never changes an
+image, never deletes a file and never replaces one: every change is a rename
+or a move, and the change log records the old and new names.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The dependencies are read off the binary (dpkg-shlibdeps, from dpkg-dev); without that tool
+# the package names the three libraries the binary links without versions.
+find_program(PELMORA_SHLIBDEPS dpkg-shlibdeps)
+if(PELMORA_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libdeflate0, zlib1g")
+endif()
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+include(CPack)
