@@ -64,7 +64,7 @@ TEST_F(AuditTest, WithoutConfigurationSaysNotFoundAfterItsSecondAttempt) {
   const RunResult r = box.run({"audit"});
   EXPECT_EQ(r.status, 0);
   const std::string cannot =
-      "Cannot open " + (box.program_dir() / "VexaInfo.cfg").string() + " Using Defaults\n";
+      "Cannot open " + native((box.program_dir() / "VexaInfo.cfg").string()) + " Using Defaults\n";
   EXPECT_EQ(r.out.rfind(cannot, 0), 0u) << r.out;
   EXPECT_EQ(audit_output(r),
             "Unmatched listings in VexaInfo.cfg\n" + cannot + "VexaInfo.cfg not found\n \n");

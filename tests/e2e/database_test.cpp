@@ -298,7 +298,7 @@ TEST_F(DatabaseTest, WriteThatFailsLeavesTheOldFileByteForByte) {
   EXPECT_NE(r.out.find("You have 671 of 672"), std::string::npos) << r.out;
   EXPECT_EQ(db_bytes(), old);
   EXPECT_FALSE(fs::exists(temp())) << "the partial temporary file is removed";
-  EXPECT_NE(r.err.find("Cannot write " + db().string() + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot write " + native(db().string()) + "\n"), std::string::npos) << r.err;
 }
 
 TEST_F(DatabaseTest, RunKilledWhileWritingLeavesTheOldFileByteForByte) {
@@ -325,6 +325,7 @@ TEST_F(DatabaseTest, RunKilledWhileWritingLeavesTheOldFileByteForByte) {
 }
 
 TEST_F(DatabaseTest, ReadOnlyProgramFolderLeavesTheOldFileByteForByte) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   const std::string old = database({table_crc(kFighter), table_crc(kAce), kUnknownCrc});
   seed(old);
   box.give_to_nobody();
@@ -338,7 +339,7 @@ TEST_F(DatabaseTest, ReadOnlyProgramFolderLeavesTheOldFileByteForByte) {
   EXPECT_EQ(box.read("SMSHave.txt"), have_list({kAce, kFighter}));
   EXPECT_EQ(db_bytes(), old);
   EXPECT_FALSE(fs::exists(temp()));
-  EXPECT_NE(r.err.find("Cannot write " + db().string() + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot write " + native(db().string()) + "\n"), std::string::npos) << r.err;
 }
 
 TEST_F(DatabaseTest, WhateverStandsInTheTemporaryFilesPlaceIsNeverWrittenInto) {
@@ -352,6 +353,7 @@ TEST_F(DatabaseTest, WhateverStandsInTheTemporaryFilesPlaceIsNeverWrittenInto) {
   EXPECT_TRUE(fs::is_directory(temp()));
   EXPECT_NE(r.err.find("Cannot write"), std::string::npos) << r.err;
   fs::remove(temp());
+  PELMORA_SKIP_POSIX_ONLY("the rest puts a pipe and a symbolic link in the temporary file's place");
 
   // A pipe (which would block a writer forever) or a link to another file is removed, and the
   // database is written afresh; the link's target is untouched.

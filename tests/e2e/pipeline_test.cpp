@@ -137,6 +137,7 @@ TEST(Pipeline, DataThatIsNoImageIsRejectedByName) {
 }
 
 TEST(Pipeline, FileThatCannotBeOpenedIsReportedOnTheErrorStream) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   Sandbox box;
   box.write_config("");
   box.write("locked.sms", make_image(32768, 0x52000005));

@@ -121,6 +121,7 @@ TEST_F(RenameSafety, InPlaceSwapAndRotationOfNames) {
 }
 
 TEST_F(RenameSafety, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   box.mkdir("SMSRen");
   box.write("ace.sms", image_of(kAce));
   box.give_to_nobody();
@@ -134,6 +135,7 @@ TEST_F(RenameSafety, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
 }
 
 TEST_F(RenameSafety, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   box.mkdir("SMSRen");
   box.mkdir("SMSDupes");
   box.write("ace.sms", image_of(kAce));
@@ -147,6 +149,7 @@ TEST_F(RenameSafety, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
 }
 
 TEST_F(RenameSafety, ReadOnlyStartDirectoryMovesNothing) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   box.write("ace.sms", image_of(kAce));
   box.write("kidd.sms", image_of(kKidd));
   box.give_to_nobody();
@@ -163,6 +166,9 @@ TEST_F(RenameSafety, ReadOnlyStartDirectoryMovesNothing) {
 }
 
 TEST_F(RenameSafety, TargetOnAnotherFileSystemLeavesTheFile) {
+  PELMORA_SKIP_POSIX_ONLY(
+      "reaches another file system through a symbolic link to /dev/shm (and MoveFileA copies "
+      "across volumes)");
   std::string other = "/dev/shm/pelmora-xdev-XXXXXX";
   if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
   struct stat a {
@@ -202,6 +208,7 @@ TEST_F(RenameSafety, ExhaustedTemporaryNamesLeaveTheFile) {
 }
 
 TEST_F(RenameSafety, GroupFolderThatCannotBeCreated) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   box.write_config("[SMS]\nAces:Shooters\n");
   box.mkdir("SMSRen");
   box.write("ace.sms", image_of(kAce));
@@ -228,6 +235,7 @@ TEST_F(RenameSafety, GroupFolderBlockedByAFile) {
 }
 
 TEST_F(RenameSafety, GatherToAMissingFolderLeavesEveryFile) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   // User 65534's gather folder lies below its home directory, which normally does not exist.
   const passwd* pw = getpwuid(65534);
   if (pw == nullptr || pw->pw_dir == nullptr) GTEST_SKIP() << "no user 65534";

@@ -198,6 +198,7 @@ TEST_F(ReportsTest, CopyCountsHoldAt255) {
 }
 
 TEST_F(ReportsTest, ReportThatCannotBeOpenedDropsOnlyItselfAndItsSummary) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   // SMSMiss.txt is a directory and the user (65534) has no home directory to fall back on.
   box.mkdir("SMSMiss.txt");
   box.write("SMSHave.txt", have_list({kAce}));

@@ -80,7 +80,8 @@ TEST(RunControl, ConvertPrintsItsMessageFirst) {
 
   r = box.run({"convert", "scan"});
   EXPECT_EQ(r.out.rfind("Cannot convert this system to other formats\n", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("Scanning ./*.sms.sg.sc.mv.sf7.gg\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Scanning " + native("./*.sms.sg.sc.mv.sf7.gg") + "\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.err, kBanner);
   EXPECT_EQ(r.status, 0);
 }

@@ -156,11 +156,13 @@ TEST(ScanListing, ListingNameLosesOnlyItsLastExtension) {
   box.write_config("[SMS]\nEXT=.\n");  // a lone "." lets every file through
   std::vector<std::string> expected;
   uint32_t next = 0x7e570000u;
-  for (const auto& [file, listed] :
-       std::vector<std::pair<std::string, std::string>>{{"plain", "plain"},
-                                                        {".sms", ".sms"},
-                                                        {"trailing.", "trailing"},
-                                                        {"two.dots.sms", "two.dots"}}) {
+  std::vector<std::pair<std::string, std::string>> cases{{"plain", "plain"},
+                                                         {".sms", ".sms"},
+                                                         {"trailing.", "trailing"},
+                                                         {"two.dots.sms", "two.dots"}};
+  // A Windows file name never ends in ".": Wine shows such a Linux name under another name.
+  if (windows_target()) cases.erase(cases.begin() + 2);
+  for (const auto& [file, listed] : cases) {
     const uint32_t crc = unknown_crc(next++);
     box.write(file, make_image(16384, crc));
     expected.push_back("\"" + crc_text(crc) + " " + listed + " (L-0016384)()\",");

@@ -11,6 +11,7 @@ namespace pelmora::test {
 namespace {
 
 TEST(SpecialFiles, PipesNamedLikeImagesMarkersOrPartsNeverBlockTheWalk) {
+  PELMORA_SKIP_POSIX_ONLY("makes named pipes, which a Windows directory cannot hold");
   Sandbox box;
   box.write_config("[SMS]\nEXT=.sms.1\n");
   const Bytes part = make_image(32768, table_crc("Ace of Aces (UE) [!]"));

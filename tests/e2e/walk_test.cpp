@@ -195,6 +195,7 @@ TEST(Walk, HiddenDirectoriesAreNeverEnteredButHiddenFilesAreTaken) {
 }
 
 TEST(Walk, LinkToADirectoryIsPassedOverAndLinkToAFileIsTaken) {
+  PELMORA_SKIP_POSIX_ONLY("symbolic links: Wine shows a link to a directory as a plain directory");
   Sandbox box;
   box.write_config("");
   Collection c(box);
@@ -212,6 +213,7 @@ TEST(Walk, LinkToADirectoryIsPassedOverAndLinkToAFileIsTaken) {
 }
 
 TEST(Walk, SubdirectoryThatCannotBeEnteredIsAnnouncedAndPassedOver) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   Sandbox box;
   box.write_config("");
   Collection c(box);

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Windows console program pelmora.exe with Debian's MinGW-w64 cross compiler:
+#   tools/build-windows.sh [i686|x86_64]      (default i686: the 32-bit program)
+# The program is linked static (it needs only KERNEL32.dll and msvcrt.dll) and lands in
+# build/windows-<arch>/pelmora.exe (or $PELMORA_WINDOWS_BUILD_DIR); its path is printed last.
+# As root, missing Debian packages are installed with apt-get, as for the Linux build.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/tools/deps.sh"
+
+arch=${1:-i686}
+case $arch in
+  i686) compiler_package=g++-mingw-w64-i686 ;;
+  x86_64) compiler_package=g++-mingw-w64-x86-64 ;;
+  *)
+    echo "usage: $0 [i686|x86_64]" >&2
+    exit 2
+    ;;
+esac
+triple=$arch-w64-mingw32
+pelmora_need cmake:cmake ninja-build:ninja "$compiler_package:$triple-g++" \
+  "libz-mingw-w64-dev:/usr/$triple/include/zlib.h"
+
+build=${PELMORA_WINDOWS_BUILD_DIR:-$here/build/windows-$arch}
+log="$build.log"
+mkdir -p "$(dirname "$build")"
+if ! { cmake -S "$here" -B "$build" -G Ninja --toolchain "$here/cmake/mingw-$arch.cmake" \
+         -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF &&
+       cmake --build "$build" --target pelmora; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "build-windows.sh: the $arch build failed" >&2
+  exit 1
+fi
+echo "$build/pelmora.exe"

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite against the Windows program under Wine:
+#   tools/test-windows.sh [i686|x86_64] [test program arguments, e.g. --gtest_repeat=3]
+# It builds pelmora.exe (tools/build-windows.sh) and the Linux test build (build/test, or
+# $PELMORA_BUILD_DIR, as test.sh makes it), boots one private Wine prefix with a persistent
+# server, and runs the e2e test program in parallel shards with the Windows switch of the test
+# harness (PELMORA_TEST_BINARY, PELMORA_TEST_WINDOWS, PELMORA_TEST_WRAPPER). Tests that need a
+# POSIX feature, or meet a known difference between Wine and Windows, skip with their reason;
+# the skipped tests are listed at the end. As root, missing Debian packages are installed.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/tools/deps.sh"
+
+arch=i686
+if [[ ${1:-} == i686 || ${1:-} == x86_64 ]]; then
+  arch=$1
+  shift
+fi
+
+# Wine: the 32-bit program needs wine32 from the i386 architecture. Without it Wine prints
+# nothing and exits 0, so the check below runs the program once and looks at its banner.
+pelmora_need_wine() {
+  local missing=()
+  command -v wine >/dev/null 2>&1 || missing+=(wine)
+  command -v wineserver >/dev/null 2>&1 || missing+=(wine)
+  if [[ $arch == i686 ]]; then
+    [[ -e /usr/lib/wine/wine ]] || missing+=(wine32:i386)
+  else
+    [[ -e /usr/lib/wine/wine64 ]] || missing+=(wine64)
+  fi
+  ((${#missing[@]} == 0)) && return 0
+  if [[ $(id -u) -ne 0 ]] || ! command -v apt-get >/dev/null 2>&1; then
+    echo "Pelmora's Windows tests need these Debian packages: ${missing[*]}" >&2
+    echo "Install them with: sudo dpkg --add-architecture i386 && sudo apt-get update &&" \
+      "sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]} ..." >&2
+  export DEBIAN_FRONTEND=noninteractive
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386
+  then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq >&2 && apt-get install -y -qq "${missing[@]}" >&2 || {
+    echo "apt-get could not install: ${missing[*]}" >&2
+    exit 1
+  }
+}
+
+pelmora_test_deps
+pelmora_need_wine
+
+exe=$("$here/tools/build-windows.sh" "$arch")
+
+build=${PELMORA_BUILD_DIR:-$here/build/test}
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${PELMORA_BUILD_TYPE:-Release} \
+  ${PELMORA_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" --target pelmora_e2e_tests >/dev/null
+e2e="$build/tests/pelmora_e2e_tests"
+
+# One private prefix for the whole run; its server stays up, so a run whose output goes to a
+# pipe does not wait for a server to start and stop each time.
+work=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-wine-XXXXXX")
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wineserver -p
+wineboot -i >/dev/null 2>&1
+
+banner=$(wine "$exe" 2>&1 </dev/null | head -1 | tr -d '\r')
+if [[ $banner != Pelmora:* ]]; then
+  echo "test-windows.sh: $exe does not run under Wine (printed: '$banner')" >&2
+  exit 1
+fi
+
+export PELMORA_TEST_BINARY="$exe" PELMORA_TEST_WINDOWS=1 PELMORA_TEST_WRAPPER=wine
+# Runs as user 65534, which Wine refuses; left out here until the test carries its own mark.
+exclude=ZipArchives.UnwritableLogStillPrintsTheConsoleLines
+shards=$(nproc)
+((shards > 8)) && shards=8
+pids=()
+for ((i = 0; i < shards; i++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i "$e2e" --gtest_color=no "--gtest_filter=-$exclude" "$@" \
+    >"$work/shard-$i.log" 2>&1 &
+  pids+=($!)
+done
+failed_shards=0
+for ((i = 0; i < shards; i++)); do
+  wait "${pids[$i]}" || failed_shards=$((failed_shards + 1))
+done
+
+# Each shard's summary: "[  PASSED  ] N tests.", "[  SKIPPED ] N tests, listed below:",
+# "[  FAILED  ] N tests, listed below:".
+total() {
+  sed -n "s/^\[  $1 \] \([0-9]*\) tests\{0,1\}[.,].*/\1/p" "$work"/shard-*.log |
+    awk '{ n += $1 } END { print n + 0 }'
+}
+passed=$(total "PASSED ")
+skipped=$(total SKIPPED)
+failed=$(total "FAILED ")
+
+# A skip prints "<file>:<line>: Skipped", its reason, then "[  SKIPPED ] <test> (<n> ms)".
+echo "Skipped under Wine (with the reason):"
+awk '/: Skipped$/ { getline reason }
+     /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  " $4 ": " reason; reason = "" }' \
+  "$work"/shard-*.log | sort
+
+if ((failed > 0 || failed_shards > 0)); then
+  for ((i = 0; i < shards; i++)); do
+    if grep -q '^\[  FAILED  \]' "$work/shard-$i.log" ||
+      ! grep -q '^\[  PASSED  \]' "$work/shard-$i.log"; then
+      echo "== shard $i of $shards"
+      cat "$work/shard-$i.log"
+    fi
+  done
+fi
+echo "Wine: $passed passed, $failed failed, $skipped skipped"
+((failed == 0 && failed_shards == 0))
