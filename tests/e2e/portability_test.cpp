@@ -1,0 +1,135 @@
+// What differs between the POSIX and the Windows program, and what must not: one configuration
+// file serves both, the hidden attribute of a Windows directory, and the fixed Windows places
+// (the last-resort directory "C:\" and the gather directory "h:\e-book\t\"). The Windows cases
+// run when the suite runs against the Windows program under Wine (tools/test-windows.sh).
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "tests/fixtures/harness.h"
+
+namespace pelmora::test {
+namespace {
+
+constexpr const char* kAce = "Ace of Aces (UE) [!]";
+constexpr const char* kFighter = "Action Fighter (UE) [!]";
+constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
+
+Bytes image_of(const char* name) {
+  return make_image(32768, table_crc(name));
+}
+
+std::string text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// The console output of the walk: after the start directory's "Scanning" line, before the
+// reports.
+std::string walk_output(const RunResult& r) {
+  const std::string scanning = native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n");
+  const size_t from = r.out.find(scanning);
+  if (from == std::string::npos) return "<no Scanning line>\n" + r.out;
+  const size_t start = from + scanning.size();
+  const size_t end = r.out.find("You are missing", start);
+  return r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The "Creating" display of one group directory, as the binary prints it.
+std::string creating(const std::string& dir, bool line_end) {
+  return "Creating " + native(dir) + std::string(dir.size() < 25 ? 25 - dir.size() : 0, ' ') +
+         "  " + (line_end ? "\n" : "");
+}
+
+// The Wine prefix's drive C, or an empty path when the suite does not run under Wine.
+fs::path wine_drive_c() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!windows_target() || prefix == nullptr || *prefix == '\0') return {};
+  return fs::path(prefix) / "drive_c";
+}
+
+TEST(Portability, GroupDirectoriesWrittenWithEitherSeparatorSortAlike) {
+  Sandbox box;
+  // "/" and "\" mixed freely; the last two lines name one directory and it is made once.
+  box.write_config(
+      "[SMS]\n"
+      "Aces:Shooters/Air\n"
+      "Fighter:Action\\Japan/\n"
+      "Kidd:Action/Japan\\\n");
+  const Bytes ace = image_of(kAce), fighter = image_of(kFighter), kidd = image_of(kKidd);
+  box.write("ace.sms", ace);
+  box.write("fighter.sms", fighter);
+  box.write("kidd.sms", kidd);
+  const RunResult r = box.run({"rename", "dirs"});
+  EXPECT_EQ(box.files(),
+            (std::map<std::string, std::string>{
+                {"SMSRen/Shooters/Air/Ace of Aces (UE) [!].sms", text(ace)},
+                {"SMSRen/Action/Japan/Action Fighter (UE) [!].sms", text(fighter)},
+                {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].sms", text(kidd)},
+                {"SMSMiss.txt", box.read("SMSMiss.txt")},
+                {"SMSHave.txt", box.read("SMSHave.txt")}}));
+  EXPECT_EQ(walk_output(r), creating("Shooters/Air/", false) + creating("Action/Japan/", true));
+}
+
+TEST(Portability, HiddenAttributeKeepsADirectoryOutOnWindowsOnly) {
+  Sandbox box;
+  box.write_config("");
+  box.write("Secret/ace.sms", image_of(kAce));
+  // The attribute Wine reads as FILE_ATTRIBUTE_HIDDEN; POSIX goes by the leading "." alone.
+  const fs::path secret = box.collection() / "Secret";
+  if (setxattr(secret.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user extended attributes";
+  }
+  const RunResult r = box.run({"scand"});
+  if (windows_target()) {
+    EXPECT_EQ(walk_output(r), "");
+    EXPECT_FALSE(box.exists("SMSScan.txt"));
+  } else {
+    EXPECT_EQ(walk_output(r), "Scanning ./Secret/*.sms.sg.sc.mv.sf7.gg\n");  // POSIX text
+    EXPECT_EQ(box.read("SMSScan.txt"), "\"887d9f6b ace\",\n");
+  }
+}
+
+TEST(Portability, TextFilesFallBackOnTheRootOfDriveC) {
+  const fs::path drive_c = wine_drive_c();
+  if (drive_c.empty()) {
+    GTEST_SKIP() << "Windows only: on POSIX the last resort is the user's home directory, "
+                    "which a test must not write to";
+  }
+  const fs::path fallback = drive_c / "SMSScan.txt";
+  fs::remove(fallback);
+  Sandbox box;
+  box.write_config("");
+  box.mkdir("SMSScan.txt");  // the listing cannot be opened in the start directory
+  box.write("ace.sms", image_of(kAce));
+  const RunResult r = box.run({"scan"});
+  const std::string listing = box.read(fallback.string());
+  fs::remove(fallback);
+  EXPECT_NE(r.err.find("Using default log: C:\\SMSScan.txt\n"), std::string::npos) << r.err;
+  EXPECT_EQ(listing, "\"887d9f6b ace\",\n");
+}
+
+TEST(Portability, GatherMovesToTheFixedDrivePathOnWindows) {
+  const fs::path drive_c = wine_drive_c();
+  if (drive_c.empty()) {
+    GTEST_SKIP() << "Windows only: on POSIX the gather folder lies in the user's home "
+                    "directory, which a test must not write to";
+  }
+  if (fs::exists(drive_c.parent_path() / "dosdevices" / "h:")) {
+    GTEST_SKIP() << "this Wine prefix has a drive H:";
+  }
+  Sandbox box;
+  box.write_config("");
+  const Bytes ace = image_of(kAce);
+  box.write("ace.sms", ace);
+  // Drive H: does not exist here: both moves fail and the file stays where it is.
+  const RunResult r = box.run({"movei"});
+  EXPECT_NE(r.out.find("Moving ace.sms to h:\\e-book\\t\\ace.sms\n"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("ace.sms"), text(ace));
+  EXPECT_FALSE(box.exists("SMSRen"));
+}
+
+}  // namespace
+}  // namespace pelmora::test
