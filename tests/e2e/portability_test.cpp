@@ -73,6 +73,21 @@ TEST(Portability, GroupDirectoriesWrittenWithEitherSeparatorSortAlike) {
   EXPECT_EQ(walk_output(r), creating("Shooters/Air/", false) + creating("Action/Japan/", true));
 }
 
+TEST(Portability, InPlaceRenameThatChangesOnlyTheLetterCase) {
+  PELMORA_SKIP_WINE_DIFFERENCE(
+      "a rename that changes only the letter case reports success but keeps the old case");
+  Sandbox box;
+  box.write_config("");
+  const Bytes ace = image_of(kAce);
+  box.write("ace of aces (ue) [!].sms", ace);
+  const RunResult r = box.run({"inplace"});
+  EXPECT_EQ(box.files(),
+            (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", text(ace)},
+                                                {"SMSMiss.txt", box.read("SMSMiss.txt")},
+                                                {"SMSHave.txt", box.read("SMSHave.txt")}}));
+  EXPECT_EQ(walk_output(r), "");
+}
+
 TEST(Portability, HiddenAttributeKeepsADirectoryOutOnWindowsOnly) {
   Sandbox box;
   box.write_config("");
