@@ -2,8 +2,12 @@
 // file serves both, the hidden attribute of a Windows directory, and the fixed Windows places
 // (the last-resort directory "C:\" and the gather directory "h:\e-book\t\"). The Windows cases
 // run when the suite runs against the Windows program under Wine (tools/test-windows.sh).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -86,6 +90,48 @@ TEST(Portability, InPlaceRenameThatChangesOnlyTheLetterCase) {
                                                 {"SMSMiss.txt", box.read("SMSMiss.txt")},
                                                 {"SMSHave.txt", box.read("SMSHave.txt")}}));
   EXPECT_EQ(walk_output(r), "");
+}
+
+// Makes a directory immutable for as long as it lives: even root (and so Wine, run as root)
+// is then refused every change inside it.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+    if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+    const int set = flags_ | FS_IMMUTABLE_FL;
+    made_ = ioctl(fd_, FS_IOC_SETFLAGS, &set) == 0;
+  }
+  ~Immutable() {
+    if (made_) ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) close(fd_);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool made_ = false;
+};
+
+TEST(Portability, RefusedTargetFolderSendsTheFileToDuplicates) {
+  Sandbox box;
+  box.write_config("");
+  box.mkdir("SMSRen");
+  const Bytes ace = image_of(kAce);
+  box.write("ace.sms", ace);
+  RunResult r;
+  {
+    const Immutable refused(box.collection() / "SMSRen");
+    if (!refused.made()) GTEST_SKIP() << "cannot make a directory immutable here";
+    r = box.run({"rename"});
+  }
+  // Refused access counts like a taken name: the file goes to the duplicates folder.
+  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sms"), text(ace));
+  EXPECT_FALSE(box.exists("ace.sms"));
+  EXPECT_EQ(walk_output(r),
+            native("File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: ace.sms)\n"));
 }
 
 TEST(Portability, HiddenAttributeKeepsADirectoryOutOnWindowsOnly) {
