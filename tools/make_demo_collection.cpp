@@ -160,7 +160,8 @@ bool write_new_file(const fs::path& path, const Bytes& data) {
     std::fprintf(stderr, kCannotWrite, path.c_str(), std::strerror(errno));
     return false;
   }
-  const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  // An empty file (the no-scan marker) writes nothing: fwrite must not get a null buffer.
+  const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
   if (std::fclose(out) != 0 || !written) {
     std::fprintf(stderr, kCannotWrite, path.c_str(), "short write");
     return false;
