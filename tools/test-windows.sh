@@ -107,7 +107,7 @@ failed=$(total "FAILED ")
 echo "Skipped under Wine (with the reason):"
 awk '/: Skipped$/ { getline reason }
      /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  " $4 ": " reason; reason = "" }' \
-  "$work"/shard-*.log | sort
+  "$work"/shard-*.log | sort -u
 
 if ((failed > 0 || failed_shards > 0)); then
   for ((i = 0; i < shards; i++)); do

@@ -302,6 +302,8 @@ TEST_F(DatabaseTest, WriteThatFailsLeavesTheOldFileByteForByte) {
 }
 
 TEST_F(DatabaseTest, RunKilledWhileWritingLeavesTheOldFileByteForByte) {
+  PELMORA_SKIP_POSIX_ONLY(
+      "the run is killed by SIGXFSZ at a file size limit, and 64-bit Wine catches that signal");
   std::vector<uint32_t> in_order;
   const std::string old = all_but_last_reversed(&in_order);
   seed(old);
