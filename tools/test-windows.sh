@@ -71,9 +71,10 @@ trap cleanup EXIT
 wineserver -p
 wineboot -i >/dev/null 2>&1
 
-banner=$(wine "$exe" 2>&1 </dev/null | head -1 | tr -d '\r')
-if [[ $banner != Pelmora:* ]]; then
-  echo "test-windows.sh: $exe does not run under Wine (printed: '$banner')" >&2
+printed=$(wine "$exe" 2>&1 </dev/null || true)
+if [[ $printed != *"Pelmora: "*" V "* ]]; then
+  echo "test-windows.sh: $exe does not run under Wine; it printed:" >&2
+  echo "$printed" >&2
   exit 1
 fi
 
