@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,27 @@ TEST_F(PlatformTest, CreateDirectoryReportsWhatIsInTheWay) {
                                   fs::perms::others_read | fs::perms::others_exec);
   const std::string inside = (dir / "ro" / "x").string();
   EXPECT_EQ(as_nobody([&] { return create_directory(inside); }), kAccessDenied);
+}
+
+TEST_F(PlatformTest, CreateNewFileNeverOpensWhatIsAlreadyThere) {
+  const fs::path fresh = dir / "new.db";
+  std::FILE* f = create_new_file(fresh.string());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fwrite("a\nb", 1, 3, f), 3u);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(slurp(fresh), "a\nb");  // binary: the line end as written
+
+  // A file, a directory, or a link (even a dangling one) of that name: no stream, nothing
+  // changed.
+  spit(dir / "old", "keep");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "target", dir / "dangling");
+  for (const char* name : {"new.db", "old", "folder", "dangling"}) {
+    EXPECT_EQ(create_new_file((dir / name).string()), nullptr) << name;
+  }
+  EXPECT_EQ(slurp(fresh), "a\nb");
+  EXPECT_EQ(slurp(dir / "old"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "target"));
 }
 
 TEST_F(PlatformTest, ListingGivesNamesLengthsAndKinds) {
