@@ -85,8 +85,8 @@ shards=$(nproc)
 ((shards > 8)) && shards=8
 pids=()
 for ((i = 0; i < shards; i++)); do
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i "$e2e" --gtest_color=no "--gtest_filter=-$exclude" "$@" \
-    >"$work/shard-$i.log" 2>&1 &
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    "$e2e" --gtest_color=no "--gtest_filter=-$exclude" "$@" >"$work/shard-$i.log" 2>&1 &
   pids+=($!)
 done
 failed_shards=0
@@ -120,4 +120,4 @@ if ((failed > 0 || failed_shards > 0)); then
   done
 fi
 echo "Wine: $passed passed, $failed failed, $skipped skipped"
-((failed == 0 && failed_shards == 0))
+((failed == 0 && failed_shards == 0 && passed > 0))
