@@ -79,14 +79,12 @@ if [[ $printed != *"Pelmora: "*" V "* ]]; then
 fi
 
 export PELMORA_TEST_BINARY="$exe" PELMORA_TEST_WINDOWS=1 PELMORA_TEST_WRAPPER=wine
-# Runs as user 65534, which Wine refuses; left out here until the test carries its own mark.
-exclude=ZipArchives.UnwritableLogStillPrintsTheConsoleLines
 shards=$(nproc)
 ((shards > 8)) && shards=8
 pids=()
 for ((i = 0; i < shards; i++)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    "$e2e" --gtest_color=no "--gtest_filter=-$exclude" "$@" >"$work/shard-$i.log" 2>&1 &
+    "$e2e" --gtest_color=no "$@" >"$work/shard-$i.log" 2>&1 &
   pids+=($!)
 done
 failed_shards=0

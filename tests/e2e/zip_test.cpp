@@ -212,6 +212,7 @@ TEST(ZipArchives, LogIsAppendedToAndHoldsEveryArchiveOfTheRun) {
 }
 
 TEST(ZipArchives, UnwritableLogStillPrintsTheConsoleLines) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   // A read-only collection, and no home directory to fall back on for user 65534.
   Sandbox box;
   box.write_config("");
