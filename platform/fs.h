@@ -52,7 +52,7 @@ struct DirEntry {
   uint32_t length = 0;     ///< file length; 0xFFFFFFFF for 4 GiB or more; 0 for directories
   bool is_directory = false;
   bool is_hidden = false;  ///< on POSIX: the name begins with "."
-  bool is_link = false;    ///< a symbolic link to a directory, which is never entered
+  bool is_link = false;    ///< a link (or junction) to a directory, which is never entered
 };
 
 /// Lists every file and directory of `dir` except "." and "..", in the order the system

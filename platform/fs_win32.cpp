@@ -48,6 +48,8 @@ void describe(const WIN32_FIND_DATAA& data, DirEntry& out) {
   out.name = data.cFileName;
   out.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out.is_hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  // A junction or a symbolic link to a directory may lead back up the tree: never entered.
+  out.is_link = out.is_directory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (!out.is_directory) {
     out.length = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;
   }
