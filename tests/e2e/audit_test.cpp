@@ -13,20 +13,6 @@
 namespace pelmora::test {
 namespace {
 
-// What a run printed after the table statistics line: the audit's own output.
-std::string audit_output(const RunResult& r) {
-  const size_t at = r.out.find("\nStats: ");
-  if (at == std::string::npos) return "<no Stats line>\n" + r.out;
-  return r.out.substr(r.out.find('\n', at + 1) + 1);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The table's names, in table order, that hold none of `fragments`.
 std::string names_without(const std::vector<std::string>& fragments) {
   std::string text;
@@ -66,7 +52,7 @@ TEST_F(AuditTest, WithoutConfigurationSaysNotFoundAfterItsSecondAttempt) {
   const std::string cannot =
       "Cannot open " + native((box.program_dir() / "VexaInfo.cfg").string()) + " Using Defaults\n";
   EXPECT_EQ(r.out.rfind(cannot, 0), 0u) << r.out;
-  EXPECT_EQ(audit_output(r),
+  EXPECT_EQ(after_stats(r),
             "Unmatched listings in VexaInfo.cfg\n" + cannot + "VexaInfo.cfg not found\n \n");
 }
 
@@ -99,13 +85,13 @@ TEST_F(AuditTest, ListsTheNamesNoPatternMatchesInTableOrder) {
     SCOPED_TRACE(c.config);
     box.write_config(c.config);
     const RunResult r = box.run({"audit"});
-    EXPECT_EQ(audit_output(r), "Unmatched listings in VexaInfo.cfg\n" + c.expected + " \n");
+    EXPECT_EQ(after_stats(r), "Unmatched listings in VexaInfo.cfg\n" + c.expected + " \n");
   }
 }
 
 TEST_F(AuditTest, Audit2FindsNoLongNameInThisTable) {
   box.write_config("[SMS]\n*:All\n");
-  EXPECT_EQ(audit_output(box.run({"audit2"})),
+  EXPECT_EQ(after_stats(box.run({"audit2"})),
             "Unmatched listings in VexaInfo.cfg\n[None found]\n \n");
 }
 
@@ -113,16 +99,16 @@ TEST_F(AuditTest, Audit3AndAudit4EchoEveryParenthesisedAndBracketedPart) {
   box.write_config("[SMS]\n*:All\n");
   const std::string tail = "Unmatched listings in VexaInfo.cfg\n[None found]\n \n";
 
-  const std::string parens = audit_output(box.run({"audit3"}));
+  const std::string parens = after_stats(box.run({"audit3"}));
   EXPECT_EQ(parens, parts_of('(', ')') + tail);
   EXPECT_EQ(parens.rfind("(MV)\n(v2.7)\n(Korean)\n(Korean)\n(Korean)\n(Brazil)\n(PD)\n", 0), 0u);
 
-  const std::string brackets = audit_output(box.run({"audit4"}));
+  const std::string brackets = after_stats(box.run({"audit4"}));
   EXPECT_EQ(brackets, parts_of('[', ']') + tail);
   EXPECT_EQ(brackets.rfind("[!]\n[!]\n", 0), 0u);
 
   // Both at once: each name's parts in the order they stand.
-  const std::string both = audit_output(box.run({"audit3", "audit4"}));
+  const std::string both = after_stats(box.run({"audit3", "audit4"}));
   EXPECT_EQ(both.rfind("(MV)\n(v2.7)\n[!]\n(Korean)\n(Korean)\n(Korean)\n(Brazil)\n[!]\n", 0), 0u)
       << both.substr(0, 200);
 }
@@ -130,7 +116,7 @@ TEST_F(AuditTest, Audit3AndAudit4EchoEveryParenthesisedAndBracketedPart) {
 TEST_F(AuditTest, Audit5DumpsTheWholeTableAndNothingElse) {
   box.write_config("[SMS]\n*:All\n");
   const RunResult r = box.run({"audit5"});
-  const std::string dump = audit_output(r);
+  const std::string dump = after_stats(r);
   const std::vector<std::string> lines = lines_of(dump);
   ASSERT_EQ(lines.size(), 672u) << "no notes, no unmatched listing";
   std::string empty_slots;
@@ -143,7 +129,7 @@ TEST_F(AuditTest, Audit5DumpsTheWholeTableAndNothingElse) {
         << lines[i];
   }
   // audit5 replaces the whole audit, whatever other variant is given with it.
-  EXPECT_EQ(audit_output(box.run({"audit5", "audit3"})), dump);
+  EXPECT_EQ(after_stats(box.run({"audit5", "audit3"})), dump);
 }
 
 }  // namespace

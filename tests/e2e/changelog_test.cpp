@@ -16,16 +16,6 @@ Bytes ace_image(uint32_t seed = 1) {
   return make_image(32768, table_crc(kAce), 0x4C, seed);
 }
 
-// What the walk printed: the lines after "Scanning ..." up to the missing report.
-std::string walk_output(const RunResult& r) {
-  const std::string scanning = native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n");
-  const size_t from = r.out.find(scanning);
-  if (from == std::string::npos) return "<no Scanning line>";
-  const size_t start = from + scanning.size();
-  const size_t end = r.out.find("You are missing", start);
-  return r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 TEST(ChangeLogRun, LineFormsAndWhatIsLeftOut) {
   struct Case {
     std::vector<std::string> args;
@@ -56,7 +46,7 @@ TEST(ChangeLogRun, LineFormsAndWhatIsLeftOut) {
     box.write_config("");
     box.write(c.file, ace_image());
     const RunResult r = box.run(c.args);
-    EXPECT_EQ(walk_output(r), c.line);
+    EXPECT_EQ(engine_output(r), c.line);
     EXPECT_EQ(box.exists("SMSLog.txt"), !c.line.empty());
     EXPECT_EQ(box.read("SMSLog.txt"), c.line);
   }
@@ -70,7 +60,7 @@ TEST(ChangeLogRun, AppendsAcrossRunsAndQuietSilencesOnlyTheConsole) {
   box.run({"rename", "changes"});
   box.write("second.sms", ace_image(2));
   const RunResult r = box.run({"rename", "changes-", "quiet"});
-  EXPECT_EQ(walk_output(r), "");
+  EXPECT_EQ(engine_output(r), "");
   EXPECT_EQ(box.read("SMSLog.txt"),
             "written by an earlier run\n"
             "N: \"Ace of Aces (UE) [!]\"  O: \"first\"\n"

@@ -20,13 +20,6 @@ const std::string kHeader =
     "\n"
     "[sms]\n";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class MessExportTest : public ::testing::Test {
  protected:
   void SetUp() override {

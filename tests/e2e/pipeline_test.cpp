@@ -20,20 +20,6 @@ constexpr const char* kAce = "Ace of Aces (UE) [!]";
 const std::string kNotImage =
     "NOT in Sega Master System/SG-1000/SC-3000/SF-7000/Microvision Format --> ";
 
-std::string walk_output(const RunResult& r) {
-  const size_t at = r.out.find("\nStats: ");
-  if (at == std::string::npos) return "<no Stats line>\n" + r.out;
-  return r.out.substr(r.out.find('\n', at + 1) + 1);
-}
-
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 std::string crc_text(uint32_t crc) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", crc);
@@ -69,7 +55,7 @@ TEST(Pipeline, SizeWindowExaminesBothBoundsAndRejectsBeyondThem) {
   box.write("big.sms", make_image(1050625, 0x51000004));
   box.write("empty.sms", Bytes{});
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(sorted_lines(walk_output(r)),
+  EXPECT_EQ(sorted_lines(after_stats(r)),
             sorted_lines(kTopScan + "Unrecognized image size in small.sms\n" +
                          "Unrecognized image size in big.sms\n" +
                          "Unrecognized image size in empty.sms\n"));
@@ -85,7 +71,7 @@ TEST(Pipeline, CopierHeaderIsDroppedBeforeTheCrc) {
   box.write("hdr.sms", with_copier_header(make_image(32768, 0x52000001)));
   box.write("Known with header.sms", with_copier_header(make_image(32768, table_crc(kAce))));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")),
             (std::vector<std::string>{"\"52000001 hdr (L-0032768)(UE)\",",
                                       "\"887d9f6b Known with header\","}));
@@ -132,7 +118,7 @@ TEST(Pipeline, DataThatIsNoImageIsRejectedByName) {
   box.write_config("");
   box.write("blank.sms", make_non_image(32768));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan + kNotImage + "blank.sms\n");
+  EXPECT_EQ(after_stats(r), kTopScan + kNotImage + "blank.sms\n");
   EXPECT_FALSE(box.exists("SMSScan.txt"));
 }
 
@@ -146,7 +132,7 @@ TEST(Pipeline, FileThatCannotBeOpenedIsReportedOnTheErrorStream) {
   ASSERT_EQ(chmod((box.collection() / "locked.sms").c_str(), 0), 0);
   const RunResult r = box.run({"scan"}, "\n", {}, RunAs::kNobody);
   EXPECT_NE(r.err.find("Cannot open locked.sms\n"), std::string::npos) << r.err;
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_EQ(box.read("SMSScan.txt"), long_line(0x52000006, "open", "(L-0032768)(UE)") + "\n");
 }
 
@@ -159,7 +145,7 @@ TEST(Pipeline, WalkWithoutAModeExaminesEveryImageAndListsNothing) {
   box.write(std::string(kAce) + ".sms", make_image(32768, table_crc(kAce)));
   const auto before = box.files();
   const RunResult r = box.run({"vstdoun"});
-  EXPECT_EQ(sorted_lines(walk_output(r)),
+  EXPECT_EQ(sorted_lines(after_stats(r)),
             sorted_lines(kTopScan + "Unrecognized image size in small.sms\n" + kNotImage +
                          "blank.sms\n"));
   EXPECT_EQ(box.files(), before);
@@ -189,7 +175,7 @@ TEST(PipelineMembers, MemberIsListedUnderTheArchiveName) {
   box.write("Game.zip", zip_of("game.sms", make_image(32768, table_crc(kAce))));
   box.write("Other.zip", zip_of("other.gg", make_image(65536, 0x53000001, 0x5C), 0));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")),
             (std::vector<std::string>{"\"53000001 Other (L-0065536)(J)\",", "\"887d9f6b Game\","}));
 }
@@ -201,7 +187,7 @@ TEST(PipelineMembers, RecordedKnownCrcWinsOverARejectingCheck) {
   box.write("Blank.zip", zip_of("blank.sms", make_non_image(32768)));
   const RunResult r = box.run({"scan"});
   // Known by its recorded CRC: accepted. Unknown and rejected: named by the archive.
-  EXPECT_EQ(walk_output(r), kTopScan + kNotImage + "Blank.zip\n");
+  EXPECT_EQ(after_stats(r), kTopScan + kNotImage + "Blank.zip\n");
   EXPECT_EQ(box.read("SMSScan.txt"), "\"887d9f6b Zeros\",\n");
 }
 
@@ -212,7 +198,7 @@ TEST(PipelineMembers, OutsideScanRunsAMemberKnownByItsRecordedCrcIsNotChecked) {
   box.write("zeros.sms", zeros_with_crc(table_crc(kAce)));
   const RunResult r = box.run({"vstdoun"});
   // The plain file with the same bytes is checked and rejected; the member is not looked at.
-  EXPECT_EQ(walk_output(r), kTopScan + kNotImage + "zeros.sms\n");
+  EXPECT_EQ(after_stats(r), kTopScan + kNotImage + "zeros.sms\n");
 }
 
 TEST(PipelineMembers, DeepListingOfAKnownMemberShowsItsOwnLengthAndRegion) {

@@ -31,16 +31,6 @@ std::string text(const Bytes& b) {
 }
 
 // The console output of the walk: after the start directory's "Scanning" line, before the
-// reports.
-std::string walk_output(const RunResult& r) {
-  const std::string scanning = native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n");
-  const size_t from = r.out.find(scanning);
-  if (from == std::string::npos) return "<no Scanning line>\n" + r.out;
-  const size_t start = from + scanning.size();
-  const size_t end = r.out.find("You are missing", start);
-  return r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 // The "Creating" display of one group directory, as the binary prints it.
 std::string creating(const std::string& dir, bool line_end) {
   return "Creating " + native(dir) + std::string(dir.size() < 25 ? 25 - dir.size() : 0, ' ') +
@@ -74,7 +64,7 @@ TEST(Portability, GroupDirectoriesWrittenWithEitherSeparatorSortAlike) {
                 {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].sms", text(kidd)},
                 {"SMSMiss.txt", box.read("SMSMiss.txt")},
                 {"SMSHave.txt", box.read("SMSHave.txt")}}));
-  EXPECT_EQ(walk_output(r), creating("Shooters/Air/", false) + creating("Action/Japan/", true));
+  EXPECT_EQ(engine_output(r), creating("Shooters/Air/", false) + creating("Action/Japan/", true));
 }
 
 TEST(Portability, InPlaceRenameThatChangesOnlyTheLetterCase) {
@@ -89,7 +79,7 @@ TEST(Portability, InPlaceRenameThatChangesOnlyTheLetterCase) {
             (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", text(ace)},
                                                 {"SMSMiss.txt", box.read("SMSMiss.txt")},
                                                 {"SMSHave.txt", box.read("SMSHave.txt")}}));
-  EXPECT_EQ(walk_output(r), "");
+  EXPECT_EQ(engine_output(r), "");
 }
 
 // Makes a directory immutable for as long as it lives: even root (and so Wine, run as root)
@@ -130,7 +120,7 @@ TEST(Portability, RefusedTargetFolderSendsTheFileToDuplicates) {
   // Refused access counts like a taken name: the file goes to the duplicates folder.
   EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sms"), text(ace));
   EXPECT_FALSE(box.exists("ace.sms"));
-  EXPECT_EQ(walk_output(r),
+  EXPECT_EQ(engine_output(r),
             native("File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: ace.sms)\n"));
 }
 
@@ -145,10 +135,10 @@ TEST(Portability, HiddenAttributeKeepsADirectoryOutOnWindowsOnly) {
   }
   const RunResult r = box.run({"scand"});
   if (windows_target()) {
-    EXPECT_EQ(walk_output(r), "");
+    EXPECT_EQ(engine_output(r), "");
     EXPECT_FALSE(box.exists("SMSScan.txt"));
   } else {
-    EXPECT_EQ(walk_output(r), "Scanning ./Secret/*.sms.sg.sc.mv.sf7.gg\n");  // POSIX text
+    EXPECT_EQ(engine_output(r), "Scanning ./Secret/*.sms.sg.sc.mv.sf7.gg\n");  // POSIX text
     EXPECT_EQ(box.read("SMSScan.txt"), "\"887d9f6b ace\",\n");
   }
 }

@@ -47,16 +47,6 @@ std::map<std::string, std::string> images(const Sandbox& box) {
   return out;
 }
 
-// What the walk printed: the lines after "Scanning ..." up to the missing report.
-std::string walk_output(const RunResult& r) {
-  const std::string scanning = native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n");
-  const size_t from = r.out.find(scanning);
-  if (from == std::string::npos) return "<no Scanning line>";
-  const size_t start = from + scanning.size();
-  const size_t end = r.out.find("You are missing", start);
-  return r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 // One entry of the "Creating" display: the directory in a 25-character field, two blanks, and
 // a line end after every second entry.
 std::string creating(const std::string& dir, bool line_end) {
@@ -102,7 +92,7 @@ TEST_F(RenameRun, EachRunSendsAKnownImageToItsTarget) {
     const RunResult r = run_box.run(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(images(run_box), (std::map<std::string, std::string>{{c.target, text(image)}}));
-    EXPECT_EQ(walk_output(r), "");
+    EXPECT_EQ(engine_output(r), "");
   }
 }
 
@@ -113,7 +103,7 @@ TEST_F(RenameRun, UnknownImagesStayAndNoDirectoryIsMade) {
   EXPECT_EQ(images(box), (std::map<std::string, std::string>{{"mystery.sms", text(unknown)}}));
   EXPECT_FALSE(box.exists("SMSRen"));
   EXPECT_FALSE(box.exists("SMSLog.txt"));
-  EXPECT_EQ(walk_output(r), "");
+  EXPECT_EQ(engine_output(r), "");
 }
 
 TEST_F(RenameRun, ListRunMovesNothingAndMakesNoDirectory) {
@@ -141,7 +131,7 @@ TEST_F(RenameRun, ArchiveIsRenamedAsAWholeAndItsDuplicateKeepsItsExtension) {
   EXPECT_EQ(images(box), (std::map<std::string, std::string>{
                              {"SMSRen/Ace of Aces (UE) [!].zip", text(first)},
                              {"SMSDupes/Ace of Aces (UE) [!].ZIP", text(second)}}));
-  EXPECT_EQ(walk_output(r),
+  EXPECT_EQ(engine_output(r),
             native("File SMSRen/Ace of Aces (UE) [!].zip already exists (Original: y.ZIP)\n"));
 }
 
@@ -157,9 +147,9 @@ TEST_F(RenameRun, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
             (std::map<std::string, std::string>{{"SMSRen/Ace of Aces (UE) [!].sms", text(a)},
                                                 {"SMSDupes/Ace of Aces (UE) [!].sms", text(b)},
                                                 {"SMSDupes/Ace of Aces (UE) [!].sm0", text(c)}}));
-  EXPECT_EQ(walk_output(second),
+  EXPECT_EQ(engine_output(second),
             native("File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: b.sms)\n"));
-  EXPECT_EQ(walk_output(third), "");  // quiet
+  EXPECT_EQ(engine_output(third), "");  // quiet
 }
 
 TEST_F(RenameRun, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
@@ -182,7 +172,7 @@ TEST_F(RenameRun, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
                 {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].gg", text(kidd)},
                 {"SMSRen/" + std::string(kLong) + ".sc", text(other)}}));
   // Two directories, shown once each, side by side.
-  EXPECT_EQ(walk_output(r), creating("Shooters/", false) + creating("Action/Japan/", true));
+  EXPECT_EQ(engine_output(r), creating("Shooters/", false) + creating("Action/Japan/", true));
 }
 
 TEST_F(RenameRun, MoveWithDirsKeepsTheNameAndMakesNoGroupDirectory) {
@@ -191,7 +181,7 @@ TEST_F(RenameRun, MoveWithDirsKeepsTheNameAndMakesNoGroupDirectory) {
   const RunResult r = box.run({"move", "dirs"});
   EXPECT_TRUE(box.exists("SMSRen/ace.SMS"));
   EXPECT_FALSE(box.exists("SMSRen/Shooters"));
-  EXPECT_EQ(walk_output(r), "");
+  EXPECT_EQ(engine_output(r), "");
 }
 
 TEST_F(RenameRun, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
@@ -215,7 +205,7 @@ TEST_F(RenameRun, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
   const std::string expected = (fighter_first ? to_fighter + to_ace : to_ace + to_fighter) +
                                "N: \"" + parked + "\"  O: \"{Vexa}" + parked + "\"\n";
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(walk_output(r), expected);
+  EXPECT_EQ(engine_output(r), expected);
   // Counted once each: two images present, none in the session's duplicate list.
   EXPECT_NE(r.out.find("You have 2 of 672"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("copies]"), std::string::npos) << r.out;
@@ -230,8 +220,8 @@ TEST_F(RenameRun, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
   EXPECT_EQ(images(box), (std::map<std::string, std::string>{
                              {"Ace of Aces (UE) [!].sms", text(named)},
                              {"SMSDupes/Ace of Aces (UE) [!].sms", text(copy)}}));
-  EXPECT_EQ(walk_output(r), native("File ./Ace of Aces (UE) [!].sms already exists (Original: "
-                                   "{Vexa}Ace of Aces (UE) [!].sms)\n"));
+  EXPECT_EQ(engine_output(r), native("File ./Ace of Aces (UE) [!].sms already exists (Original: "
+                                     "{Vexa}Ace of Aces (UE) [!].sms)\n"));
   EXPECT_NE(r.out.find("Ace of Aces (UE) [!] [2 copies]"), std::string::npos) << r.out;
 }
 
@@ -242,7 +232,7 @@ TEST_F(RenameRun, InPlaceFileThatAlreadyBearsItsNameIsLeftAsItIs) {
   EXPECT_EQ(images(box),
             (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", text(ace)}}));
   // Logged once: no parking, no second pass.
-  EXPECT_EQ(walk_output(r), "N: \"Ace of Aces (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n");
+  EXPECT_EQ(engine_output(r), "N: \"Ace of Aces (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n");
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ const std::string kBanner =
     "Pelmora: Sega 8-bit collection auditor V 0.999.4 BETA\n"
     "Identifies, renames and reports Master System family images\n";
 
-const std::string kStats = "\nStats: 672 entries, 404 redumps, 43 hacks/trainers, 53 bad/overdumps\n";
+const std::string kStats =
+    "\nStats: 672 entries, 404 redumps, 43 hacks/trainers, 53 bad/overdumps\n";
 
 const std::string kUsage =
     "Usage: Pelmora [rename|move|scan[d]|scannew[d]|list[d]|audit[2]\n"
@@ -88,12 +89,12 @@ TEST(RunControl, ConvertPrintsItsMessageFirst) {
 
 TEST(RunControl, MoreThanOneModeOrAConflictIsRefused) {
   Sandbox box;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"scan", "list"},
-           {"move", "inplace"},
-           {"dirs", "inplace"},
-           {"sep_", "nosep", "rename"},
-           {"audit", "rename"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"scan", "list"},
+                                             {"move", "inplace"},
+                                             {"dirs", "inplace"},
+                                             {"sep_", "nosep", "rename"},
+                                             {"audit", "rename"}}) {
     const RunResult r = box.run(args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kBanner + kUsage + kModeErrors);

@@ -16,21 +16,6 @@ namespace {
 
 constexpr const char* kAce = "Ace of Aces (UE) [!]";
 
-// What a run printed after the table statistics: the walk's own lines.
-std::string walk_output(const RunResult& r) {
-  const size_t at = r.out.find("\nStats: ");
-  if (at == std::string::npos) return "<no Stats line>\n" + r.out;
-  return r.out.substr(r.out.find('\n', at + 1) + 1);
-}
-
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // A CRC that no table entry carries (the test stops when the table knows it after all).
 uint32_t unknown_crc(uint32_t value) {
   char text[9];
@@ -55,7 +40,7 @@ TEST(ScanListing, KnownImageIsListedAsItsTableEntry) {
   box.write(std::string(kAce) + ".sms", make_image(32768, table_crc(kAce)));
   const RunResult r = box.run({"scan"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_EQ(box.read("SMSScan.txt"), "\"887d9f6b Ace of Aces (UE) [!]\",\n");
   EXPECT_EQ(box.read("SMSScan.txt"), "\"" + table_line(kAce) + "\",\n");
 }
@@ -98,7 +83,7 @@ TEST(ScanListing, RegionSuffixFollowsTheHighNibbleOfByte7FFF) {
   std::sort(expected.begin(), expected.end());
 
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")), expected);
 }
 
@@ -120,7 +105,7 @@ TEST_P(ScanModes, ListTheImagesInTheFormTheOptionsSay) {
   box.write(std::string(kAce) + ".sms", make_image(32768, table_crc(kAce), 0x4C));
   box.write("Mystery.gg", make_image(262144, unknown_crc(0x0badf00d), 0x6C));
   const RunResult r = box.run(GetParam().args);
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   std::vector<std::string> expected = GetParam().lines;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")), expected);
@@ -170,7 +155,7 @@ TEST(ScanListing, ListingNameLosesOnlyItsLastExtension) {
   std::sort(expected.begin(), expected.end());
   const RunResult r = box.run({"scan"});
   // SMSScan.txt appears during the walk and is not met again in the same pass.
-  EXPECT_EQ(walk_output(r), native("Scanning ./*.") + "\n");
+  EXPECT_EQ(after_stats(r), native("Scanning ./*.") + "\n");
   EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")), expected);
 }
 
@@ -193,7 +178,7 @@ TEST(ScanListing, RunThatListsNothingCreatesNoListing) {
   box.write(std::string(kAce) + ".sms", make_image(32768, table_crc(kAce)));
   box.write("blank.sms", make_non_image(32768));
   const RunResult r = box.run({"scannew"});
-  EXPECT_EQ(walk_output(r),
+  EXPECT_EQ(after_stats(r),
             kTopScan +
                 "NOT in Sega Master System/SG-1000/SC-3000/SF-7000/Microvision Format --> "
                 "blank.sms\n");

@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kSplitConfig = "[SMS]\nEXT=.sms.1.078\n";
 
-std::string walk_output(const RunResult& r) {
-  const size_t at = r.out.find("\nStats: ");
-  if (at == std::string::npos) return "<no Stats line>\n" + r.out;
-  return r.out.substr(r.out.find('\n', at + 1) + 1);
-}
-
 std::string text_of(const Bytes& b) {
   return std::string(b.begin(), b.end());
 }
@@ -53,7 +47,7 @@ TEST(SplitJoin, NumberedSeriesIsJoinedListedAndWritten) {
   box.write("game.2", second);
   box.write("game.3", third);
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan + "Scanning Multipart file game.2\n");
+  EXPECT_EQ(after_stats(r), kTopScan + "Scanning Multipart file game.2\n");
   const Bytes joined = concat({first, second, third});
   EXPECT_EQ(box.read("game.smd"), text_of(joined));
   EXPECT_EQ(box.read("SMSScan.txt"),
@@ -79,7 +73,7 @@ TEST(SplitJoin, LoneFirstPartIsListedAsItIs) {
   box.write_config(kSplitConfig);
   box.write("game.1", make_image(32768, 0x61000002));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_FALSE(box.exists("game.smd"));
   EXPECT_EQ(box.read("SMSScan.txt"), "\"61000002 game (L-0032768)(UE)\",\n");
 }
@@ -93,7 +87,7 @@ TEST(SplitJoin, LetteredSeriesJoinsOnlyForNamesBeginningWithSF) {
   box.write("XXGameA.078", make_image(16384, 0x61000004));
   box.write("XXGameB.078", b);
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan + "Scanning Multipart file SFGameB.078\n");
+  EXPECT_EQ(after_stats(r), kTopScan + "Scanning Multipart file SFGameB.078\n");
   // The letter before ".078" is dropped from the joined file's name.
   EXPECT_EQ(box.read("SFGame.smd"), text_of(concat({a, b})));
   EXPECT_FALSE(box.exists("XXGame.smd"));
@@ -128,7 +122,7 @@ TEST(SplitJoin, JoinStopsAtThePartThatWouldOverflowTheBuffer) {
   box.write("big.8", part(1048576, 30));
   box.write("big.9", part(1024, 31));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan + "Scanning Multipart file big.2\n");
+  EXPECT_EQ(after_stats(r), kTopScan + "Scanning Multipart file big.2\n");
   const Bytes joined = concat(fitting);
   ASSERT_EQ(joined.size(), 7342080u);
   EXPECT_EQ(box.read("big.smd"), text_of(joined));
@@ -145,7 +139,7 @@ TEST(SplitJoin, ListRunsJoinAndOtherRunsDoNot) {
     const RunResult r = box.run({mode, "NODB"});
     const bool joins = std::string(mode) == "list";
     EXPECT_EQ(box.exists("game.smd"), joins) << mode;
-    EXPECT_EQ(walk_output(r).find("Scanning Multipart file game.2\n") != std::string::npos, joins)
+    EXPECT_EQ(after_stats(r).find("Scanning Multipart file game.2\n") != std::string::npos, joins)
         << mode << "\n"
         << r.out;
   }
@@ -163,7 +157,7 @@ TEST(SplitJoin, ArchiveMemberIsNeverJoined) {
   box.write("Game.zip", build_zip(spec));
   box.write("game.2", part(32768, 9));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_FALSE(box.exists("game.smd"));
   EXPECT_FALSE(box.exists("Game.smd"));
   EXPECT_EQ(box.read("SMSScan.txt"), "\"61000008 Game (L-0032768)(UE)\",\n");

@@ -17,19 +17,6 @@ namespace {
 
 constexpr const char* kExtensions = "*.sms.sg.sc.mv.sf7.gg";
 
-std::string walk_output(const RunResult& r) {
-  const size_t at = r.out.find("\nStats: ");
-  if (at == std::string::npos) return "<no Stats line>\n" + r.out;
-  return r.out.substr(r.out.find('\n', at + 1) + 1);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -72,7 +59,7 @@ TEST(Walk, WithoutTheSubdirectoryFlagOnlyTheStartDirectoryIsTaken) {
   const std::string top = c.image("top.sms");
   c.image("Europe/below.sms");
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), scanning_line(".") + "\n");
+  EXPECT_EQ(after_stats(r), scanning_line(".") + "\n");
   EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{top});
 }
 
@@ -85,7 +72,7 @@ TEST(Walk, SubdirectoriesAreEnteredDepthFirstAndAnnouncedOneLevelAtATime) {
                                      c.image("Europe/Deep/Deeper/c.sc"), c.image("Japan/d.sms")};
   const RunResult r = box.run({"scand"});
   EXPECT_EQ(r.status, 0);
-  const std::vector<std::string> out = lines_of(walk_output(r));
+  const std::vector<std::string> out = lines_of(after_stats(r));
   EXPECT_EQ(sorted(out),
             sorted({scanning_line("."), scanning_line("./Europe"), scanning_line("./Deep"),
                     scanning_line("./Deeper"), scanning_line("./Japan")}));
@@ -106,7 +93,7 @@ TEST(Walk, EuropeIsAnnouncedWithTheExtensionList) {
   box.write_config("");
   box.mkdir("Europe");
   const RunResult r = box.run({"scannewd"});
-  EXPECT_EQ(walk_output(r), native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n"
+  EXPECT_EQ(after_stats(r), native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n"
                                    "Scanning ./Europe/*.sms.sg.sc.mv.sf7.gg\n"));
 }
 
@@ -115,7 +102,7 @@ TEST(Walk, ConfiguredExtensionListIsShownInEveryScanningLine) {
   box.write_config("[SMS]\nEXT=.sms.bin\n");
   box.mkdir("Europe");
   const RunResult r = box.run({"scand"});
-  EXPECT_EQ(walk_output(r), native("Scanning ./*.sms.bin\nScanning ./Europe/*.sms.bin\n"));
+  EXPECT_EQ(after_stats(r), native("Scanning ./*.sms.bin\nScanning ./Europe/*.sms.bin\n"));
 }
 
 class NoScanMarker : public testing::TestWithParam<const char*> {};
@@ -129,7 +116,7 @@ TEST_P(NoScanMarker, SkipsItsSubdirectoryAndEverythingBelow) {
   c.image("Fenced/a.sms");
   c.image("Fenced/Below/b.sms");
   const RunResult r = box.run({"scand"});
-  EXPECT_EQ(lines_of(walk_output(r)),
+  EXPECT_EQ(lines_of(after_stats(r)),
             (std::vector<std::string>{scanning_line("."), scanning_line("./Fenced"),
                                       skipping_line("./Fenced")}));
   EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{top});
@@ -142,7 +129,7 @@ TEST_P(NoScanMarker, CountsForNothingInTheStartDirectory) {
   box.write(GetParam(), std::string());
   const std::vector<std::string> images = {c.image("top.sms"), c.image("Sub/a.sms")};
   const RunResult r = box.run({"scand"});
-  EXPECT_EQ(sorted(lines_of(walk_output(r))), sorted({scanning_line("."), scanning_line("./Sub")}));
+  EXPECT_EQ(sorted(lines_of(after_stats(r))), sorted({scanning_line("."), scanning_line("./Sub")}));
   EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))), sorted(images));
 }
 
@@ -154,7 +141,7 @@ TEST_P(NoScanMarker, DeeperMarkerFencesOnlyItsOwnBranch) {
   box.write(std::string("Sub/Fenced/") + GetParam(), std::string());
   c.image("Sub/Fenced/c.sms");
   const RunResult r = box.run({"scand"});
-  EXPECT_EQ(sorted(lines_of(walk_output(r))),
+  EXPECT_EQ(sorted(lines_of(after_stats(r))),
             sorted({scanning_line("."), scanning_line("./Sub"), scanning_line("./Open"),
                     scanning_line("./Fenced"), skipping_line("./Fenced")}));
   EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))), sorted(images));
@@ -171,7 +158,7 @@ TEST(Walk, QuietKeepsTheScanningLineAndDropsTheSkippingLine) {
   box.write_config("");
   box.write("Fenced/_noscan.Vexa", std::string());
   const RunResult r = box.run({"scand", "quiet"});
-  EXPECT_EQ(walk_output(r), scanning_line(".") + "\n" + scanning_line("./Fenced") + "\n");
+  EXPECT_EQ(after_stats(r), scanning_line(".") + "\n" + scanning_line("./Fenced") + "\n");
 }
 
 TEST(Walk, MarkerFileInTheStartDirectoryReachesTheIntake) {
@@ -179,7 +166,7 @@ TEST(Walk, MarkerFileInTheStartDirectoryReachesTheIntake) {
   box.write_config("[SMS]\nEXT=.Vexa\n");
   box.write("_noscan.Vexa", std::string("marker"));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r),
+  EXPECT_EQ(after_stats(r),
             native("Scanning ./*.Vexa\n") + "Unrecognized image size in _noscan.Vexa\n");
 }
 
@@ -190,7 +177,7 @@ TEST(Walk, HiddenDirectoriesAreNeverEnteredButHiddenFilesAreTaken) {
   const std::string hidden_file = c.image(".secret.sms");
   c.image(".cache/a.sms");
   const RunResult r = box.run({"scand"});
-  EXPECT_EQ(walk_output(r), scanning_line(".") + "\n");
+  EXPECT_EQ(after_stats(r), scanning_line(".") + "\n");
   EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{hidden_file});
 }
 
@@ -205,7 +192,7 @@ TEST(Walk, LinkToADirectoryIsPassedOverAndLinkToAFileIsTaken) {
   std::filesystem::create_directory_symlink("..", box.collection() / "Real" / "Loop");
   std::filesystem::create_symlink("../outside/b.sms", box.collection() / "linked.sms");
   const RunResult r = box.run({"scand"});
-  EXPECT_EQ(sorted(lines_of(walk_output(r))),
+  EXPECT_EQ(sorted(lines_of(after_stats(r))),
             sorted({scanning_line("."), scanning_line("./Real")}));
   // The file behind the link is listed under the link's name.
   EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))),
@@ -224,7 +211,7 @@ TEST(Walk, SubdirectoryThatCannotBeEnteredIsAnnouncedAndPassedOver) {
   box.give_to_nobody();
   ASSERT_EQ(chmod((box.collection() / "Locked").c_str(), 0), 0);
   const RunResult r = box.run({"scand"}, "\n", {}, RunAs::kNobody);
-  EXPECT_EQ(sorted(lines_of(walk_output(r))),
+  EXPECT_EQ(sorted(lines_of(after_stats(r))),
             sorted({scanning_line("."), scanning_line("./Open"), scanning_line("./Locked")}));
   // Whatever order the listing gave, the files after the locked directory were still read.
   EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))), sorted(images));
@@ -238,7 +225,7 @@ TEST(Walk, FilesMadeDuringThePassAreNotMetAgain) {
   Collection c(box);
   const std::string image = c.image("only.sms");
   const RunResult r = box.run({"scand"});
-  EXPECT_EQ(walk_output(r), native("Scanning ./*.") + "\n");
+  EXPECT_EQ(after_stats(r), native("Scanning ./*.") + "\n");
   EXPECT_EQ(lines_of(box.read("SMSScan.txt")), std::vector<std::string>{image});
 }
 
@@ -271,9 +258,9 @@ TEST(Walk, ListdWalksSubdirectoriesAndListDoesNot) {
   box.write_config("");
   box.mkdir("Europe");
   const RunResult list = box.run({"list", "NODB"});
-  EXPECT_EQ(walk_output(list).find(scanning_line("./Europe")), std::string::npos);
+  EXPECT_EQ(after_stats(list).find(scanning_line("./Europe")), std::string::npos);
   const RunResult listd = box.run({"listd", "NODB"});
-  EXPECT_NE(walk_output(listd).find(scanning_line(".") + "\n" + scanning_line("./Europe") + "\n"),
+  EXPECT_NE(after_stats(listd).find(scanning_line(".") + "\n" + scanning_line("./Europe") + "\n"),
             std::string::npos)
       << listd.out;
 }

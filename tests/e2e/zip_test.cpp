@@ -27,21 +27,6 @@ const std::string kUnsupported =
     "The format of this zipfile is not supported, please recompress it\n";
 const std::string kTopScan = native("Scanning ./*.sms.sg.sc.mv.sf7.gg") + "\n";
 
-// What a run printed after the table statistics: the walk's own lines and what follows.
-std::string walk_output(const RunResult& r) {
-  const size_t at = r.out.find("\nStats: ");
-  if (at == std::string::npos) return "<no Stats line>\n" + r.out;
-  return r.out.substr(r.out.find('\n', at + 1) + 1);
-}
-
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 std::string error(const std::string& archive, const std::string& sentence) {
   return "Error in zipfile " + archive + "\n" + sentence;
 }
@@ -187,7 +172,7 @@ TEST(ZipArchives, DamagedAndUnusualArchivesInAScanRun) {
     box.write(name, c.archive);
     const RunResult r = box.run({"scan"});
     EXPECT_EQ(r.status, 0) << c.label;
-    EXPECT_EQ(walk_output(r), kTopScan + fill(c.console, name)) << c.label;
+    EXPECT_EQ(after_stats(r), kTopScan + fill(c.console, name)) << c.label;
     EXPECT_EQ(box.read("Vexa_ZIP.txt"), fill(c.log, name)) << c.label;
     EXPECT_EQ(box.exists("Vexa_ZIP.txt"), !c.log.empty()) << c.label;
     EXPECT_EQ(box.read("SMSScan.txt"), c.listing) << c.label;
@@ -201,7 +186,7 @@ TEST(ZipArchives, LogIsAppendedToAndHoldsEveryArchiveOfTheRun) {
   box.write("a.zip", Bytes{});
   box.write("b.zip", Bytes(10, 'x'));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(sorted_lines(walk_output(r)),
+  EXPECT_EQ(sorted_lines(after_stats(r)),
             sorted_lines(kTopScan + error("a.zip", kCorrupt) + error("b.zip", kCorrupt)));
   const std::string log = box.read("Vexa_ZIP.txt");
   EXPECT_EQ(log.rfind("Error in zipfile old.zip: Empty file\n", 0), 0u) << log;
@@ -223,7 +208,7 @@ TEST(ZipArchives, UnwritableLogStillPrintsTheConsoleLines) {
                   fs::perm_options::remove);
   const RunResult r = box.run({"scan"}, "\n", {}, RunAs::kNobody);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(walk_output(r), kTopScan + error("a.zip", kCorrupt));
+  EXPECT_EQ(after_stats(r), kTopScan + error("a.zip", kCorrupt));
   EXPECT_FALSE(box.exists("Vexa_ZIP.txt"));
 }
 
@@ -249,7 +234,7 @@ TEST(ZipArchives, KnownMemberOutsideScanRunsIsNeverExtracted) {
     box.write_config("");
     box.write("x.zip", archive);
     const RunResult r = box.run({"scan"});
-    EXPECT_EQ(walk_output(r),
+    EXPECT_EQ(after_stats(r),
               kTopScan + error("x.zip", kUnsupported) + "Error reading x.zip ... skipping\n");
     EXPECT_EQ(box.read("Vexa_ZIP.txt"), log_line("x.zip", "Compression method unsupported"));
   }
@@ -265,7 +250,7 @@ TEST(ZipArchives, MemberAboveTheSizeWindowIsRefusedByItsSizeUnread) {
   box.write_config("");
   box.write("big.zip", archive_of({big}));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan + "Unrecognized image size in big.zip\n");
+  EXPECT_EQ(after_stats(r), kTopScan + "Unrecognized image size in big.zip\n");
   EXPECT_FALSE(box.exists("Vexa_ZIP.txt"));
 }
 
@@ -277,8 +262,8 @@ TEST(ZipArchives, NothingTakenAndTheLoneDotList) {
     Sandbox box;
     box.write_config("");
     box.write("x.zip", archive);
-    EXPECT_EQ(walk_output(box.run({"scan"})), kTopScan + none);
-    EXPECT_EQ(walk_output(box.run({"scan", "quiet"})), kTopScan);
+    EXPECT_EQ(after_stats(box.run({"scan"})), kTopScan + none);
+    EXPECT_EQ(after_stats(box.run({"scan", "quiet"})), kTopScan);
   }
   {
     // An empty EXT= lets every name through: the text member is taken (and refused by its
@@ -287,10 +272,10 @@ TEST(ZipArchives, NothingTakenAndTheLoneDotList) {
     Sandbox box;
     box.write_config("[SMS]\nEXT=\n");
     box.write("x.zip", archive);
-    EXPECT_EQ(walk_output(box.run({"scan"})),
+    EXPECT_EQ(after_stats(box.run({"scan"})),
               native("Scanning ./*.") + "\nUnrecognized image size in x.zip\n");
     box.write("x.zip", archive_of({log_opener()}));
-    EXPECT_EQ(walk_output(box.run({"scan"})),
+    EXPECT_EQ(after_stats(box.run({"scan"})),
               native("Scanning ./*.") + "\n" + error("x.zip", kCorrupt) + error("x.zip", kCorrupt) +
                   none + "Unrecognized image size in x.zip\n");
     EXPECT_EQ(box.read("Vexa_ZIP.txt"),
@@ -312,7 +297,7 @@ TEST(ZipIntake, MultiImageArchivesAndEmulatorDistributionsAreRefused) {
     box.write("emu.zip", archive_of({member("ace.sms", ace), member("emu.exe", Bytes(900, 2))}));
     const auto before = box.files();
     const RunResult r = box.run({mode, "NODB"});
-    const std::string walk = walk_output(r);
+    const std::string walk = after_stats(r);
     EXPECT_EQ(sorted_lines(walk.substr(0, walk.find("You are missing"))),
               sorted_lines(kTopScan + "Multiple ROMS found in two.zip ... skipping\n" +
                            "I don't rename ROMS inside EMU distros ... skipping emu.zip\n"))
@@ -328,7 +313,7 @@ TEST(ZipIntake, ListRunCountsBothImagesOfARefusedArchiveWithoutAMessage) {
   box.write("two.zip", archive_of({member("ace.sms", make_image(32768, table_crc(kAce))),
                                    member("bond.sms", make_image(32768, table_crc(kBond)))}));
   const RunResult r = box.run({"list", "NODB"});
-  const std::string walk = walk_output(r);
+  const std::string walk = after_stats(r);
   EXPECT_EQ(walk.substr(0, walk.find("You are missing")), kTopScan);
   EXPECT_NE(walk.find("You have 2 of 672 known"), std::string::npos) << walk;
   const std::string have = box.read("SMSHave.txt");
@@ -345,7 +330,7 @@ TEST(ZipIntake, ArchiveNamesMemberNamesAndEmptyNames) {
   box.write("other.Zip", archive_of({member("x/y/Z.GG", image, 0)}));
   box.write("game.zip.bak", archive_of({member("game.sms", image)}));
   const RunResult r = box.run({"scan"});
-  EXPECT_EQ(walk_output(r), kTopScan);
+  EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")),
             sorted_lines(long_line(kUnknownCrc, "GAME", 16384, "()") +
                          long_line(kUnknownCrc, "other", 16384, "()")));
@@ -436,7 +421,7 @@ TEST(ZipProducers, ArchivesOfRealProducersAreIdentifiedLikePlainFiles) {
       box.write("Mystery.zip", archive);
       box.write("Plain.sms", image);
       const RunResult r = box.run({"scan"});
-      EXPECT_EQ(walk_output(r), kTopScan) << p.label;
+      EXPECT_EQ(after_stats(r), kTopScan) << p.label;
       EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")),
                 sorted_lines(long_line(image_crc, "Mystery", image.size(), "(UE)") +
                              long_line(image_crc, "Plain", image.size(), "(UE)")))
