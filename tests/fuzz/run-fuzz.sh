@@ -41,6 +41,16 @@ echo "== fuzzing for $seconds seconds" >&2
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:abort_on_error=1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}:halt_on_error=1
 cd "$out"
-exec "$binary" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+# libFuzzer's progress lines go to a log; the final statistics are shown, and on a finding the
+# end of the log with the report.
+log=$out/fuzz.log
+if "$binary" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$out/artifacts/" "$@" \
-  "$out/corpus" "$out/seeds"
+  "$out/corpus" "$out/seeds" >"$log" 2>&1; then
+  grep -E '^(stat::|Done )' "$log" >&2 || true
+else
+  status=$?
+  tail -n 150 "$log" >&2
+  echo "== the fuzzer stopped with status $status; the input is in $out/artifacts/" >&2
+  exit "$status"
+fi
