@@ -69,13 +69,13 @@ TEST(Arguments, EachArgumentSetsExactlyTheOptionsOfItsTests) {
       {{"scand"}, {"scan", "subdirs"}},
       {{"scannew"}, {"scan", "scannew"}},
       {{"scannewd"}, {"scan", "scannew", "subdirs"}},
-      {{"scanall"}, {"scan"}},                // fourth character N
-      {{"scandirs"}, {"scan", "subdirs"}},    // fifth character D
-      {{"scanner"}, {"scan", "scannew"}},     // fifth character N
+      {{"scanall"}, {"scan"}},              // fourth character N
+      {{"scandirs"}, {"scan", "subdirs"}},  // fifth character D
+      {{"scanner"}, {"scan", "scannew"}},   // fifth character N
       {{"list"}, {"list"}},
       {{"listd"}, {"list", "subdirs"}},
       {{"l"}, {"list"}},
-      {{"a"}, {}},                            // too short for test 8
+      {{"a"}, {}},  // too short for test 8
       {{"audit"}, {"audit"}},
       {{"audit2"}, {"audit", "audit2"}},
       {{"AUDIT5"}, {"audit", "audit5"}},
@@ -93,13 +93,13 @@ TEST(Arguments, EachArgumentSetsExactlyTheOptionsOfItsTests) {
       {{"NODB"}, {"nodb"}},
       {{"nodb"}, {"nodb"}},
       {{"sep_"}, {"sep_flag"}, '_'},
-      {{"sepx"}, {"sep_flag"}, 'x'},          // the character as typed
+      {{"sepx"}, {"sep_flag"}, 'x'},  // the character as typed
       {{"SEPX"}, {"sep_flag"}, 'X'},
       {{"sepn"}, {"scan", "sep_flag"}, 'n'},  // fourth character N also selects a scan
       {{"sepxy"}, {}},
       {{"sep"}, {}},
       {{"sep "}, {"sep_flag"}, ' '},
-      {{"vxxxxxn"}, {"stdout_flag"}},         // seventh character N
+      {{"vxxxxxn"}, {"stdout_flag"}},                   // seventh character N
       {{"moveit"}, {"rename_type", "move", "gather"}},  // M, V third, I fifth
       {{"messcrc"}, {"mess", "whole_names"}},
       {{"mess_crcs"}, {"mess"}},

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "ident/table.h"
+#include "tests/fixtures/harness.h"
 
 namespace pelmora {
 namespace {
@@ -19,13 +20,7 @@ namespace fs = std::filesystem;
 // what the reader printed.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = fs::temp_directory_path() / "pelmora-config-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir = templ;
-    ctx.program_dir = dir.string() + "/";
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { ctx.program_dir = dir.string() + "/"; }
 
   std::string read(const std::string& text) {
     std::ofstream(dir / "VexaInfo.cfg", std::ios::binary) << text;
@@ -35,7 +30,8 @@ class ConfigTest : public ::testing::Test {
   }
   const GroupPattern& group(int i) const { return ctx.config.groups[i]; }
 
-  fs::path dir;
+  test::ScratchDir scratch{"pelmora-config"};
+  const fs::path& dir = scratch.path();
   RunContext ctx;
 };
 
@@ -87,7 +83,7 @@ TEST_F(ConfigTest, PatternLinesFillTheGroupTable) {
       {"Sonic*(UE)", "Sonic/", "", 1},
       {"Hacks", "Hacks/", "sms", 0},
       {"Other", "Other/", "", 0},
-      {"Demos", "Demos/", "", 1},       // an extension of 6 characters is dropped
+      {"Demos", "Demos/", "", 1},  // an extension of 6 characters is dropped
       {"Ext5", "Five/", "abcde", 1},
       {" Spaced ", " Dir /", " e ", 1},  // blanks are never trimmed; " n" is not "n"
       {"[Other", "1]/", "", 1},
@@ -208,15 +204,15 @@ TEST(GroupMatch, FirstGroupWhoseFragmentsAllOccurWins) {
   EXPECT_EQ(match_group(c, ace), -1);  // no groups at all
   c.groups[0].pattern = "(UE)*Ace";    // order of fragments does not matter
   EXPECT_EQ(match_group(c, ace), 0);
-  c.groups[0].pattern = "ace";         // case counts
+  c.groups[0].pattern = "ace";  // case counts
   EXPECT_EQ(match_group(c, ace), -1);
-  c.groups[0].pattern = "Aces*Aces";   // one occurrence serves both
+  c.groups[0].pattern = "Aces*Aces";  // one occurrence serves both
   EXPECT_EQ(match_group(c, ace), 0);
   c.groups[0].pattern = "Zzz";
   c.groups[1].pattern = "[b";
   EXPECT_EQ(match_group(c, burner), 1);
   EXPECT_EQ(match_group(c, ace), -1);
-  c.groups[1].pattern = "";            // the used part ends at an empty pattern
+  c.groups[1].pattern = "";  // the used part ends at an empty pattern
   c.groups[2].pattern = "*";
   EXPECT_EQ(match_group(c, ace), -1);
   c.groups[1].pattern = "*";

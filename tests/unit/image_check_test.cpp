@@ -30,7 +30,9 @@ struct CheckCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ImageCheck : public testing::TestWithParam<CheckCase> {};
 

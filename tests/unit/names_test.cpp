@@ -22,11 +22,11 @@ TEST(ExtensionList, MatchesEndingsCaseInsensitively) {
       {".sms.sg.sc.mv.sf7.gg", "gg", false},  // shorter than ".gg"
       {".sms.sg.sc.mv.sf7.gg", "roms/game.sms", true},
       {".sms.sg.sc.mv.sf7.gg", "readme.txt", false},
-      {".", "anything", true},               // a lone "." matches every name
+      {".", "anything", true},  // a lone "." matches every name
       {".gg.", "x.txt", true},
       {".gg", "", false},
       {"", "x.gg", false},
-      {"gg", "x.gg", false},                 // text before the first "." is no segment
+      {"gg", "x.gg", false},  // text before the first "." is no segment
       {".1.078", "game.1", true},
       {".1.078", "SFA.078", true},
   };

@@ -1,7 +1,7 @@
 // Where output files lie: the database beside the program, text files in the start directory,
 // and the user's home directory as the last resort for text files.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "run/output_files.h"
+#include "tests/fixtures/harness.h"
 
 namespace pelmora {
 namespace {
@@ -19,15 +20,11 @@ namespace fs = std::filesystem;
 class OutputFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = fs::temp_directory_path() / "pelmora-out-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir = templ;
     fs::create_directories(dir / "start");
     fs::create_directories(dir / "program");
     ctx.start_dir = (dir / "start").string();
     ctx.program_dir = (dir / "program").string() + "/";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // Opens `base` for appending, closes it, and tells what the helper printed on stderr.
   std::string open_and_close(const char* base, bool* opened = nullptr) {
@@ -38,7 +35,8 @@ class OutputFilesTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
 
-  fs::path dir;
+  test::ScratchDir scratch{"pelmora-out"};
+  const fs::path& dir = scratch.path();
   RunContext ctx;
 };
 
@@ -79,8 +77,8 @@ TEST_F(OutputFilesTest, NoStreamAndNoMessageWhenBothPlacesRefuse) {
   // User 65534 can write neither in the root-owned start directory nor in its own home
   // (which does not exist), so the caller gets no stream and nothing is printed.
   fs::permissions(dir, fs::perms::all);
-  fs::permissions(dir / "start", fs::perms::owner_all | fs::perms::others_read |
-                                     fs::perms::others_exec);
+  fs::permissions(dir / "start",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const pid_t pid = fork();

@@ -1,7 +1,7 @@
 // The platform layer on a real disk: no-replace moves and their codes, directory creation and
 // listings. Refused access is tested as user 65534, since root ignores permissions.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "tests/fixtures/harness.h"
 
 namespace pelmora::platform {
 namespace {
@@ -50,20 +51,9 @@ int as_nobody(const std::function<int()>& body) {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = fs::temp_directory_path() / "pelmora-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir = templ;
-    fs::permissions(dir, fs::perms::all);  // reachable by user 65534
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(dir, ec)) {
-      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms::all, ec);
-    }
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  void SetUp() override { fs::permissions(dir, fs::perms::all); }  // reachable by user 65534
+  test::ScratchDir scratch{"pelmora-platform"};
+  const fs::path& dir = scratch.path();
 };
 
 TEST_F(PlatformTest, MoveOntoAnExistingFileFailsAndKeepsBoth) {
@@ -107,7 +97,8 @@ TEST_F(PlatformTest, MoveIntoAReadOnlyDirectoryIsAccessDenied) {
 }
 
 TEST_F(PlatformTest, MoveAcrossFileSystemsFailsAndLeavesTheFile) {
-  struct stat shm {}, here {};
+  struct stat shm {
+  }, here{};
   if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
   const fs::path build_dir = fs::current_path();
   ASSERT_EQ(stat(build_dir.c_str(), &here), 0);

@@ -46,21 +46,6 @@ int index_of(const std::string& name) {
 // A fresh directory that is the current directory for the scratch's lifetime.
 class Scratch {
  public:
-  Scratch() {
-    std::string templ = (fs::temp_directory_path() / "pelmora-rename-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::current_path(old_, ec);
-    fs::remove_all(dir_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
   const fs::path& dir() const { return dir_; }
 
   void put(const std::string& relative, const std::string& contents) const {
@@ -86,8 +71,8 @@ class Scratch {
   }
 
  private:
-  fs::path dir_;
-  fs::path old_;
+  test::ScratchDir scratch_{"pelmora-rename", test::ScratchDir::kEnter};
+  const fs::path& dir_ = scratch_.path();
 };
 
 // A run context over the scratch directory, with the table prepared, and the engine's console

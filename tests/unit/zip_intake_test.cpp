@@ -11,6 +11,7 @@
 
 #include "ident/pipeline.h"
 #include "ident/table.h"
+#include "tests/fixtures/harness.h"
 #include "tests/fixtures/zip_writer.h"
 #include "walk/archive_intake.h"
 #include "walk/walk.h"
@@ -52,21 +53,12 @@ struct Taken {
 class ZipIntakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = fs::temp_directory_path() / "pelmora-intake-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
     ctx.start_dir = dir_.string();
     ctx.config.extension_list = kDefaultExtensionList;
     prepare_table(ctx.table);
     ASSERT_TRUE(ctx.buffer.allocate(ImageBuffer::kInitialCapacity));
   }
-  void TearDown() override {
-    close_logs(ctx);
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { close_logs(ctx); }
 
   void write(const std::string& name, const Bytes& data) {
     std::ofstream f(dir_ / name, std::ios::binary | std::ios::trunc);
@@ -108,8 +100,8 @@ class ZipIntakeTest : public ::testing::Test {
   RunContext ctx;
 
  private:
-  fs::path dir_;
-  fs::path old_cwd_;
+  test::ScratchDir scratch_{"pelmora-intake", test::ScratchDir::kEnter};
+  const fs::path& dir_ = scratch_.path();
 };
 
 // ---------------------------------------------------------------------------------------------

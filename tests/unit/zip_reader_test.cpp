@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ident/table.h"
+#include "tests/fixtures/harness.h"
 #include "tests/fixtures/zip_writer.h"
 #include "zip/zip.h"
 
@@ -52,20 +53,11 @@ Bytes pattern(size_t n, uint8_t seed = 0) {
 class ZipReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = fs::temp_directory_path() / "pelmora-zip-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
     ctx.start_dir = dir_.string();
     ctx.config.extension_list = kDefaultExtensionList;
     prepare_table(ctx.table);
   }
-  void TearDown() override {
-    close_logs(ctx);
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { close_logs(ctx); }
 
   void write(const std::string& name, const Bytes& data) {
     std::ofstream f(dir_ / name, std::ios::binary | std::ios::trunc);
@@ -103,8 +95,8 @@ class ZipReaderTest : public ::testing::Test {
   RunContext ctx;
 
  private:
-  fs::path dir_;
-  fs::path old_cwd_;
+  test::ScratchDir scratch_{"pelmora-zip", test::ScratchDir::kEnter};
+  const fs::path& dir_ = scratch_.path();
 };
 
 ZipSpec one_member(const std::string& name, const Bytes& data, uint16_t method = 0) {
