@@ -22,14 +22,6 @@ constexpr const char* kAce = "Ace of Aces (UE) [!]";
 constexpr const char* kFighter = "Action Fighter (UE) [!]";
 constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 
-Bytes image_of(const char* name) {
-  return make_image(32768, table_crc(name));
-}
-
-std::string text(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
 // The console output of the walk: after the start directory's "Scanning" line, before the
 // The "Creating" display of one group directory, as the binary prints it.
 std::string creating(const std::string& dir, bool line_end) {
@@ -52,16 +44,16 @@ TEST(Portability, GroupDirectoriesWrittenWithEitherSeparatorSortAlike) {
       "Aces:Shooters/Air\n"
       "Fighter:Action\\Japan/\n"
       "Kidd:Action/Japan\\\n");
-  const Bytes ace = image_of(kAce), fighter = image_of(kFighter), kidd = image_of(kKidd);
+  const Bytes ace = known_image(kAce), fighter = known_image(kFighter), kidd = known_image(kKidd);
   box.write("ace.sms", ace);
   box.write("fighter.sms", fighter);
   box.write("kidd.sms", kidd);
   const RunResult r = box.run({"rename", "dirs"});
   EXPECT_EQ(box.files(),
             (std::map<std::string, std::string>{
-                {"SMSRen/Shooters/Air/Ace of Aces (UE) [!].sms", text(ace)},
-                {"SMSRen/Action/Japan/Action Fighter (UE) [!].sms", text(fighter)},
-                {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].sms", text(kidd)},
+                {"SMSRen/Shooters/Air/Ace of Aces (UE) [!].sms", as_text(ace)},
+                {"SMSRen/Action/Japan/Action Fighter (UE) [!].sms", as_text(fighter)},
+                {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].sms", as_text(kidd)},
                 {"SMSMiss.txt", box.read("SMSMiss.txt")},
                 {"SMSHave.txt", box.read("SMSHave.txt")}}));
   EXPECT_EQ(engine_output(r), creating("Shooters/Air/", false) + creating("Action/Japan/", true));
@@ -72,11 +64,11 @@ TEST(Portability, InPlaceRenameThatChangesOnlyTheLetterCase) {
       "a rename that changes only the letter case reports success but keeps the old case");
   Sandbox box;
   box.write_config("");
-  const Bytes ace = image_of(kAce);
+  const Bytes ace = known_image(kAce);
   box.write("ace of aces (ue) [!].sms", ace);
   const RunResult r = box.run({"inplace"});
   EXPECT_EQ(box.files(),
-            (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", text(ace)},
+            (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", as_text(ace)},
                                                 {"SMSMiss.txt", box.read("SMSMiss.txt")},
                                                 {"SMSHave.txt", box.read("SMSHave.txt")}}));
   EXPECT_EQ(engine_output(r), "");
@@ -109,7 +101,7 @@ TEST(Portability, RefusedTargetFolderSendsTheFileToDuplicates) {
   Sandbox box;
   box.write_config("");
   box.mkdir("SMSRen");
-  const Bytes ace = image_of(kAce);
+  const Bytes ace = known_image(kAce);
   box.write("ace.sms", ace);
   RunResult r;
   {
@@ -118,7 +110,7 @@ TEST(Portability, RefusedTargetFolderSendsTheFileToDuplicates) {
     r = box.run({"rename"});
   }
   // Refused access counts like a taken name: the file goes to the duplicates folder.
-  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sms"), text(ace));
+  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sms"), as_text(ace));
   EXPECT_FALSE(box.exists("ace.sms"));
   EXPECT_EQ(engine_output(r),
             native("File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: ace.sms)\n"));
@@ -127,7 +119,7 @@ TEST(Portability, RefusedTargetFolderSendsTheFileToDuplicates) {
 TEST(Portability, HiddenAttributeKeepsADirectoryOutOnWindowsOnly) {
   Sandbox box;
   box.write_config("");
-  box.write("Secret/ace.sms", image_of(kAce));
+  box.write("Secret/ace.sms", known_image(kAce));
   // The attribute Wine reads as FILE_ATTRIBUTE_HIDDEN; POSIX goes by the leading "." alone.
   const fs::path secret = box.collection() / "Secret";
   if (setxattr(secret.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0) {
@@ -154,7 +146,7 @@ TEST(Portability, TextFilesFallBackOnTheRootOfDriveC) {
   Sandbox box;
   box.write_config("");
   box.mkdir("SMSScan.txt");  // the listing cannot be opened in the start directory
-  box.write("ace.sms", image_of(kAce));
+  box.write("ace.sms", known_image(kAce));
   const RunResult r = box.run({"scan"});
   const std::string listing = box.read(fallback.string());
   fs::remove(fallback);
@@ -173,12 +165,12 @@ TEST(Portability, GatherMovesToTheFixedDrivePathOnWindows) {
   }
   Sandbox box;
   box.write_config("");
-  const Bytes ace = image_of(kAce);
+  const Bytes ace = known_image(kAce);
   box.write("ace.sms", ace);
   // Drive H: does not exist here: both moves fail and the file stays where it is.
   const RunResult r = box.run({"movei"});
   EXPECT_NE(r.out.find("Moving ace.sms to h:\\e-book\\t\\ace.sms\n"), std::string::npos) << r.out;
-  EXPECT_EQ(box.read("ace.sms"), text(ace));
+  EXPECT_EQ(box.read("ace.sms"), as_text(ace));
   EXPECT_FALSE(box.exists("SMSRen"));
 }
 

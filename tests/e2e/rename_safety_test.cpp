@@ -20,14 +20,6 @@ constexpr const char* kAce = "Ace of Aces (UE) [!]";
 constexpr const char* kFighter = "Action Fighter (UE) [!]";
 constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 
-Bytes image_of(const std::string& name, uint32_t seed = 1) {
-  return make_image(32768, table_crc(name), 0x4C, seed);
-}
-
-std::string text(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
 // The collection's files without the reports and logs a run writes at its top.
 std::map<std::string, std::string> images(const Sandbox& box) {
   std::map<std::string, std::string> out = box.files();
@@ -76,11 +68,11 @@ class RenameSafety : public ::testing::Test {
 };
 
 TEST_F(RenameSafety, ThreeCopiesWithTheDuplicateFolderHoldingTheFirstCandidates) {
-  box.write("SMSDupes/Ace of Aces (UE) [!].sms", image_of(kAce, 10));
-  box.write("SMSDupes/Ace of Aces (UE) [!].sm0", image_of(kAce, 11));
-  box.write("a.sms", image_of(kAce, 1));
-  box.write("b.sms", image_of(kAce, 2));
-  box.write("c.sms", image_of(kAce, 3));
+  box.write("SMSDupes/Ace of Aces (UE) [!].sms", known_image(kAce, 10));
+  box.write("SMSDupes/Ace of Aces (UE) [!].sm0", known_image(kAce, 11));
+  box.write("a.sms", known_image(kAce, 1));
+  box.write("b.sms", known_image(kAce, 2));
+  box.write("c.sms", known_image(kAce, 3));
   const RunResult r = run_preserving({"rename"});
   // One copy takes the name; the other two the first free temporary names.
   EXPECT_EQ(names_of(images(box)),
@@ -88,42 +80,42 @@ TEST_F(RenameSafety, ThreeCopiesWithTheDuplicateFolderHoldingTheFirstCandidates)
                 "SMSRen/Ace of Aces (UE) [!].sms", "SMSDupes/Ace of Aces (UE) [!].sms",
                 "SMSDupes/Ace of Aces (UE) [!].sm0", "SMSDupes/Ace of Aces (UE) [!].sm1",
                 "SMSDupes/Ace of Aces (UE) [!].sm2"}));
-  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sms"), text(image_of(kAce, 10)));
-  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sm0"), text(image_of(kAce, 11)));
+  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sms"), as_text(known_image(kAce, 10)));
+  EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sm0"), as_text(known_image(kAce, 11)));
   EXPECT_EQ(count_of(r.out, "already exists"), 2u);
 }
 
 TEST_F(RenameSafety, InPlaceSwapAndRotationOfNames) {
   // A swap (two files bearing each other's names) and a rotation of three.
   const std::string ace = std::string(kAce) + ".sms", fighter = std::string(kFighter) + ".sms";
-  box.write(ace, image_of(kFighter));
-  box.write(fighter, image_of(kAce));
-  box.write("Sub/keep.sms", image_of(kAce, 5));  // not walked by an in-place run
+  box.write(ace, known_image(kFighter));
+  box.write(fighter, known_image(kAce));
+  box.write("Sub/keep.sms", known_image(kAce, 5));  // not walked by an in-place run
   run_preserving({"inplace"});
   EXPECT_EQ(images(box),
-            (std::map<std::string, std::string>{{ace, text(image_of(kAce))},
-                                                {fighter, text(image_of(kFighter))},
-                                                {"Sub/keep.sms", text(image_of(kAce, 5))}}));
+            (std::map<std::string, std::string>{{ace, as_text(known_image(kAce))},
+                                                {fighter, as_text(known_image(kFighter))},
+                                                {"Sub/keep.sms", as_text(known_image(kAce, 5))}}));
 
   Sandbox rotation;
   rotation.write_config("");
   const std::string kidd = std::string(kKidd) + ".gg";
-  rotation.write(std::string(kAce) + ".gg", image_of(kFighter));
-  rotation.write(std::string(kFighter) + ".gg", image_of(kKidd));
-  rotation.write(kidd, image_of(kAce));
+  rotation.write(std::string(kAce) + ".gg", known_image(kFighter));
+  rotation.write(std::string(kFighter) + ".gg", known_image(kKidd));
+  rotation.write(kidd, known_image(kAce));
   const auto before = contents_of(rotation.files());
   rotation.run({"inplace"});
   EXPECT_EQ(contents_of(images(rotation)), before);
   EXPECT_EQ(images(rotation), (std::map<std::string, std::string>{
-                                  {std::string(kAce) + ".gg", text(image_of(kAce))},
-                                  {std::string(kFighter) + ".gg", text(image_of(kFighter))},
-                                  {kidd, text(image_of(kKidd))}}));
+                                  {std::string(kAce) + ".gg", as_text(known_image(kAce))},
+                                  {std::string(kFighter) + ".gg", as_text(known_image(kFighter))},
+                                  {kidd, as_text(known_image(kKidd))}}));
 }
 
 TEST_F(RenameSafety, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
   PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   box.mkdir("SMSRen");
-  box.write("ace.sms", image_of(kAce));
+  box.write("ace.sms", known_image(kAce));
   box.give_to_nobody();
   make_read_only(box.collection() / "SMSRen");
   const RunResult r = run_preserving({"rename"}, RunAs::kNobody);
@@ -138,7 +130,7 @@ TEST_F(RenameSafety, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
   PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   box.mkdir("SMSRen");
   box.mkdir("SMSDupes");
-  box.write("ace.sms", image_of(kAce));
+  box.write("ace.sms", known_image(kAce));
   box.give_to_nobody();
   make_read_only(box.collection() / "SMSRen");
   make_read_only(box.collection() / "SMSDupes");
@@ -150,8 +142,8 @@ TEST_F(RenameSafety, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
 
 TEST_F(RenameSafety, ReadOnlyStartDirectoryMovesNothing) {
   PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
-  box.write("ace.sms", image_of(kAce));
-  box.write("kidd.sms", image_of(kKidd));
+  box.write("ace.sms", known_image(kAce));
+  box.write("kidd.sms", known_image(kKidd));
   box.give_to_nobody();
   make_read_only(box.collection());
   RunResult r = run_preserving({"rename", "quiet"}, RunAs::kNobody);
@@ -180,8 +172,8 @@ TEST_F(RenameSafety, TargetOnAnotherFileSystemLeavesTheFile) {
     GTEST_SKIP() << "/dev/shm is on the same file system as the sandbox";
   }
   fs::create_directory_symlink(other, box.collection() / "SMSRen");
-  box.write("ace.sms", image_of(kAce));
-  box.write("fighter.sms", image_of(kFighter));
+  box.write("ace.sms", known_image(kAce));
+  box.write("fighter.sms", known_image(kFighter));
   const RunResult r = run_preserving({"rename"});
   // The cross-device move fails with another code: the files stay, silently.
   EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "fighter.sms"}));
@@ -192,13 +184,13 @@ TEST_F(RenameSafety, TargetOnAnotherFileSystemLeavesTheFile) {
 }
 
 TEST_F(RenameSafety, ExhaustedTemporaryNamesLeaveTheFile) {
-  box.write("SMSRen/Ace of Aces (UE) [!].sms", image_of(kAce, 100));
-  box.write("SMSDupes/Ace of Aces (UE) [!].sms", image_of(kAce, 101));
+  box.write("SMSRen/Ace of Aces (UE) [!].sms", known_image(kAce, 100));
+  box.write("SMSDupes/Ace of Aces (UE) [!].sms", known_image(kAce, 101));
   for (int i = 0; i < 100; ++i) {
     const std::string ext = i < 10 ? "sm" + std::to_string(i) : "s" + std::to_string(i);
-    box.write("SMSDupes/Ace of Aces (UE) [!]." + ext, image_of(kAce, 200 + i));
+    box.write("SMSDupes/Ace of Aces (UE) [!]." + ext, known_image(kAce, 200 + i));
   }
-  box.write("ace.sms", image_of(kAce, 1));
+  box.write("ace.sms", known_image(kAce, 1));
   const auto before = images(box);
   const RunResult r = run_preserving({"rename", "quiet"});
   EXPECT_EQ(images(box), before);  // not a single name changed
@@ -211,8 +203,8 @@ TEST_F(RenameSafety, GroupFolderThatCannotBeCreated) {
   PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   box.write_config("[SMS]\nAces:Shooters\n");
   box.mkdir("SMSRen");
-  box.write("ace.sms", image_of(kAce));
-  box.write("kidd.sms", image_of(kKidd));  // no group: its target is SMSRen itself
+  box.write("ace.sms", known_image(kAce));
+  box.write("kidd.sms", known_image(kKidd));  // no group: its target is SMSRen itself
   box.give_to_nobody();
   make_read_only(box.collection() / "SMSRen");
   const RunResult r = run_preserving({"rename", "dirs"}, RunAs::kNobody);
@@ -228,7 +220,7 @@ TEST_F(RenameSafety, GroupFolderThatCannotBeCreated) {
 TEST_F(RenameSafety, GroupFolderBlockedByAFile) {
   box.write_config("[SMS]\nAces:Shooters\n");
   box.write("SMSRen/Shooters", std::string("a file where the folder should be"));
-  box.write("ace.sms", image_of(kAce));
+  box.write("ace.sms", known_image(kAce));
   run_preserving({"rename", "dirs"});
   EXPECT_EQ(box.read("SMSRen/Shooters"), "a file where the folder should be");
   EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "SMSRen/Shooters"}));
@@ -241,7 +233,7 @@ TEST_F(RenameSafety, GatherToAMissingFolderLeavesEveryFile) {
   if (pw == nullptr || pw->pw_dir == nullptr) GTEST_SKIP() << "no user 65534";
   const std::string gather = std::string(pw->pw_dir) + "/e-book/t/";
   if (fs::exists(gather)) GTEST_SKIP() << gather << " exists";
-  box.write("ace.sms", image_of(kAce));
+  box.write("ace.sms", known_image(kAce));
   box.write("Sub/unknown.sms", make_image(32768, 0x0badf00d));
   box.give_to_nobody();
   const RunResult r = run_preserving({"movei"}, RunAs::kNobody);

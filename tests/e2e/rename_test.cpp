@@ -17,15 +17,6 @@ constexpr const char* kFighter = "Action Fighter (UE) [!]";
 constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 constexpr const char* kLong = "Chuugaku Hisshuu Eisakubun - Chuugaku 2-Nen (SC-3000) [a1][!]";
 
-// An image of the table entry `name`; different seeds give different bytes with the same CRC.
-Bytes image_of(const std::string& name, uint32_t seed = 1) {
-  return make_image(32768, table_crc(name), 0x4C, seed);
-}
-
-std::string text(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
 Bytes zip_of(const std::string& member, const Bytes& data) {
   ZipEntry entry;
   entry.name = member;
@@ -87,11 +78,11 @@ TEST_F(RenameRun, EachRunSendsAKnownImageToItsTarget) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     Sandbox run_box;
     run_box.write_config("");
-    const Bytes image = image_of(c.image);
+    const Bytes image = known_image(c.image);
     run_box.write(c.file, image);
     const RunResult r = run_box.run(c.args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(images(run_box), (std::map<std::string, std::string>{{c.target, text(image)}}));
+    EXPECT_EQ(images(run_box), (std::map<std::string, std::string>{{c.target, as_text(image)}}));
     EXPECT_EQ(engine_output(r), "");
   }
 }
@@ -100,15 +91,15 @@ TEST_F(RenameRun, UnknownImagesStayAndNoDirectoryIsMade) {
   const Bytes unknown = make_image(32768, 0x0badf00d);
   box.write("mystery.sms", unknown);
   const RunResult r = box.run({"rename", "changes"});
-  EXPECT_EQ(images(box), (std::map<std::string, std::string>{{"mystery.sms", text(unknown)}}));
+  EXPECT_EQ(images(box), (std::map<std::string, std::string>{{"mystery.sms", as_text(unknown)}}));
   EXPECT_FALSE(box.exists("SMSRen"));
   EXPECT_FALSE(box.exists("SMSLog.txt"));
   EXPECT_EQ(engine_output(r), "");
 }
 
 TEST_F(RenameRun, ListRunMovesNothingAndMakesNoDirectory) {
-  box.write("ace.SMS", image_of(kAce));
-  box.write("again.sms", image_of(kAce, 2));
+  box.write("ace.SMS", known_image(kAce));
+  box.write("again.sms", known_image(kAce, 2));
   const auto before = images(box);
   const RunResult r = box.run({"list", "changes"});
   EXPECT_EQ(images(box), before);
@@ -119,34 +110,35 @@ TEST_F(RenameRun, ListRunMovesNothingAndMakesNoDirectory) {
 }
 
 TEST_F(RenameRun, ArchiveIsRenamedAsAWholeAndItsDuplicateKeepsItsExtension) {
-  const Bytes first = zip_of("ace.sms", image_of(kAce, 1));
-  const Bytes second = zip_of("ace.sms", image_of(kAce, 2));
+  const Bytes first = zip_of("ace.sms", known_image(kAce, 1));
+  const Bytes second = zip_of("ace.sms", known_image(kAce, 2));
   box.write("x.ZIP", first);
   RunResult r = box.run({"rename"});
-  EXPECT_EQ(images(box),
-            (std::map<std::string, std::string>{{"SMSRen/Ace of Aces (UE) [!].zip", text(first)}}));
+  EXPECT_EQ(
+      images(box),
+      (std::map<std::string, std::string>{{"SMSRen/Ace of Aces (UE) [!].zip", as_text(first)}}));
 
   box.write("y.ZIP", second);
   r = box.run({"rename"});
   EXPECT_EQ(images(box), (std::map<std::string, std::string>{
-                             {"SMSRen/Ace of Aces (UE) [!].zip", text(first)},
-                             {"SMSDupes/Ace of Aces (UE) [!].ZIP", text(second)}}));
+                             {"SMSRen/Ace of Aces (UE) [!].zip", as_text(first)},
+                             {"SMSDupes/Ace of Aces (UE) [!].ZIP", as_text(second)}}));
   EXPECT_EQ(engine_output(r),
             native("File SMSRen/Ace of Aces (UE) [!].zip already exists (Original: y.ZIP)\n"));
 }
 
 TEST_F(RenameRun, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
-  const Bytes a = image_of(kAce, 1), b = image_of(kAce, 2), c = image_of(kAce, 3);
+  const Bytes a = known_image(kAce, 1), b = known_image(kAce, 2), c = known_image(kAce, 3);
   box.write("a.sms", a);
   box.run({"rename"});
   box.write("b.sms", b);
   const RunResult second = box.run({"rename"});
   box.write("c.sms", c);
   const RunResult third = box.run({"rename", "quiet"});
-  EXPECT_EQ(images(box),
-            (std::map<std::string, std::string>{{"SMSRen/Ace of Aces (UE) [!].sms", text(a)},
-                                                {"SMSDupes/Ace of Aces (UE) [!].sms", text(b)},
-                                                {"SMSDupes/Ace of Aces (UE) [!].sm0", text(c)}}));
+  EXPECT_EQ(images(box), (std::map<std::string, std::string>{
+                             {"SMSRen/Ace of Aces (UE) [!].sms", as_text(a)},
+                             {"SMSDupes/Ace of Aces (UE) [!].sms", as_text(b)},
+                             {"SMSDupes/Ace of Aces (UE) [!].sm0", as_text(c)}}));
   EXPECT_EQ(engine_output(second),
             native("File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: b.sms)\n"));
   EXPECT_EQ(engine_output(third), "");  // quiet
@@ -158,8 +150,8 @@ TEST_F(RenameRun, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
       "Aces*(UE):Shooters;sg\n"
       "Fighter:Action\\Japan\n"
       "Kidd:Action\\Japan\n");
-  const Bytes ace = image_of(kAce), fighter = image_of(kFighter), kidd = image_of(kKidd);
-  const Bytes other = image_of(kLong);
+  const Bytes ace = known_image(kAce), fighter = known_image(kFighter), kidd = known_image(kKidd);
+  const Bytes other = known_image(kLong);
   box.write("ace.SMS", ace);
   box.write("fighter.SMS", fighter);
   box.write("kidd.gg", kidd);
@@ -167,17 +159,17 @@ TEST_F(RenameRun, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
   const RunResult r = box.run({"rename", "dirs"});
   EXPECT_EQ(images(box),
             (std::map<std::string, std::string>{
-                {"SMSRen/Shooters/Ace of Aces (UE) [!].sg", text(ace)},
-                {"SMSRen/Action/Japan/Action Fighter (UE) [!].sms", text(fighter)},
-                {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].gg", text(kidd)},
-                {"SMSRen/" + std::string(kLong) + ".sc", text(other)}}));
+                {"SMSRen/Shooters/Ace of Aces (UE) [!].sg", as_text(ace)},
+                {"SMSRen/Action/Japan/Action Fighter (UE) [!].sms", as_text(fighter)},
+                {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].gg", as_text(kidd)},
+                {"SMSRen/" + std::string(kLong) + ".sc", as_text(other)}}));
   // Two directories, shown once each, side by side.
   EXPECT_EQ(engine_output(r), creating("Shooters/", false) + creating("Action/Japan/", true));
 }
 
 TEST_F(RenameRun, MoveWithDirsKeepsTheNameAndMakesNoGroupDirectory) {
   box.write_config("[SMS]\nAces:Shooters\n");
-  box.write("ace.SMS", image_of(kAce));
+  box.write("ace.SMS", known_image(kAce));
   const RunResult r = box.run({"move", "dirs"});
   EXPECT_TRUE(box.exists("SMSRen/ace.SMS"));
   EXPECT_FALSE(box.exists("SMSRen/Shooters"));
@@ -188,13 +180,13 @@ TEST_F(RenameRun, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
   // Each file bears the name of the other's image, so whichever the walk meets first finds
   // its target taken and is parked; the other then takes its name, and the second pass gives
   // the parked file the name that has been freed.
-  const Bytes fighter = image_of(kFighter), ace = image_of(kAce);
+  const Bytes fighter = known_image(kFighter), ace = known_image(kAce);
   box.write("Ace of Aces (UE) [!].sms", fighter);
   box.write("Action Fighter (UE) [!].sms", ace);
   const RunResult r = box.run({"inplace", "changes"});
-  EXPECT_EQ(images(box),
-            (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", text(ace)},
-                                                {"Action Fighter (UE) [!].sms", text(fighter)}}));
+  EXPECT_EQ(images(box), (std::map<std::string, std::string>{
+                             {"Ace of Aces (UE) [!].sms", as_text(ace)},
+                             {"Action Fighter (UE) [!].sms", as_text(fighter)}}));
 
   const std::string to_fighter = "N: \"Action Fighter (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n";
   const std::string to_ace = "N: \"Ace of Aces (UE) [!]\"  O: \"Action Fighter (UE) [!]\"\n";
@@ -213,24 +205,24 @@ TEST_F(RenameRun, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
 }
 
 TEST_F(RenameRun, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
-  const Bytes named = image_of(kAce, 1), copy = image_of(kAce, 2);
+  const Bytes named = known_image(kAce, 1), copy = known_image(kAce, 2);
   box.write("Ace of Aces (UE) [!].sms", named);
   box.write("copy.sms", copy);
   const RunResult r = box.run({"inplace"});
   EXPECT_EQ(images(box), (std::map<std::string, std::string>{
-                             {"Ace of Aces (UE) [!].sms", text(named)},
-                             {"SMSDupes/Ace of Aces (UE) [!].sms", text(copy)}}));
+                             {"Ace of Aces (UE) [!].sms", as_text(named)},
+                             {"SMSDupes/Ace of Aces (UE) [!].sms", as_text(copy)}}));
   EXPECT_EQ(engine_output(r), native("File ./Ace of Aces (UE) [!].sms already exists (Original: "
                                      "{Vexa}Ace of Aces (UE) [!].sms)\n"));
   EXPECT_NE(r.out.find("Ace of Aces (UE) [!] [2 copies]"), std::string::npos) << r.out;
 }
 
 TEST_F(RenameRun, InPlaceFileThatAlreadyBearsItsNameIsLeftAsItIs) {
-  const Bytes ace = image_of(kAce);
+  const Bytes ace = known_image(kAce);
   box.write("Ace of Aces (UE) [!].sms", ace);
   const RunResult r = box.run({"inplace", "changes"});
   EXPECT_EQ(images(box),
-            (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", text(ace)}}));
+            (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", as_text(ace)}}));
   // Logged once: no parking, no second pass.
   EXPECT_EQ(engine_output(r), "N: \"Ace of Aces (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n");
 }
