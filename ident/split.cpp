@@ -67,7 +67,8 @@ uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t len
   const size_t counted =
       series == Series::kNumbered ? part.size() - 1 : part.size() - kLetterFromEnd;
   uint8_t* buffer = ctx.buffer.data();
-  const uint64_t room = ctx.buffer.size();
+  // The join stays within the buffer's capacity; the slack behind it is never written.
+  const uint64_t room = ctx.buffer.capacity();
   uint64_t joined = length;
   bool any_part = false;
 
@@ -77,16 +78,16 @@ uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t len
     if (!platform::find_entry(part, entry)) break;
     std::FILE* f = std::fopen(part.c_str(), "rb");
     if (f == nullptr) break;
+    if (!any_part && !ctx.opts.quiet) std::printf(kPartFormat, part.c_str());
+    any_part = true;
     const uint64_t size = entry.is_directory ? 0 : entry.length;
     const uint64_t remainder = size % kPartUnit;
     const uint64_t take = size > kPartHeader ? size - remainder : 0;
-    // A part that would not fit the buffer ends the series unread.
-    if (take > room - joined) {
+    // A part that would not fit ends the series unread; what was joined before it is kept.
+    if (joined > room || take > room - joined) {
       std::fclose(f);
       break;
     }
-    if (!any_part && !ctx.opts.quiet) std::printf(kPartFormat, part.c_str());
-    any_part = true;
     std::setvbuf(f, nullptr, _IONBF, 0);
     bool complete = true;
     if (take > 0) {

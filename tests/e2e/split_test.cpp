@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char* kSplitConfig = "[SMS]\nEXT=.sms.1.078\n";
 
-std::string text_of(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
 Bytes concat(const std::vector<Bytes>& parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -49,7 +45,7 @@ TEST(SplitJoin, NumberedSeriesIsJoinedListedAndWritten) {
   const RunResult r = box.run({"scan"});
   EXPECT_EQ(after_stats(r), kTopScan + "Scanning Multipart file game.2\n");
   const Bytes joined = concat({first, second, third});
-  EXPECT_EQ(box.read("game.smd"), text_of(joined));
+  EXPECT_EQ(box.read("game.smd"), as_text(joined));
   EXPECT_EQ(box.read("SMSScan.txt"),
             "\"" + crc_text(crc_of(joined)) + " game (L-0098304)(UE)\",\n");
 }
@@ -65,7 +61,7 @@ TEST(SplitJoin, PartHeaderIsSkippedAndAnOddTailIsDropped) {
   box.write("game.4", Bytes(512, 0xCC));                    // 512 bytes: nothing
   box.write("game.5", second);                              // still part of the series
   box.run({"scan", "quiet"});
-  EXPECT_EQ(box.read("game.smd"), text_of(concat({first, second, third, second})));
+  EXPECT_EQ(box.read("game.smd"), as_text(concat({first, second, third, second})));
 }
 
 TEST(SplitJoin, LoneFirstPartIsListedAsItIs) {
@@ -89,7 +85,7 @@ TEST(SplitJoin, LetteredSeriesJoinsOnlyForNamesBeginningWithSF) {
   const RunResult r = box.run({"scan"});
   EXPECT_EQ(after_stats(r), kTopScan + "Scanning Multipart file SFGameB.078\n");
   // The letter before ".078" is dropped from the joined file's name.
-  EXPECT_EQ(box.read("SFGame.smd"), text_of(concat({a, b})));
+  EXPECT_EQ(box.read("SFGame.smd"), as_text(concat({a, b})));
   EXPECT_FALSE(box.exists("XXGame.smd"));
   EXPECT_FALSE(box.exists("XXGam.smd"));
 }
@@ -108,25 +104,43 @@ TEST(SplitJoin, ExistingJoinedFileIsNeverOverwritten) {
             "\"" + crc_text(crc_of(concat({first, second}))) + " game (L-0065536)(UE)\",\n");
 }
 
-TEST(SplitJoin, JoinStopsAtThePartThatWouldOverflowTheBuffer) {
-  // The buffer holds 7,340,032 + 65,536 bytes: a first part of 1,050,624 and six of 1 MiB
-  // fit (7,342,080), the seventh does not and ends the series unread, as does all behind it.
-  Sandbox box;
-  box.write_config(kSplitConfig);
-  std::vector<Bytes> fitting = {make_image(1050624, 0x61000006)};
-  box.write("big.1", fitting[0]);
-  for (int i = 2; i <= 7; ++i) {
-    fitting.push_back(part(1048576, 10 + i));
-    box.write("big." + std::to_string(i), fitting.back());
+TEST(SplitJoin, JoinStopsAtThePartThatWouldPassTheBufferCapacity) {
+  // The buffer's capacity is 7,340,032 bytes (the slack behind it is never joined into). A
+  // part that would pass it ends the series unread, as does all behind it; a part that opened
+  // still counts, so the joined file holds what fitted before it.
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> fitting;  // the first part, then the further parts that fit
+    uint32_t stopper;               // the part that does not fit
+  };
+  const std::vector<Case> cases = {
+      {"the parts fill the capacity exactly; one more KiB does not fit",
+       {1048576, 1048576, 1048576, 1048576, 1048576, 1048576, 1048576},
+       1024},
+      {"the first further part does not fit", {32768}, 7340032},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write_config(kSplitConfig);
+    std::vector<Bytes> fitting = {make_image(c.fitting[0], 0x61000006)};
+    box.write("big.1", fitting[0]);
+    for (size_t i = 1; i < c.fitting.size(); ++i) {
+      fitting.push_back(part(c.fitting[i], 10 + static_cast<uint32_t>(i)));
+      box.write("big." + std::to_string(i + 1), fitting.back());
+    }
+    const size_t next = c.fitting.size() + 1;
+    box.write("big." + std::to_string(next), part(c.stopper, 30));
+    box.write("big." + std::to_string(next + 1), part(1024, 31));
+    const RunResult r = box.run({"scan"});
+    EXPECT_EQ(after_stats(r), kTopScan + "Scanning Multipart file big.2\n");
+    const Bytes joined = concat(fitting);
+    EXPECT_EQ(box.read("big.smd"), as_text(joined));
+    char line[64];
+    std::snprintf(line, sizeof line, "\"%08x big (L-%07zu)(UE)\",\n", crc_of(joined),
+                  joined.size());
+    EXPECT_EQ(box.read("SMSScan.txt"), line);
   }
-  box.write("big.8", part(1048576, 30));
-  box.write("big.9", part(1024, 31));
-  const RunResult r = box.run({"scan"});
-  EXPECT_EQ(after_stats(r), kTopScan + "Scanning Multipart file big.2\n");
-  const Bytes joined = concat(fitting);
-  ASSERT_EQ(joined.size(), 7342080u);
-  EXPECT_EQ(box.read("big.smd"), text_of(joined));
-  EXPECT_EQ(box.read("SMSScan.txt"), "\"" + crc_text(crc_of(joined)) + " big (L-7342080)(UE)\",\n");
 }
 
 TEST(SplitJoin, ListRunsJoinAndOtherRunsDoNot) {
