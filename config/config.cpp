@@ -56,7 +56,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // A hexadecimal number read as a 32-bit strtoul with base 16 reads it: leading blanks, an
 // optional sign and "0x" prefix, digits up to the first non-digit; an overflow gives the
@@ -96,8 +98,8 @@ bool parse_pattern_line(const std::string& line, GroupPattern& group) {
   std::string directory = rest.substr(0, semi);
   if (semi != std::string::npos) {
     const size_t semi2 = rest.find(';', semi + 1);
-    const std::string ext = rest.substr(semi + 1, semi2 == std::string::npos ? std::string::npos
-                                                                              : semi2 - semi - 1);
+    const std::string ext =
+        rest.substr(semi + 1, semi2 == std::string::npos ? std::string::npos : semi2 - semi - 1);
     if (ext.size() <= kMaxExtensionChars) group.extension = ext;
     if (semi2 != std::string::npos && semi2 + 1 < rest.size() &&
         (rest[semi2 + 1] == 'N' || rest[semi2 + 1] == 'n')) {
@@ -155,7 +157,7 @@ void read_configuration(RunContext& ctx) {
   if (config.read) return;
   const std::string path = ctx.program_dir + kConfigName;
   config = Configuration{};
-  if (std::FILE* in = std::fopen(path.c_str(), "r")) {
+  if (std::FILE* in = platform::open_file_for_reading(path, "r")) {
     read_configuration_lines(config, in);
     std::fclose(in);
     config.read = true;

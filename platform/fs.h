@@ -48,8 +48,8 @@ void to_native_separators(std::string& path);
 
 /// One entry of a directory listing.
 struct DirEntry {
-  std::string name;        ///< the name without any directory part
-  uint32_t length = 0;     ///< file length; 0xFFFFFFFF for 4 GiB or more; 0 for directories
+  std::string name;     ///< the name without any directory part
+  uint32_t length = 0;  ///< file length; 0xFFFFFFFF for 4 GiB or more; 0 for directories
   bool is_directory = false;
   bool is_hidden = false;  ///< on POSIX: the name begins with "."
   bool is_link = false;    ///< a link (or junction) to a directory, which is never entered
@@ -82,6 +82,11 @@ int replace_file(const std::string& from, const std::string& to);
 /// Removes the file `path`. Only for files the program itself has just made (a temporary
 /// database, a joined image it could not write whole). Returns kOk or a code.
 int remove_file(const std::string& path);
+
+/// Opens the existing file `path` for reading, as fopen does with `mode` ("r" or "rb"), but
+/// never a directory, pipe, socket or device (a link to a file is that file). Returns the
+/// stream (the caller closes it), or nullptr.
+std::FILE* open_file_for_reading(const std::string& path, const char* mode);
 
 /// Creates the file `path` afresh and opens it for binary writing ("wb"). Fails when anything
 /// of that name exists already, so no file is ever replaced and nothing is written through a

@@ -169,6 +169,21 @@ int remove_file(const std::string& path) {
   return unlink(path.c_str()) == 0 ? kOk : code_of(errno);
 }
 
+std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
+  // Non-blocking, so that a pipe of that name never waits for a writer before it is refused.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
+}
+
 std::FILE* create_new_file(const std::string& path) {
   // glibc's "x": O_CREAT | O_EXCL, so an existing name (a link included) fails the open.
   return std::fopen(path.c_str(), "wbx");

@@ -157,6 +157,11 @@ int remove_file(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0 ? kOk : last_error_code();
 }
 
+std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
+  // The runtime's open already refuses a directory.
+  return std::fopen(path.c_str(), mode);
+}
+
 std::FILE* create_new_file(const std::string& path) {
   const int fd =
       _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);

@@ -22,8 +22,11 @@ std::FILE* open_output_file(const RunContext& ctx, const char* base, const char*
   if (std::strstr(base, ".db") != nullptr) {
     return std::fopen((ctx.program_dir + base).c_str(), mode);
   }
+  // A start directory that could not be read leaves the bare name, which opens in the current
+  // directory: the walk enters no sub-directory when it cannot record its way back, so that is
+  // still the start directory (never the root, as a lone separator would make it).
   std::string path = ctx.start_dir;
-  if (path.empty() || path.back() != platform::kSeparator) path += platform::kSeparator;
+  if (!path.empty() && path.back() != platform::kSeparator) path += platform::kSeparator;
   path += text_file_name(base);
   if (std::FILE* f = std::fopen(path.c_str(), mode)) return f;
 

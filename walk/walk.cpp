@@ -21,10 +21,8 @@ constexpr const char* kParkingMark = "{Vexa}";
 bool has_noscan_marker() {
   const std::string own_marker = std::string(kMarkerPrefix) + kProgramName;
   for (const char* marker : {kMarkerVexa, own_marker.c_str()}) {
-    // Only what the listing shows is opened: a pipe of that name would block the open.
-    platform::DirEntry entry;
-    if (!platform::find_entry(marker, entry)) continue;
-    if (std::FILE* f = std::fopen(marker, "r")) {
+    // A marker is a file that opens; a directory of that name is none.
+    if (std::FILE* f = platform::open_file_for_reading(marker, "r")) {
       std::fclose(f);
       return true;
     }

@@ -147,6 +147,20 @@ TEST_P(NoScanMarker, DeeperMarkerFencesOnlyItsOwnBranch) {
   EXPECT_EQ(sorted(lines_of(box.read("SMSScan.txt"))), sorted(images));
 }
 
+TEST_P(NoScanMarker, DirectoryOfThatNameIsNoMarker) {
+  // Only a file of that name fences its directory; a directory is walked like any other.
+  Sandbox box;
+  box.write_config("");
+  Collection c(box);
+  box.mkdir(std::string("Sub/") + GetParam());
+  const std::vector<std::string> images = {c.image("Sub/a.sms")};
+  const RunResult r = box.run({"scand"});
+  EXPECT_EQ(sorted(lines_of(after_stats(r))),
+            sorted({scanning_line("."), scanning_line("./Sub"),
+                    scanning_line(std::string("./") + GetParam())}));
+  EXPECT_EQ(lines_of(box.read("SMSScan.txt")), images);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothNames, NoScanMarker,
                          testing::Values("_noscan.Vexa", "_noscan.Pelmora"),
                          [](const testing::TestParamInfo<const char*>& info) {

@@ -36,14 +36,19 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndIsTriedAgain) {
-  ::testing::internal::CaptureStdout();
-  read_configuration(ctx);
-  read_configuration(ctx);
-  const std::string expected = "Cannot open " + ctx.program_dir + "VexaInfo.cfg Using Defaults\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected + expected);
-  EXPECT_EQ(ctx.config.extension_list, ".sms.sg.sc.mv.sf7.gg");
-  EXPECT_EQ(ctx.config.lookup_mask, 0u);
-  EXPECT_FALSE(ctx.config.read);
+  // Nothing of that name, then a directory of that name: neither is a file that opens.
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a directory" : "nothing");
+    if (directory) fs::create_directory(dir / "VexaInfo.cfg");
+    ::testing::internal::CaptureStdout();
+    read_configuration(ctx);
+    read_configuration(ctx);
+    const std::string expected = "Cannot open " + ctx.program_dir + "VexaInfo.cfg Using Defaults\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected + expected);
+    EXPECT_EQ(ctx.config.extension_list, ".sms.sg.sc.mv.sf7.gg");
+    EXPECT_EQ(ctx.config.lookup_mask, 0u);
+    EXPECT_FALSE(ctx.config.read);
+  }
 }
 
 TEST_F(ConfigTest, LinesOutsideTheSectionAreIgnoredSilently) {

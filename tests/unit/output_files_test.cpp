@@ -53,6 +53,19 @@ TEST_F(OutputFilesTest, NamesAndPlaces) {
   EXPECT_TRUE(fs::exists(dir / "start" / "UPPER.DB.txt"));
 }
 
+TEST_F(OutputFilesTest, UnknownStartDirectoryMeansTheCurrentOneNeverTheRoot) {
+  ctx.start_dir.clear();
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "start");
+  const std::string base = "pelmora-start-test-" + std::to_string(getpid());
+  bool opened = false;
+  EXPECT_EQ(open_and_close(base.c_str(), &opened), "");
+  fs::current_path(before);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(fs::is_regular_file(dir / "start" / (base + ".txt")));
+  EXPECT_FALSE(fs::exists("/" + base + ".txt"));
+}
+
 TEST_F(OutputFilesTest, DatabaseHasNoFallback) {
   ctx.program_dir = (dir / "none").string() + "/";
   bool opened = true;

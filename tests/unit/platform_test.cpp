@@ -152,6 +152,25 @@ TEST_F(PlatformTest, CreateNewFileNeverOpensWhatIsAlreadyThere) {
   EXPECT_FALSE(fs::exists(dir / "target"));
 }
 
+TEST_F(PlatformTest, OpenFileForReadingOpensFilesOnly) {
+  spit(dir / "file", "data");
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);  // must be refused without waiting
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  for (const char* name : {"file", "link"}) {
+    std::FILE* f = open_file_for_reading((dir / name).string(), "rb");
+    ASSERT_NE(f, nullptr) << name;
+    char got[8] = {};
+    EXPECT_EQ(std::fread(got, 1, sizeof got, f), 4u) << name;
+    EXPECT_STREQ(got, "data");
+    std::fclose(f);
+  }
+  for (const char* name : {"folder", "pipe", "dangling", "none"}) {
+    EXPECT_EQ(open_file_for_reading((dir / name).string(), "r"), nullptr) << name;
+  }
+}
+
 TEST_F(PlatformTest, ListingGivesNamesLengthsAndKinds) {
   spit(dir / "game.sms", std::string(1234, 'x'));
   spit(dir / ".hidden.sms", "abc");
