@@ -89,7 +89,22 @@ std::string group_directory(std::string dir) {
   return dir;
 }
 
-// Parses a pattern line into `group`. Returns false when a field is too long to hold.
+// Whether `dir` climbs out of the folder it is put under: a level that is "..". Group folders
+// lie below the rename target; a configuration (often one passed around between collectors)
+// must not send images elsewhere.
+bool climbs_out(const std::string& dir) {
+  size_t start = 0;
+  while (start <= dir.size()) {
+    size_t end = dir.find_first_of("/\\", start);
+    if (end == std::string::npos) end = dir.size();
+    if (dir.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Parses a pattern line into `group`. Returns false when a field is too long to hold, or when
+// the directory would lead out of the rename target.
 bool parse_pattern_line(const std::string& line, GroupPattern& group) {
   const size_t colon = line.find(':');
   group.pattern = line.substr(0, colon);
@@ -106,7 +121,8 @@ bool parse_pattern_line(const std::string& line, GroupPattern& group) {
       group.wanted = 0;
     }
   }
-  if (group.pattern.size() > kMaxPatternChars || directory.size() > kMaxDirectoryChars) {
+  if (group.pattern.size() > kMaxPatternChars || directory.size() > kMaxDirectoryChars ||
+      climbs_out(directory)) {
     return false;
   }
   group.directory = group_directory(directory);

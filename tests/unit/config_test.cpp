@@ -152,6 +152,19 @@ TEST_F(ConfigTest, UninterpretableLinesAreEchoedWithTheirLineEnd) {
   EXPECT_EQ(group(0).directory, std::string(98, 'e') + "/");
 }
 
+TEST_F(ConfigTest, DirectoryThatClimbsOutOfTheTargetIsUninterpretable) {
+  const std::string printed =
+      read("[SMS]\nA:..\nB:../x\nC:Games\\..\\..\\y;sg\nD:a/../b\nE:..x/...\nF:/abs\nG:x..\\y\n");
+  EXPECT_EQ(printed,
+            "Cannot interpret \"A:..\n\"\nCannot interpret \"B:../x\n\"\n"
+            "Cannot interpret \"C:Games\\..\\..\\y;sg\n\"\nCannot interpret \"D:a/../b\n\"\n");
+  // Names that merely hold dots, and an absolute path, stay below the target.
+  EXPECT_EQ(group(0).directory, "..x/.../");
+  EXPECT_EQ(group(1).directory, "/abs/");
+  EXPECT_EQ(group(2).directory, "x../y/");
+  EXPECT_EQ(group(3).pattern, "");
+}
+
 TEST_F(ConfigTest, LongLinesAreReadIn199CharacterPieces) {
   // 250 characters without a ":" in the first 199: two lines, both uninterpretable.
   const std::string line(199, 'a');
