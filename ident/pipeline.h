@@ -23,8 +23,8 @@ inline constexpr uint32_t kCopierHeaderLength = 512;
 ///  - `archive_crc` (0 = none) is the member's recorded CRC when it names a known image; it is
 ///    then the image's CRC and the image is accepted whatever the check says.
 /// Reports "Cannot open", "Unrecognized image size" or "NOT in ... Format" and drops the image.
-void process_image(RunContext& ctx, const std::string& name, uint32_t length,
-                   bool data_in_buffer, uint32_t archive_crc);
+void process_image(RunContext& ctx, const std::string& name, uint32_t length, bool data_in_buffer,
+                   uint32_t archive_crc);
 
 /// The Master System family image check over `bytes` (at least 7,680 of them): header
 /// signature, start bytes, text mark, then a Z80 code heuristic over the first 512 bytes.

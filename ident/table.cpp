@@ -53,11 +53,17 @@ int walk_by_value(const TableState& table, uint32_t value) {
 
 }  // namespace
 
-const char* entry_text(int index) { return kKnownImages[index]; }
+const char* entry_text(int index) {
+  return kKnownImages[index];
+}
 
-const char* entry_name(int index) { return kKnownImages[index] + kNameOffset; }
+const char* entry_name(int index) {
+  return kKnownImages[index] + kNameOffset;
+}
 
-std::string_view entry_crc_text(int index) { return std::string_view(kKnownImages[index], 8); }
+std::string_view entry_crc_text(int index) {
+  return std::string_view(kKnownImages[index], 8);
+}
 
 void prepare_table(TableState& table) {
   for (int i = 0; i < kKnownImageCount; ++i) {
@@ -87,7 +93,9 @@ void count_copy(TableState& table, int index) {
   if (table.copies[index] < 255) ++table.copies[index];
 }
 
-void mark_present(TableState& table, int index) { table.present[index] = 1; }
+void mark_present(TableState& table, int index) {
+  table.present[index] = 1;
+}
 
 void format_crc_text(uint32_t crc, char out[9]) {
   std::snprintf(out, 9, "%08lx", static_cast<unsigned long>(crc));

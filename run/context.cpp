@@ -38,6 +38,8 @@ void close_logs(RunContext& ctx) {
   }
 }
 
-RunContext::~RunContext() { close_logs(*this); }
+RunContext::~RunContext() {
+  close_logs(*this);
+}
 
 }  // namespace pelmora

@@ -76,12 +76,12 @@ struct RunContext;
 
 /// An image that the pipeline has identified, as handed to the scan listing or the rename engine.
 struct IdentifiedImage {
-  uint32_t crc;            ///< the image's CRC-32 (or the archive's recorded CRC)
-  const char* crc_text;    ///< the CRC as eight lowercase hexadecimal digits
-  const std::string& name; ///< bare file name; for an archive member the archive's own name
-  const uint8_t* bytes;    ///< the image from its start (behind a dropped copier header)
-  uint32_t length;         ///< image length in bytes
-  bool data_in_buffer;     ///< the image came from an archive member
+  uint32_t crc;             ///< the image's CRC-32 (or the archive's recorded CRC)
+  const char* crc_text;     ///< the CRC as eight lowercase hexadecimal digits
+  const std::string& name;  ///< bare file name; for an archive member the archive's own name
+  const uint8_t* bytes;     ///< the image from its start (behind a dropped copier header)
+  uint32_t length;          ///< image length in bytes
+  bool data_in_buffer;      ///< the image came from an archive member
 };
 
 /// Where the pipeline sends each identified image; set by the run sequence.
@@ -94,12 +94,12 @@ struct RunContext {
   RunContext& operator=(const RunContext&) = delete;
   ~RunContext();
 
-  RunOptions opts;            ///< filled by the argument scan
-  std::string start_dir;      ///< current directory at start; output files go here
-  std::string program_dir;    ///< directory of the executable, ending in a separator
-  Configuration config;       ///< group table, extension list, lookup mask
-  TableState table;           ///< present marks and copy counts of the known images
-  ImageBuffer buffer;         ///< the image buffer of the walk
+  RunOptions opts;                 ///< filled by the argument scan
+  std::string start_dir;           ///< current directory at start; output files go here
+  std::string program_dir;         ///< directory of the executable, ending in a separator
+  Configuration config;            ///< group table, extension list, lookup mask
+  TableState table;                ///< present marks and copy counts of the known images
+  ImageBuffer buffer;              ///< the image buffer of the walk
   ImageHandoff handoff = nullptr;  ///< scan listing or rename engine; none in a plain walk
 
   std::FILE* change_log = nullptr;  ///< "SMSLog", opened at its first line

@@ -23,8 +23,7 @@ constexpr const char* kCreditLine = "Identifies, renames and reports Master Syst
 
 constexpr const char* kConvertMessage = "Cannot convert this system to other formats\n";
 constexpr const char* kModeError1 = "Cannot use more than one of scan,list,rename\n";
-constexpr const char* kModeError2 =
-    "and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n";
+constexpr const char* kModeError2 = "and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n";
 
 constexpr const char* kHelpLines[] = {
     "rename     = rename ROMs\n",
@@ -75,11 +74,20 @@ void recognise(const char* arg, RunOptions& o) {
   if (first == 'A' && c(5) == 'T') {
     o.audit = true;
     switch (c(6)) {
-      case '2': o.audit2 = true; break;
-      case '3': o.audit3 = true; break;
-      case '4': o.audit4 = true; break;
-      case '5': o.audit5 = true; break;
-      default: break;
+      case '2':
+        o.audit2 = true;
+        break;
+      case '3':
+        o.audit3 = true;
+        break;
+      case '4':
+        o.audit4 = true;
+        break;
+      case '5':
+        o.audit5 = true;
+        break;
+      default:
+        break;
     }
   }
   if (first == 'N' && c(4) == 'B') o.nodb = true;
@@ -173,8 +181,8 @@ RunOptions parse_arguments(int argc, const char* const* argv) {
 }
 
 ModeDecision decide_mode(const RunOptions& o) {
-  const bool conflict = (o.sep_char != ' ' && o.nosep) || (o.dirs && o.inplace) ||
-                        (o.move && o.inplace);
+  const bool conflict =
+      (o.sep_char != ' ' && o.nosep) || (o.dirs && o.inplace) || (o.move && o.inplace);
   int count = o.mess + o.scan + o.rename_type + o.list + o.stdout_flag + o.audit;
   if (conflict) count += 2;
   if (count == 0) return ModeDecision::kNone;
