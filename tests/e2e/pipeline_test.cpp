@@ -54,11 +54,17 @@ TEST(Pipeline, SizeWindowExaminesBothBoundsAndRejectsBeyondThem) {
   box.write("most.sms", make_image(1050624, 0x51000003, 0x3C));
   box.write("big.sms", make_image(1050625, 0x51000004));
   box.write("empty.sms", Bytes{});
+  // Files of 4 GiB and more (sparse): lengths are 32-bit, so these must not pass for the
+  // 32 KiB image their low 32 bits would give.
+  fs::resize_file(box.write("huge.sms", make_image(32768, 0x51000005)), (1ull << 32) + 32768);
+  fs::resize_file(box.write("under4g.sms", make_image(32768, 0x51000006)), (1ull << 32) - 1);
   const RunResult r = box.run({"scan"});
   EXPECT_EQ(sorted_lines(after_stats(r)),
             sorted_lines(kTopScan + "Unrecognized image size in small.sms\n" +
                          "Unrecognized image size in big.sms\n" +
-                         "Unrecognized image size in empty.sms\n"));
+                         "Unrecognized image size in empty.sms\n" +
+                         "Unrecognized image size in huge.sms\n" +
+                         "Unrecognized image size in under4g.sms\n"));
   EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")),
             (std::vector<std::string>{long_line(0x51000002, "least", "(L-0008192)()"),
                                       long_line(0x51000003, "most", "(L-1050624)(J)")}));
