@@ -20,18 +20,6 @@ constexpr const char* kAce = "Ace of Aces (UE) [!]";
 constexpr const char* kFighter = "Action Fighter (UE) [!]";
 constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 
-// The collection's files without the reports and logs a run writes at its top.
-std::map<std::string, std::string> images(const Sandbox& box) {
-  std::map<std::string, std::string> out = box.files();
-  for (auto it = out.begin(); it != out.end();) {
-    const std::string& n = it->first;
-    const bool report = n.rfind("SMS", 0) == 0 && n.find('/') == std::string::npos &&
-                        n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0;
-    it = report ? out.erase(it) : std::next(it);
-  }
-  return out;
-}
-
 std::set<std::string> names_of(const std::map<std::string, std::string>& files) {
   std::set<std::string> out;
   for (const auto& [name, contents] : files) out.insert(name);
@@ -58,10 +46,10 @@ class RenameSafety : public ::testing::Test {
   void SetUp() override { box.write_config(""); }
   // Runs and checks that the collection holds the same bytes as before, only moved.
   RunResult run_preserving(const std::vector<std::string>& args, RunAs as = RunAs::kSelf) {
-    const auto before = contents_of(images(box));
+    const auto before = contents_of(box.images());
     const RunResult r = box.run(args, "\n", {}, as);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(contents_of(images(box)), before) << "file contents changed:\n" << box.tree();
+    EXPECT_EQ(contents_of(box.images()), before) << "file contents changed:\n" << box.tree();
     return r;
   }
   Sandbox box;
@@ -75,7 +63,7 @@ TEST_F(RenameSafety, ThreeCopiesWithTheDuplicateFolderHoldingTheFirstCandidates)
   box.write("c.sms", known_image(kAce, 3));
   const RunResult r = run_preserving({"rename"});
   // One copy takes the name; the other two the first free temporary names.
-  EXPECT_EQ(names_of(images(box)),
+  EXPECT_EQ(names_of(box.images()),
             (std::set<std::string>{
                 "SMSRen/Ace of Aces (UE) [!].sms", "SMSDupes/Ace of Aces (UE) [!].sms",
                 "SMSDupes/Ace of Aces (UE) [!].sm0", "SMSDupes/Ace of Aces (UE) [!].sm1",
@@ -92,7 +80,7 @@ TEST_F(RenameSafety, InPlaceSwapAndRotationOfNames) {
   box.write(fighter, known_image(kAce));
   box.write("Sub/keep.sms", known_image(kAce, 5));  // not walked by an in-place run
   run_preserving({"inplace"});
-  EXPECT_EQ(images(box),
+  EXPECT_EQ(box.images(),
             (std::map<std::string, std::string>{{ace, as_text(known_image(kAce))},
                                                 {fighter, as_text(known_image(kFighter))},
                                                 {"Sub/keep.sms", as_text(known_image(kAce, 5))}}));
@@ -105,11 +93,11 @@ TEST_F(RenameSafety, InPlaceSwapAndRotationOfNames) {
   rotation.write(kidd, known_image(kAce));
   const auto before = contents_of(rotation.files());
   rotation.run({"inplace"});
-  EXPECT_EQ(contents_of(images(rotation)), before);
-  EXPECT_EQ(images(rotation), (std::map<std::string, std::string>{
-                                  {std::string(kAce) + ".gg", as_text(known_image(kAce))},
-                                  {std::string(kFighter) + ".gg", as_text(known_image(kFighter))},
-                                  {kidd, as_text(known_image(kKidd))}}));
+  EXPECT_EQ(contents_of(rotation.images()), before);
+  EXPECT_EQ(rotation.images(), (std::map<std::string, std::string>{
+                                   {std::string(kAce) + ".gg", as_text(known_image(kAce))},
+                                   {std::string(kFighter) + ".gg", as_text(known_image(kFighter))},
+                                   {kidd, as_text(known_image(kKidd))}}));
 }
 
 TEST_F(RenameSafety, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
@@ -119,7 +107,7 @@ TEST_F(RenameSafety, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
   box.give_to_nobody();
   make_read_only(box.collection() / "SMSRen");
   const RunResult r = run_preserving({"rename"}, RunAs::kNobody);
-  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"SMSDupes/Ace of Aces (UE) [!].sms"}));
+  EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"SMSDupes/Ace of Aces (UE) [!].sms"}));
   EXPECT_NE(r.out.find(native(
                 "File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: ace.sms)\n")),
             std::string::npos)
@@ -136,7 +124,7 @@ TEST_F(RenameSafety, ReadOnlyTargetAndDuplicateFoldersLeaveTheFile) {
   make_read_only(box.collection() / "SMSDupes");
   const RunResult r = run_preserving({"rename"}, RunAs::kNobody);
   // Every temporary name is refused in turn until the names run out.
-  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms"}));
+  EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms"}));
   EXPECT_NE(r.out.find("Out of temp filenames!\n"), std::string::npos) << r.out;
 }
 
@@ -147,13 +135,13 @@ TEST_F(RenameSafety, ReadOnlyStartDirectoryMovesNothing) {
   box.give_to_nobody();
   make_read_only(box.collection());
   RunResult r = run_preserving({"rename", "quiet"}, RunAs::kNobody);
-  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "kidd.sms"}));
+  EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "kidd.sms"}));
   // "SMSRen" is tried once, at the first known image; quiet never hides the error.
   EXPECT_EQ(count_of(r.err, "Error creating dir: 'SMSRen'\n"), 1u) << r.err;
 
   // In place, the refused rename leads to the duplicates folder, which cannot be made either.
   r = run_preserving({"inplace"}, RunAs::kNobody);
-  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "kidd.sms"}));
+  EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "kidd.sms"}));
   EXPECT_EQ(count_of(r.err, "Error creating dir: 'SMSDupes'\n"), 2u) << r.err;
 }
 
@@ -176,7 +164,7 @@ TEST_F(RenameSafety, TargetOnAnotherFileSystemLeavesTheFile) {
   box.write("fighter.sms", known_image(kFighter));
   const RunResult r = run_preserving({"rename"});
   // The cross-device move fails with another code: the files stay, silently.
-  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "fighter.sms"}));
+  EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "fighter.sms"}));
   EXPECT_TRUE(fs::is_empty(other));
   EXPECT_FALSE(box.exists("SMSDupes"));
   EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
@@ -191,9 +179,9 @@ TEST_F(RenameSafety, ExhaustedTemporaryNamesLeaveTheFile) {
     box.write("SMSDupes/Ace of Aces (UE) [!]." + ext, known_image(kAce, 200 + i));
   }
   box.write("ace.sms", known_image(kAce, 1));
-  const auto before = images(box);
+  const auto before = box.images();
   const RunResult r = run_preserving({"rename", "quiet"});
-  EXPECT_EQ(images(box), before);  // not a single name changed
+  EXPECT_EQ(box.images(), before);  // not a single name changed
   // quiet keeps the conflict message back, never the exhaustion.
   EXPECT_NE(r.out.find("Out of temp filenames!\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
@@ -213,7 +201,7 @@ TEST_F(RenameSafety, GroupFolderThatCannotBeCreated) {
   // The grouped image cannot reach its missing folder and stays; the other is refused by the
   // read-only SMSRen and goes to the duplicates folder.
   EXPECT_EQ(
-      names_of(images(box)),
+      names_of(box.images()),
       (std::set<std::string>{"ace.sms", "SMSDupes/Alex Kidd in Miracle World (UE) (v1) [!].sms"}));
 }
 
@@ -223,7 +211,7 @@ TEST_F(RenameSafety, GroupFolderBlockedByAFile) {
   box.write("ace.sms", known_image(kAce));
   run_preserving({"rename", "dirs"});
   EXPECT_EQ(box.read("SMSRen/Shooters"), "a file where the folder should be");
-  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "SMSRen/Shooters"}));
+  EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "SMSRen/Shooters"}));
 }
 
 TEST_F(RenameSafety, GatherToAMissingFolderLeavesEveryFile) {
@@ -237,7 +225,7 @@ TEST_F(RenameSafety, GatherToAMissingFolderLeavesEveryFile) {
   box.write("Sub/unknown.sms", make_image(32768, 0x0badf00d));
   box.give_to_nobody();
   const RunResult r = run_preserving({"movei"}, RunAs::kNobody);
-  EXPECT_EQ(names_of(images(box)), (std::set<std::string>{"ace.sms", "Sub/unknown.sms"}));
+  EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "Sub/unknown.sms"}));
   EXPECT_NE(r.out.find("Moving ace.sms to " + gather + "ace.sms\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Moving unknown.sms to " + gather + "unknown.sms\n"), std::string::npos)
       << r.out;

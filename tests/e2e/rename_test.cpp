@@ -26,18 +26,6 @@ Bytes zip_of(const std::string& member, const Bytes& data) {
   return build_zip(spec);
 }
 
-// The files of the collection without the reports and logs a run writes beside them.
-std::map<std::string, std::string> images(const Sandbox& box) {
-  std::map<std::string, std::string> out = box.files();
-  for (auto it = out.begin(); it != out.end();) {
-    const std::string& n = it->first;
-    const bool report = n.rfind("SMS", 0) == 0 && n.find('/') == std::string::npos &&
-                        n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0;
-    it = report ? out.erase(it) : std::next(it);
-  }
-  return out;
-}
-
 // One entry of the "Creating" display: the directory in a 25-character field, two blanks, and
 // a line end after every second entry.
 std::string creating(const std::string& dir, bool line_end) {
@@ -82,7 +70,7 @@ TEST_F(RenameRun, EachRunSendsAKnownImageToItsTarget) {
     run_box.write(c.file, image);
     const RunResult r = run_box.run(c.args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(images(run_box), (std::map<std::string, std::string>{{c.target, as_text(image)}}));
+    EXPECT_EQ(run_box.images(), (std::map<std::string, std::string>{{c.target, as_text(image)}}));
     EXPECT_EQ(engine_output(r), "");
   }
 }
@@ -91,7 +79,7 @@ TEST_F(RenameRun, UnknownImagesStayAndNoDirectoryIsMade) {
   const Bytes unknown = make_image(32768, 0x0badf00d);
   box.write("mystery.sms", unknown);
   const RunResult r = box.run({"rename", "changes"});
-  EXPECT_EQ(images(box), (std::map<std::string, std::string>{{"mystery.sms", as_text(unknown)}}));
+  EXPECT_EQ(box.images(), (std::map<std::string, std::string>{{"mystery.sms", as_text(unknown)}}));
   EXPECT_FALSE(box.exists("SMSRen"));
   EXPECT_FALSE(box.exists("SMSLog.txt"));
   EXPECT_EQ(engine_output(r), "");
@@ -100,9 +88,9 @@ TEST_F(RenameRun, UnknownImagesStayAndNoDirectoryIsMade) {
 TEST_F(RenameRun, ListRunMovesNothingAndMakesNoDirectory) {
   box.write("ace.SMS", known_image(kAce));
   box.write("again.sms", known_image(kAce, 2));
-  const auto before = images(box);
+  const auto before = box.images();
   const RunResult r = box.run({"list", "changes"});
-  EXPECT_EQ(images(box), before);
+  EXPECT_EQ(box.images(), before);
   EXPECT_FALSE(box.exists("SMSRen"));
   EXPECT_FALSE(box.exists("SMSDupes"));
   // Both copies are counted: the session's duplicate list names the image.
@@ -115,14 +103,14 @@ TEST_F(RenameRun, ArchiveIsRenamedAsAWholeAndItsDuplicateKeepsItsExtension) {
   box.write("x.ZIP", first);
   RunResult r = box.run({"rename"});
   EXPECT_EQ(
-      images(box),
+      box.images(),
       (std::map<std::string, std::string>{{"SMSRen/Ace of Aces (UE) [!].zip", as_text(first)}}));
 
   box.write("y.ZIP", second);
   r = box.run({"rename"});
-  EXPECT_EQ(images(box), (std::map<std::string, std::string>{
-                             {"SMSRen/Ace of Aces (UE) [!].zip", as_text(first)},
-                             {"SMSDupes/Ace of Aces (UE) [!].ZIP", as_text(second)}}));
+  EXPECT_EQ(box.images(), (std::map<std::string, std::string>{
+                              {"SMSRen/Ace of Aces (UE) [!].zip", as_text(first)},
+                              {"SMSDupes/Ace of Aces (UE) [!].ZIP", as_text(second)}}));
   EXPECT_EQ(engine_output(r),
             native("File SMSRen/Ace of Aces (UE) [!].zip already exists (Original: y.ZIP)\n"));
 }
@@ -135,10 +123,10 @@ TEST_F(RenameRun, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
   const RunResult second = box.run({"rename"});
   box.write("c.sms", c);
   const RunResult third = box.run({"rename", "quiet"});
-  EXPECT_EQ(images(box), (std::map<std::string, std::string>{
-                             {"SMSRen/Ace of Aces (UE) [!].sms", as_text(a)},
-                             {"SMSDupes/Ace of Aces (UE) [!].sms", as_text(b)},
-                             {"SMSDupes/Ace of Aces (UE) [!].sm0", as_text(c)}}));
+  EXPECT_EQ(box.images(), (std::map<std::string, std::string>{
+                              {"SMSRen/Ace of Aces (UE) [!].sms", as_text(a)},
+                              {"SMSDupes/Ace of Aces (UE) [!].sms", as_text(b)},
+                              {"SMSDupes/Ace of Aces (UE) [!].sm0", as_text(c)}}));
   EXPECT_EQ(engine_output(second),
             native("File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: b.sms)\n"));
   EXPECT_EQ(engine_output(third), "");  // quiet
@@ -157,7 +145,7 @@ TEST_F(RenameRun, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
   box.write("kidd.gg", kidd);
   box.write("other.sc", other);
   const RunResult r = box.run({"rename", "dirs"});
-  EXPECT_EQ(images(box),
+  EXPECT_EQ(box.images(),
             (std::map<std::string, std::string>{
                 {"SMSRen/Shooters/Ace of Aces (UE) [!].sg", as_text(ace)},
                 {"SMSRen/Action/Japan/Action Fighter (UE) [!].sms", as_text(fighter)},
@@ -184,9 +172,9 @@ TEST_F(RenameRun, InPlaceParkingAndSecondPassLogTwiceAndCountOnce) {
   box.write("Ace of Aces (UE) [!].sms", fighter);
   box.write("Action Fighter (UE) [!].sms", ace);
   const RunResult r = box.run({"inplace", "changes"});
-  EXPECT_EQ(images(box), (std::map<std::string, std::string>{
-                             {"Ace of Aces (UE) [!].sms", as_text(ace)},
-                             {"Action Fighter (UE) [!].sms", as_text(fighter)}}));
+  EXPECT_EQ(box.images(), (std::map<std::string, std::string>{
+                              {"Ace of Aces (UE) [!].sms", as_text(ace)},
+                              {"Action Fighter (UE) [!].sms", as_text(fighter)}}));
 
   const std::string to_fighter = "N: \"Action Fighter (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n";
   const std::string to_ace = "N: \"Ace of Aces (UE) [!]\"  O: \"Action Fighter (UE) [!]\"\n";
@@ -209,9 +197,9 @@ TEST_F(RenameRun, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
   box.write("Ace of Aces (UE) [!].sms", named);
   box.write("copy.sms", copy);
   const RunResult r = box.run({"inplace"});
-  EXPECT_EQ(images(box), (std::map<std::string, std::string>{
-                             {"Ace of Aces (UE) [!].sms", as_text(named)},
-                             {"SMSDupes/Ace of Aces (UE) [!].sms", as_text(copy)}}));
+  EXPECT_EQ(box.images(), (std::map<std::string, std::string>{
+                              {"Ace of Aces (UE) [!].sms", as_text(named)},
+                              {"SMSDupes/Ace of Aces (UE) [!].sms", as_text(copy)}}));
   EXPECT_EQ(engine_output(r), native("File ./Ace of Aces (UE) [!].sms already exists (Original: "
                                      "{Vexa}Ace of Aces (UE) [!].sms)\n"));
   EXPECT_NE(r.out.find("Ace of Aces (UE) [!] [2 copies]"), std::string::npos) << r.out;
@@ -221,7 +209,7 @@ TEST_F(RenameRun, InPlaceFileThatAlreadyBearsItsNameIsLeftAsItIs) {
   const Bytes ace = known_image(kAce);
   box.write("Ace of Aces (UE) [!].sms", ace);
   const RunResult r = box.run({"inplace", "changes"});
-  EXPECT_EQ(images(box),
+  EXPECT_EQ(box.images(),
             (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", as_text(ace)}}));
   // Logged once: no parking, no second pass.
   EXPECT_EQ(engine_output(r), "N: \"Ace of Aces (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n");
