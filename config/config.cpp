@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "platform/fs.h"
+#include "run/names.h"
 
 namespace pelmora {
 namespace {
@@ -129,6 +130,14 @@ bool parse_pattern_line(const std::string& line, GroupPattern& group) {
   return true;
 }
 
+// Echoes a line that is no rule. Its line end stays as read; control characters inside it are
+// shown escaped, so a configuration passed around cannot drive the terminal.
+void report_uninterpretable(const std::string& line) {
+  const bool has_end = !line.empty() && line.back() == '\n';
+  const std::string body = printable(std::string_view(line).substr(0, line.size() - has_end));
+  std::printf("Cannot interpret \"%s%s\"\n", body.c_str(), has_end ? "\n" : "");
+}
+
 }  // namespace
 
 void read_configuration_lines(Configuration& config, std::FILE* in) {
@@ -154,7 +163,7 @@ void read_configuration_lines(Configuration& config, std::FILE* in) {
     } else if (line.find(':') != std::string::npos) {
       GroupPattern group;
       if (!parse_pattern_line(line, group)) {
-        std::printf("Cannot interpret \"%s\"\n", line.c_str());
+        report_uninterpretable(line);
         continue;
       }
       config.groups[stored++] = group;
@@ -163,7 +172,7 @@ void read_configuration_lines(Configuration& config, std::FILE* in) {
         break;
       }
     } else {
-      std::printf("Cannot interpret \"%s\"\n", line.c_str());
+      report_uninterpretable(line);
     }
   }
 }
@@ -178,7 +187,7 @@ void read_configuration(RunContext& ctx) {
     std::fclose(in);
     config.read = true;
   } else {
-    std::printf("Cannot open %s Using Defaults\n", path.c_str());
+    std::printf("Cannot open %s Using Defaults\n", printable(path).c_str());
   }
   if (config.extension_list.empty()) config.extension_list = kDefaultExtensionList;
 }

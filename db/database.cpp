@@ -16,15 +16,14 @@ namespace pelmora {
 namespace {
 
 constexpr const char* kDatabaseName = "Pelmora.db";
-constexpr const char* kTemporaryName = "Pelmora.db.tmp";
 constexpr const char* kHaveListName = "SMSHave";
+constexpr const char* kHaveListFile = "SMSHave.txt";
 constexpr unsigned char kMagic[4] = {'V', 'E', 'X', 'A'};
 constexpr unsigned char kSystemCode[4] = {0, 0, 0, 2};
 
 constexpr const char* kNodbIgnoring = "NODB specified, ignoring %s\n";
 constexpr const char* kUnableToOpen = "Unable to open %s\n";
 constexpr const char* kFoundDatabase = "Found %s.db, Ignoring %s\n";
-constexpr const char* kCannotWrite = "Cannot write %s\n";
 
 // A have-list line this long (its line end counted) or longer is passed over whole.
 constexpr size_t kMaxHaveLine = 200;
@@ -32,14 +31,15 @@ constexpr size_t kMaxHaveLine = 200;
 // Reads the records of an open database file into the present marks. Returns true when the
 // file is usable (magic and system byte right), false otherwise; records are only read from a
 // usable file. A final record shorter than four bytes and CRCs the table does not know are
-// passed over.
+// passed over. A database this program wrote holds one record per entry at most, so no more
+// than that is read: a huge file in its place costs no more than a real one.
 bool read_records(RunContext& ctx, std::FILE* in) {
   unsigned char head[4];
   if (std::fread(head, 1, 4, in) != 4 || std::memcmp(head, kMagic, 4) != 0) return false;
   // Only the last byte of the system code is checked; the three before it are not.
   if (std::fread(head, 1, 4, in) != 4 || head[3] != kSystemCode[3]) return false;
   unsigned char record[4];
-  while (std::fread(record, 1, 4, in) == 4) {
+  for (int read = 0; read < kKnownImageCount && std::fread(record, 1, 4, in) == 4; ++read) {
     const uint32_t crc = uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
                          uint32_t{record[2]} << 8 | uint32_t{record[3]};
     const int index = find_by_crc_value(ctx, crc);
@@ -56,7 +56,7 @@ bool read_database_file(RunContext& ctx) {
     if (!ctx.opts.quiet) std::printf(kNodbIgnoring, kDatabaseName);
     return false;
   }
-  std::FILE* in = open_output_file(ctx, kDatabaseName, "rb");
+  std::FILE* in = platform::open_file_for_reading(program_file_path(ctx, kDatabaseName), "rb");
   if (in == nullptr) {
     std::printf(kUnableToOpen, kDatabaseName);
     return false;
@@ -85,7 +85,7 @@ bool read_have_line(std::FILE* in, std::string& line, size_t& length) {
 // is looked for from the entry the previous found line named on. A list that cannot be opened
 // marks nothing and says nothing.
 void read_have_list(RunContext& ctx) {
-  std::FILE* in = open_output_file(ctx, kHaveListName, "r");
+  std::FILE* in = open_text_for_reading(ctx, kHaveListFile);
   if (in == nullptr) return;
   int resume = 0;
   std::string line;
@@ -133,26 +133,18 @@ void load_database(RunContext& ctx) {
   read_have_list(ctx);
 }
 
-int write_database_file(const RunContext& ctx) {
-  const std::string temporary = ctx.program_dir + kTemporaryName;
-  const std::string database = ctx.program_dir + kDatabaseName;
-  // A temporary file left by an interrupted run is ours to replace. It is created afresh and
-  // exclusively, so whatever else stands in its place (a link, a pipe) is never written to.
-  platform::remove_file(temporary);
-  std::FILE* out = platform::create_new_file(temporary);
-  if (out == nullptr) {
-    std::fprintf(stderr, kCannotWrite, database.c_str());
-    return 0;
-  }
-  bool ok = write_records(ctx, out);
-  ok = std::fflush(out) == 0 && ok;
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok || platform::replace_file(temporary, database) != platform::kOk) {
-    platform::remove_file(temporary);
-    std::fprintf(stderr, kCannotWrite, database.c_str());
-    return 0;
-  }
-  return 1;
+int write_database_file(RunContext& ctx) {
+  // The bytes go to a temporary file of this process, created afresh and exclusively (so
+  // whatever else stands in its place, a link or a pipe, is never written to), and renamed
+  // over the old database only when complete.
+  ReplacedFile out;
+  if (!out.open_at(ctx, program_file_path(ctx, kDatabaseName))) return 0;
+  write_records(ctx, out.stream());
+  return out.commit(ctx) ? 1 : 0;
+}
+
+std::string database_path(const RunContext& ctx) {
+  return program_file_path(ctx, kDatabaseName);
 }
 
 }  // namespace pelmora

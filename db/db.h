@@ -14,16 +14,22 @@ namespace pelmora {
 void load_database(RunContext& ctx);
 
 /// Writes "Pelmora.db" from the present marks: "VEXA", 00 00 00 02, then each present entry's
-/// CRC big-endian in table order. The bytes go to "Pelmora.db.tmp" beside it, which is then
-/// renamed over the old file. Returns 1 when written; 0 when the temporary file cannot be
-/// made, a write or the rename fails ("Cannot write %s" on standard error): the old database
-/// is then left byte for byte and no temporary file remains.
-int write_database_file(const RunContext& ctx);
+/// CRC big-endian in table order. The bytes go to a temporary file of this process beside it,
+/// which is then renamed over the old file. Returns 1 when written; 0 when the temporary file
+/// cannot be made, a write or the rename fails ("Cannot write %s" on standard error, a failure
+/// counted): the old database is then left byte for byte and no temporary file remains.
+int write_database_file(RunContext& ctx);
 
-/// Writes "SMSMiss.txt" and its console summary.
+/// The path of the database file.
+std::string database_path(const RunContext& ctx);
+
+/// Writes "SMSMiss.txt" and its console summary. The report is written whole and then put in
+/// place of the old one, so a run cut short leaves the old report.
 void write_missing_report(RunContext& ctx);
 
 /// Writes "SMSHave.txt", the database file and the duplicate lists, with their console lines.
+/// The database is written before the have list is put in place, each replacing its old file
+/// whole: at any moment either the database is usable or the have list is complete.
 void write_have_report(RunContext& ctx);
 
 /// Prints the one-line make-up of the known-image table (not in a MESS export run).

@@ -12,10 +12,10 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kMissingListName = "SMSMiss";
-constexpr const char* kHaveListName = "SMSHave";
-constexpr const char* kAllTimeDupesName = "SMSDupesG";
-constexpr const char* kSessionDupesName = "SMSDupesL";
+constexpr const char* kMissingListFile = "SMSMiss.txt";
+constexpr const char* kHaveListFile = "SMSHave.txt";
+constexpr const char* kAllTimeDupesFile = "SMSDupesG.txt";
+constexpr const char* kSessionDupesFile = "SMSDupesL.txt";
 constexpr const char* kDatabaseName = "Pelmora.db";
 constexpr const char* kRomsWord = "ROMS";
 
@@ -60,8 +60,9 @@ void write_missing_report(RunContext& ctx) {
       listed[i] = true;
     }
   }
-  std::FILE* out = open_output_file(ctx, kMissingListName, "w");
-  if (out == nullptr) return;
+  ReplacedFile report;
+  if (!report.open_text(ctx, kMissingListFile)) return;
+  std::FILE* out = report.stream();
 
   const std::string suffix = excluded != 0 ? format_text(kExcludedSuffix, excluded) : "";
   const std::string summary = format_text(kMissingSummary, missing, kKnownImageCount - excluded,
@@ -71,7 +72,7 @@ void write_missing_report(RunContext& ctx) {
   for (int i = 0; i < kKnownImageCount; ++i) {
     if (listed[i]) std::fprintf(out, kNameLine, entry_name(i));
   }
-  std::fclose(out);
+  report.commit(ctx);
 }
 
 void write_have_report(RunContext& ctx) {
@@ -79,10 +80,11 @@ void write_have_report(RunContext& ctx) {
   for (int i = 0; i < kKnownImageCount; ++i) present += ctx.table.present[i] != 0;
   if (present == 0) return;
 
-  std::FILE* have = open_output_file(ctx, kHaveListName, "w");
-  if (have == nullptr) return;
-  // The database is written once the have list is open, and only then; its contents are the
-  // present marks, which the rest of the report does not change.
+  ReplacedFile have_list;
+  if (!have_list.open_text(ctx, kHaveListFile)) return;
+  std::FILE* have = have_list.stream();
+  // The database is written once the have list has a place, and only then; its contents are
+  // the present marks, which the rest of the report does not change.
   if (!ctx.opts.nodb) write_database_file(ctx);
 
   const std::string summary =
@@ -93,7 +95,9 @@ void write_have_report(RunContext& ctx) {
 
   int duplicates = 0;
   bool all_time_opened = false, session_started = false;
+  ReplacedFile all_time_list;
   std::FILE* all_time = nullptr;
+  LogFile session_list{kSessionDupesFile};
   std::FILE* session = nullptr;
   for (int i = 0; i < kKnownImageCount; ++i) {
     const long mark = ctx.table.present[i];
@@ -105,7 +109,7 @@ void write_have_report(RunContext& ctx) {
       ++duplicates;
       if (!all_time_opened) {
         all_time_opened = true;
-        all_time = open_output_file(ctx, kAllTimeDupesName, "w");
+        if (all_time_list.open_text(ctx, kAllTimeDupesFile)) all_time = all_time_list.stream();
       }
       if (all_time != nullptr) std::fprintf(all_time, kCopiesLine, name, mark);
     }
@@ -113,15 +117,15 @@ void write_have_report(RunContext& ctx) {
       if (!session_started) {
         session_started = true;
         std::fputs(kSessionHeader, stdout);
-        session = open_output_file(ctx, kSessionDupesName, "a");
+        session = open_log(ctx, session_list);
       }
       std::printf(kCopiesLine, name, copies);
       if (session != nullptr) std::fprintf(session, kCopiesLine, name, copies);
     }
   }
-  std::fclose(have);
-  if (all_time != nullptr) std::fclose(all_time);
-  if (session != nullptr) std::fclose(session);
+  if (all_time != nullptr) all_time_list.commit(ctx);
+  close_log(ctx, session_list);
+  have_list.commit(ctx);
   if (duplicates != 0) std::printf(kDuplicateTotal, duplicates);
 }
 

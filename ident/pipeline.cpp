@@ -4,6 +4,7 @@
 
 #include "ident/pipeline.h"
 #include "ident/table.h"
+#include "platform/fs.h"
 #include "run/names.h"
 
 namespace pelmora {
@@ -32,9 +33,10 @@ void process_image(RunContext& ctx, const std::string& name, uint32_t length, bo
                    uint32_t archive_crc) {
   std::FILE* f = nullptr;
   if (!data_in_buffer) {
-    f = std::fopen(name.c_str(), "rb");
+    // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
+    f = platform::open_file_for_reading(name, "rb");
     if (f == nullptr) {
-      std::fprintf(stderr, kCannotOpenFormat, name.c_str());
+      std::fprintf(stderr, kCannotOpenFormat, printable(name).c_str());
       return;
     }
   }
@@ -42,7 +44,7 @@ void process_image(RunContext& ctx, const std::string& name, uint32_t length, bo
   // Every length inside the window fits the buffer; the second test only guards a run whose
   // buffer is smaller than the walk's usual one.
   if (length < kMinImageLength || length > kMaxImageLength || length > ctx.buffer.size()) {
-    std::printf(kBadSizeFormat, name.c_str());
+    std::printf(kBadSizeFormat, printable(name).c_str());
     if (f != nullptr) std::fclose(f);
     return;
   }
@@ -52,7 +54,7 @@ void process_image(RunContext& ctx, const std::string& name, uint32_t length, bo
     const bool complete = read_whole(f, ctx, length);
     std::fclose(f);
     if (!complete) {
-      std::printf(kReadErrorFormat, name.c_str());
+      std::printf(kReadErrorFormat, printable(name).c_str());
       return;
     }
     if ((ctx.opts.scan || ctx.opts.list) && match_extension_list(kSplitEndings, name)) {
@@ -73,7 +75,7 @@ void process_image(RunContext& ctx, const std::string& name, uint32_t length, bo
       image_length -= kCopierHeaderLength;
     }
     if (!accepted && archive_crc == 0) {
-      std::printf(kNotImageFormat, kFamilyName, name.c_str());
+      std::printf(kNotImageFormat, kFamilyName, printable(name).c_str());
       return;
     }
   }

@@ -11,7 +11,6 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kScanListBase = "SMSScan";
 constexpr const char* kShortLineFormat = "\"%08lx %s\",\n";
 constexpr const char* kLongLineFormat = "\"%08lx %s (L-%07ld)%s\",\n";
 
@@ -36,23 +35,21 @@ void scan_list_image(RunContext& ctx, const IdentifiedImage& image) {
   const bool known = find_by_crc_text(ctx, image.crc_text) != -1;
   if (o.scannew && !o.deep && known) return;
 
-  if (ctx.scan_list == nullptr) {
-    // Opened at the first line of the run; a failure costs this image its line only.
-    ctx.scan_list = open_output_file(ctx, kScanListBase, "a");
-    if (ctx.scan_list == nullptr) return;
-  }
+  // Opened at the first line of the run; a log that cannot be opened is said once.
+  std::FILE* out = open_log(ctx, ctx.scan_list);
+  if (out == nullptr) return;
 
-  const std::string listing_name = strip_extension(image.name);
+  const std::string listing_name = printable(strip_extension(image.name));
   const unsigned long crc = image.crc;
   if (o.quiet || (!o.scannew && !o.deep && known)) {
-    std::fprintf(ctx.scan_list, kShortLineFormat, crc, listing_name.c_str());
+    std::fprintf(out, kShortLineFormat, crc, listing_name.c_str());
     return;
   }
   const char* suffix = region_suffix(image);
   // A name that already tells its region keeps it once.
   if (listing_name.find(suffix) != std::string::npos) suffix = "";
-  std::fprintf(ctx.scan_list, kLongLineFormat, crc, listing_name.c_str(),
-               static_cast<long>(image.length), suffix);
+  std::fprintf(out, kLongLineFormat, crc, listing_name.c_str(), static_cast<long>(image.length),
+               suffix);
 }
 
 }  // namespace pelmora

@@ -73,12 +73,13 @@ uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t len
   bool any_part = false;
 
   while (count_up(part[counted])) {
-    // Only a part the listing shows is opened: a pipe of that name would block the open.
+    // Only a part the listing shows is opened, and only a regular file: a pipe of that name
+    // would block the open.
     platform::DirEntry entry;
     if (!platform::find_entry(part, entry)) break;
-    std::FILE* f = std::fopen(part.c_str(), "rb");
+    std::FILE* f = platform::open_file_for_reading(part, "rb");
     if (f == nullptr) break;
-    if (!any_part && !ctx.opts.quiet) std::printf(kPartFormat, part.c_str());
+    if (!any_part && !ctx.opts.quiet) std::printf(kPartFormat, printable(part).c_str());
     any_part = true;
     const uint64_t size = entry.is_directory ? 0 : entry.length;
     const uint64_t remainder = size % kPartUnit;

@@ -1,7 +1,8 @@
-// The known-image table's run-time values and its two lookups: a linear walk in table order,
-// retried once with the configured lookup mask.
+// The known-image table's run-time values and its two lookups through a sorted index, retried
+// once with the configured lookup mask.
 #include "ident/table.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "data/known_images.h"
@@ -28,27 +29,21 @@ uint32_t parse_crc_text(const char* text) {
   return value;
 }
 
-// Compares an entry's CRC text with the first eight characters of `text`, case significant.
-bool crc_text_equal(const char* entry, const char* text) {
+// Whether the first eight characters of `text` are the CRC text of some value: eight lowercase
+// hexadecimal digits, the form every entry's CRC text has. Only such a text can equal one.
+bool is_crc_text(const char* text) {
   for (int i = 0; i < 8; ++i) {
-    if (entry[i] != text[i]) return false;
-    if (text[i] == '\0') return false;
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }
 
-int walk_by_text(const char* text) {
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    if (crc_text_equal(kKnownImages[i], text)) return i;
-  }
-  return -1;
-}
-
-int walk_by_value(const TableState& table, uint32_t value) {
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    if (table.crc[i] == value) return i;
-  }
-  return -1;
+// The first entry in table order whose CRC is `value`, or -1.
+int look_up(const TableState& table, uint32_t value) {
+  const auto it = std::lower_bound(table.by_crc.begin(), table.by_crc.end(),
+                                   std::pair<uint32_t, int>{value, -1});
+  return it != table.by_crc.end() && it->first == value ? it->second : -1;
 }
 
 }  // namespace
@@ -66,26 +61,30 @@ std::string_view entry_crc_text(int index) {
 }
 
 void prepare_table(TableState& table) {
+  table.by_crc.clear();
+  table.by_crc.reserve(kKnownImageCount);
   for (int i = 0; i < kKnownImageCount; ++i) {
     table.present[i] = 0;
     table.copies[i] = 0;
     table.crc[i] = parse_crc_text(kKnownImages[i]);
+    table.by_crc.emplace_back(table.crc[i], i);
   }
+  std::sort(table.by_crc.begin(), table.by_crc.end());
 }
 
 int find_by_crc_text(const RunContext& ctx, const char* text) {
   if (text == nullptr) return -1;
-  const int index = walk_by_text(text);
+  // A text that is no CRC text equals no entry's; the masked retry still reads what digits
+  // it begins with.
+  const int index = is_crc_text(text) ? look_up(ctx.table, parse_crc_text(text)) : -1;
   if (index >= 0 || ctx.config.lookup_mask == 0) return index;
-  char masked[9];
-  format_crc_text(parse_crc_text(text) ^ ctx.config.lookup_mask, masked);
-  return walk_by_text(masked);
+  return look_up(ctx.table, parse_crc_text(text) ^ ctx.config.lookup_mask);
 }
 
 int find_by_crc_value(const RunContext& ctx, uint32_t value) {
-  const int index = walk_by_value(ctx.table, value);
+  const int index = look_up(ctx.table, value);
   if (index >= 0 || ctx.config.lookup_mask == 0) return index;
-  return walk_by_value(ctx.table, value ^ ctx.config.lookup_mask);
+  return look_up(ctx.table, value ^ ctx.config.lookup_mask);
 }
 
 void count_copy(TableState& table, int index) {

@@ -24,6 +24,14 @@ inline constexpr int kAccessDenied = 5;     ///< refused by permissions (ERROR_A
 /// Any other failure gives a code that is neither of the two above (for example a move to
 /// another file system).
 inline constexpr int kOtherError = 1;
+/// Something other than a real directory has the name (a file, a link, a link to a directory).
+inline constexpr int kNotDirectory = 267;  ///< ERROR_DIRECTORY
+
+/// The system's own error value behind a failure (errno on POSIX, GetLastError on Windows), for
+/// messages; kNotRegularFile when the platform itself refused a name that is no regular file.
+inline constexpr int kNotRegularFile = -1;
+/// The system's text for the error value `error` ("No such file or directory").
+std::string error_text(int error);
 
 /// Reads the current directory into `out`. Returns false (out unchanged) when it cannot be read.
 bool current_directory(std::string& out);
@@ -53,6 +61,9 @@ struct DirEntry {
   bool is_directory = false;
   bool is_hidden = false;  ///< on POSIX: the name begins with "."
   bool is_link = false;    ///< a link (or junction) to a directory, which is never entered
+  uint32_t links = 1;      ///< names the file has (hard links); 1 where the system does not say
+  uint64_t device = 0;     ///< with `inode`, tells one file from another when `links` is above 1
+  uint64_t inode = 0;
 };
 
 /// Lists every file and directory of `dir` except "." and "..", in the order the system
@@ -61,32 +72,123 @@ struct DirEntry {
 /// directory cannot be read.
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out);
 
+/// A directory the walk has entered and can come back to: held open (a handle, never a path that
+/// a rename elsewhere could change) or, where no handle is held, known by its identity.
+class DirectoryMark {
+ public:
+  DirectoryMark() = default;
+  ~DirectoryMark();
+  DirectoryMark(const DirectoryMark&) = delete;
+  DirectoryMark& operator=(const DirectoryMark&) = delete;
+
+  /// Marks the current directory. With `hold` a handle is kept open for the way back; without
+  /// it only the identity is kept (deep walks hold handles for their upper levels only).
+  /// Returns false when the current directory cannot be looked up.
+  bool mark_current(bool hold);
+
+ private:
+  friend bool return_to_directory(const DirectoryMark& mark, bool child_lost);
+#ifdef _WIN32
+  std::string path_;
+#else
+  int fd_ = -1;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+#endif
+};
+
+/// Makes the sub-directory `name` of the current directory the current directory, never
+/// following a link. Returns false (current directory unchanged) when it cannot be entered.
+bool enter_subdirectory(const std::string& name);
+
+/// Makes the marked directory current again after a walk below it. A held handle is used when
+/// there is one; otherwise, unless `child_lost` says the walk below has lost its own way back,
+/// the parent of the current directory is taken and checked to be the marked one. Returns false
+/// when the way back is lost (the marked directory was renamed, moved or made unsearchable).
+bool return_to_directory(const DirectoryMark& mark, bool child_lost);
+
+/// The identifier of the running process.
+long current_process_id();
+
 /// Looks up one entry of the current directory the way a listing would see it. Returns false
 /// when the listing would not show it (no such name, or a pipe, socket or device).
 bool find_entry(const std::string& name, DirEntry& out);
 
 /// Moves `from` to `to` without ever replacing an existing file (atomically). Returns kOk,
-/// kAlreadyExists, kAccessDenied or another nonzero code; on any failure nothing has moved.
-int move_file(const std::string& from, const std::string& to);
+/// kAlreadyExists, kAccessDenied or another nonzero code; on any failure nothing has moved, and
+/// `error` (when given) receives the system's error value.
+int move_file(const std::string& from, const std::string& to, int* error = nullptr);
+
+/// Whether `a` and `b` are names of one and the same file (hard links of it: same device and
+/// inode, or volume and file index). False when either cannot be looked up.
+bool same_file(const std::string& a, const std::string& b);
 
 /// Creates the directory `path` (mode 0777 less the umask on POSIX). Returns kOk,
 /// kAlreadyExists when anything of that name exists already (callers count that as success,
 /// and a file in the way shows later when moves into it fail), kAccessDenied or another code.
 int create_directory(const std::string& path);
 
+/// Makes sure `path` is a real directory: creates it when nothing has the name. Returns kOk when
+/// it is one afterwards (made now or before), kNotDirectory when anything else has the name (a
+/// file, a symbolic link even to a directory, a junction: moving into it could lead out of the
+/// collection), kAccessDenied or another code when it cannot be made.
+int prepare_directory(const std::string& path);
+
 /// Renames `from` to `to`, replacing `to` if it exists, atomically: readers see the old file or
 /// the new one, never a mix. Only for the program's own files (the database). Returns kOk or a
 /// code as move_file does; on failure both files are as they were.
 int replace_file(const std::string& from, const std::string& to);
 
-/// Removes the file `path`. Only for files the program itself has just made (a temporary
-/// database, a joined image it could not write whole). Returns kOk or a code.
+/// Removes the file `path`. Only for files the program itself has made (a temporary file, a
+/// joined image it could not write whole) and for the extra name of a file that keeps another
+/// name (see same_file). Returns kOk or a code.
 int remove_file(const std::string& path);
 
 /// Opens the existing file `path` for reading, as fopen does with `mode` ("r" or "rb"), but
 /// never a directory, pipe, socket or device (a link to a file is that file). Returns the
 /// stream (the caller closes it), or nullptr.
 std::FILE* open_file_for_reading(const std::string& path, const char* mode);
+
+/// Opens `path` for appending text, creating it when missing, but never through a symbolic link
+/// and never anything but a regular file (a pipe or device of that name is refused without
+/// waiting). Returns the stream (the caller closes it), or nullptr with `error` set.
+std::FILE* open_file_for_appending(const std::string& path, int& error);
+
+/// Creates a temporary file for a new version of `path` beside it, named
+/// "<path>.<process id>.tmp", and opens it for binary writing; `temporary` receives its name.
+/// A file of that name is the leftover of an earlier process with the same id and is replaced.
+/// Returns the stream, or nullptr with `error` set and nothing created (also when a directory
+/// has the final name, which the finished file could never replace). The caller finishes
+/// with replace_file(temporary, path) or remove_file(temporary).
+std::FILE* create_temporary_file(const std::string& path, std::string& temporary, int& error);
+
+/// Removes the temporaries of `path` (see create_temporary_file) whose processes have ended:
+/// what a killed run left behind. Those of running processes are left alone.
+void remove_stale_temporaries(const std::string& path);
+
+/// An advisory lock held on a lock file until the object is destroyed (or released), so that
+/// runs sharing a database take turns at it.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  enum Result { kLocked, kBusy, kUnavailable };
+  /// Takes the lock on `path` (created when missing, never through a link), waiting up to
+  /// `wait_ms` milliseconds while another process holds it. kBusy when it is still held then;
+  /// kUnavailable when the lock file cannot be made or locked at all.
+  Result acquire(const std::string& path, int wait_ms);
+  void release();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
 
 /// Creates the file `path` afresh and opens it for binary writing ("wb"). Fails when anything
 /// of that name exists already, so no file is ever replaced and nothing is written through a

@@ -2,13 +2,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/fs.h"
 
@@ -61,6 +65,9 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
     }
     if (!S_ISREG(target.st_mode)) return false;
     out.length = length_of(target);
+    out.links = static_cast<uint32_t>(target.st_nlink);
+    out.device = static_cast<uint64_t>(target.st_dev);
+    out.inode = static_cast<uint64_t>(target.st_ino);
     return true;
   }
   // Pipes, sockets and devices are not files of a collection: opening a pipe would wait for
@@ -68,10 +75,52 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
   out.is_directory = S_ISDIR(st.st_mode);
   out.length = length_of(st);
+  out.links = static_cast<uint32_t>(st.st_nlink);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 
+// Opens `path` with `flags` without blocking (a pipe of that name never waits for its other
+// end) and keeps the descriptor only when it is a regular file, made blocking again. Returns
+// the descriptor, or -1 with `error` set.
+int open_regular(const char* path, int flags, mode_t mode, int& error) {
+  const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A symbolic link refused by O_NOFOLLOW is a name that is no regular file.
+    error = errno == ELOOP ? kNotRegularFile : errno;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = kNotRegularFile;
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+void sleep_ms(int ms) {
+  struct timespec ts {};
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+constexpr const char* kTemporarySuffix = ".tmp";
+
 }  // namespace
+
+std::string error_text(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  return std::strerror(error);
+}
 
 bool current_directory(std::string& out) {
   std::string buffer(4096, '\0');
@@ -141,19 +190,40 @@ bool find_entry(const std::string& name, DirEntry& out) {
   return describe(AT_FDCWD, name, out);
 }
 
-int move_file(const std::string& from, const std::string& to) {
+int move_file(const std::string& from, const std::string& to, int* error) {
+  int ignored = 0;
+  int& err = error != nullptr ? *error : ignored;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
-  const int err = errno;
+  err = errno;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return code_of(err);
   // The file system cannot rename without replacing: a hard link fails on an existing target,
-  // so link then unlink never replaces either.
-  if (link(from.c_str(), to.c_str()) != 0) return code_of(errno);
+  // so link then unlink never replaces either. A run killed between the two leaves one file
+  // under two names, which the next run recognises (same_file).
+  if (link(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+    return code_of(err);
+  }
   if (unlink(from.c_str()) != 0) {
-    const int unlink_err = errno;
+    err = errno;
     unlink(to.c_str());
-    return code_of(unlink_err);
+    return code_of(err);
   }
   return kOk;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int prepare_directory(const std::string& path) {
+  const int made = mkdir(path.c_str(), 0777) == 0 ? kOk : code_of(errno);
+  if (made != kOk && made != kAlreadyExists) return made;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return code_of(errno);
+  return S_ISDIR(st.st_mode) ? kOk : kNotDirectory;
 }
 
 int create_directory(const std::string& path) {
@@ -170,18 +240,150 @@ int remove_file(const std::string& path) {
 }
 
 std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
-  // Non-blocking, so that a pipe of that name never waits for a writer before it is refused.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int error = 0;
+  const int fd = open_regular(path.c_str(), O_RDONLY, 0, error);
   if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return nullptr;
-  }
   std::FILE* f = fdopen(fd, mode);
   if (f == nullptr) close(fd);
   return f;
+}
+
+std::FILE* open_file_for_appending(const std::string& path, int& error) {
+  const int fd =
+      open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, error);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "a");
+  if (f == nullptr) {
+    error = errno;
+    close(fd);
+  }
+  return f;
+}
+
+std::FILE* create_temporary_file(const std::string& path, std::string& temporary, int& error) {
+  temporary = path + "." + std::to_string(current_process_id()) + kTemporarySuffix;
+  struct stat st {};
+  // A directory in the final file's place could never be replaced by the finished file.
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+    return nullptr;
+  }
+  // No other process can own this name: whatever has it is an earlier process's leftover.
+  if (lstat(temporary.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(temporary.c_str());
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    error = errno;
+    close(fd);
+    unlink(temporary.c_str());
+  }
+  return f;
+}
+
+void remove_stale_temporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  const size_t suffix = std::strlen(kTemporarySuffix);
+  while (const struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid == current_process_id()) continue;
+    if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    struct stat st {};
+    const std::string full = (slash == std::string::npos ? "" : dir) + name;
+    // Whatever has the name goes (a link itself, never what it points at), but a directory.
+    if (lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(full.c_str());
+  }
+  closedir(d);
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+FileLock::Result FileLock::acquire(const std::string& path, int wait_ms) {
+  release();
+  int error = 0;
+  fd_ = open_regular(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666, error);
+  if (fd_ < 0) return kUnavailable;
+  constexpr int kStepMs = 50;
+  for (int waited = 0;; waited += kStepMs) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kLocked;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (waited >= wait_ms) {
+      release();
+      return kBusy;
+    }
+    sleep_ms(kStepMs);
+  }
+  release();
+  return kUnavailable;
+}
+
+void FileLock::release() {
+  if (fd_ >= 0) close(fd_);  // closing the descriptor drops the lock
+  fd_ = -1;
+}
+
+DirectoryMark::~DirectoryMark() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool DirectoryMark::mark_current(bool hold) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  struct stat st {};
+  if (hold) {
+    fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  } else if (stat(".", &st) != 0) {
+    return false;
+  }
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool enter_subdirectory(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool entered = fchdir(fd) == 0;
+  close(fd);
+  return entered;
+}
+
+bool return_to_directory(const DirectoryMark& mark, bool child_lost) {
+  if (mark.fd_ >= 0) {
+    if (fchdir(mark.fd_) != 0) return false;
+  } else if (child_lost || chdir("..") != 0) {
+    return false;
+  }
+  // A held handle is the directory itself; the parent of where the walk stands is the marked
+  // directory only if nothing was renamed or moved in between.
+  struct stat st {};
+  return stat(".", &st) == 0 && static_cast<uint64_t>(st.st_dev) == mark.device_ &&
+         static_cast<uint64_t>(st.st_ino) == mark.inode_;
+}
+
+long current_process_id() {
+  return static_cast<long>(getpid());
 }
 
 std::FILE* create_new_file(const std::string& path) {

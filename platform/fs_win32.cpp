@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/fs.h"
 
@@ -59,7 +61,53 @@ bool is_dots(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+constexpr const char* kTemporarySuffix = ".tmp";
+
+// Keeps the stream only when it is open on a file of the disk: a console, pipe or device name
+// (CON, NUL, COM1, a named pipe) is refused. Returns the stream, or nullptr (closed) with
+// `error` set.
+std::FILE* keep_disk_file(std::FILE* f, int& error) {
+  if (f == nullptr) return nullptr;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+    std::fclose(f);
+    error = kNotRegularFile;
+    return nullptr;
+  }
+  return f;
+}
+
+// Whether `path` is a reparse point (a symbolic link or junction), which is never written
+// through or entered.
+bool is_reparse_point(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE h =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
 }  // namespace
+
+std::string error_text(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  char text[512] = "";
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  std::string out(text, n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
+    out.pop_back();
+  }
+  if (out.empty()) out = "error " + std::to_string(error);
+  return out;
+}
 
 bool current_directory(std::string& out) {
   std::string buffer(MAX_PATH, '\0');
@@ -139,9 +187,33 @@ bool find_entry(const std::string& name, DirEntry& out) {
   return true;
 }
 
-int move_file(const std::string& from, const std::string& to) {
+int move_file(const std::string& from, const std::string& to, int* error) {
   // MoveFileA never replaces an existing target.
-  return MoveFileA(from.c_str(), to.c_str()) != 0 ? kOk : last_error_code();
+  if (MoveFileA(from.c_str(), to.c_str()) != 0) return kOk;
+  const DWORD err = GetLastError();
+  if (error != nullptr) *error = static_cast<int>(err);
+  return code_of(err);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!file_identity(a, ia) || !file_identity(b, ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+int prepare_directory(const std::string& path) {
+  if (CreateDirectoryA(path.c_str(), nullptr) == 0) {
+    const int code = last_error_code();
+    if (code != kAlreadyExists) return code;
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_code();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return kNotDirectory;
+  }
+  return kOk;
 }
 
 int create_directory(const std::string& path) {
@@ -159,7 +231,140 @@ int remove_file(const std::string& path) {
 
 std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
   // The runtime's open already refuses a directory.
-  return std::fopen(path.c_str(), mode);
+  int error = 0;
+  return keep_disk_file(std::fopen(path.c_str(), mode), error);
+}
+
+std::FILE* open_file_for_appending(const std::string& path, int& error) {
+  if (is_reparse_point(path)) {
+    error = kNotRegularFile;
+    return nullptr;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) {
+    error = static_cast<int>(GetLastError());
+    return nullptr;
+  }
+  return keep_disk_file(f, error);
+}
+
+std::FILE* create_temporary_file(const std::string& path, std::string& temporary, int& error) {
+  temporary = path + "." + std::to_string(current_process_id()) + kTemporarySuffix;
+  // A directory in the final file's place could never be replaced by the finished file.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = ERROR_DIRECTORY;
+    return nullptr;
+  }
+  // No other process can own this name: whatever has it is an earlier process's leftover.
+  DeleteFileA(temporary.c_str());
+  const int fd =
+      _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    error = static_cast<int>(GetLastError());
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    error = static_cast<int>(GetLastError());
+    _close(fd);
+    DeleteFileA(temporary.c_str());
+  }
+  return f;
+}
+
+void remove_stale_temporaries(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  WIN32_FIND_DATAA data;
+  const HANDLE find = FindFirstFileA((path + ".*" + kTemporarySuffix).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  const size_t suffix = std::strlen(kTemporarySuffix);
+  do {
+    const std::string name = data.cFileName;
+    if (name.size() <= prefix.size() + suffix || name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid == current_process_id()) continue;
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+      DWORD exit_code = 0;
+      const bool running =
+          GetExitCodeProcess(process, &exit_code) != 0 && exit_code == STILL_ACTIVE;
+      CloseHandle(process);
+      if (running) continue;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      continue;  // a process of another user
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileA((dir + name).c_str());
+  } while (FindNextFileA(find, &data) != 0);
+  FindClose(find);
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+FileLock::Result FileLock::acquire(const std::string& path, int wait_ms) {
+  release();
+  if (is_reparse_point(path)) return kUnavailable;
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kUnavailable;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return kUnavailable;
+  }
+  handle_ = h;
+  constexpr int kStepMs = 50;
+  for (int waited = 0;; waited += kStepMs) {
+    OVERLAPPED at{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
+      return kLocked;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) break;
+    if (waited >= wait_ms) {
+      release();
+      return kBusy;
+    }
+    Sleep(kStepMs);
+  }
+  release();
+  return kUnavailable;
+}
+
+void FileLock::release() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));  // closing drops the lock
+  handle_ = nullptr;
+}
+
+DirectoryMark::~DirectoryMark() = default;
+
+bool DirectoryMark::mark_current(bool) {
+  return current_directory(path_);
+}
+
+bool enter_subdirectory(const std::string& name) {
+  // Junctions and linked directories are never entered.
+  if (is_reparse_point(name)) return false;
+  return SetCurrentDirectoryA(name.c_str()) != 0;
+}
+
+bool return_to_directory(const DirectoryMark& mark, bool) {
+  return SetCurrentDirectoryA(mark.path_.c_str()) != 0;
+}
+
+long current_process_id() {
+  return static_cast<long>(GetCurrentProcessId());
 }
 
 std::FILE* create_new_file(const std::string& path) {

@@ -1,5 +1,6 @@
 // The change log: one line per known image the engine handles, old and canonical name, on the
-// console and appended to "SMSLog.txt".
+// console and appended to "SMSLog.txt". The file's line is flushed before the file is moved, so
+// the log is never behind the moves, whatever ends the run.
 #include <cstdio>
 #include <string>
 
@@ -10,10 +11,18 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kLogBase = "SMSLog";
-constexpr const char* kLogMode = "a";
 constexpr const char* kNewFirstLine = "N: \"%s\"  O: \"%s\"\n";
 constexpr const char* kOldFirstLine = "O: \"%s\"  N: \"%s\"\n";
+constexpr const char* kMovesStopped =
+    "The change log cannot be written: no further file is moved\n";
+
+// The log could not take the line: from now on nothing is moved, so that no move goes
+// unrecorded.
+void stop_moves(RunContext& ctx) {
+  if (ctx.moves_stopped) return;
+  ctx.moves_stopped = true;
+  std::fputs(kMovesStopped, stderr);
+}
 
 }  // namespace
 
@@ -24,12 +33,17 @@ void log_change(RunContext& ctx, const std::string& name, const char* new_name) 
   const std::string old = strip_extension(name);
   if (o.changesnew && old == fresh) return;
 
-  if (ctx.change_log == nullptr) ctx.change_log = open_output_file(ctx, kLogBase, kLogMode);
   const char* format = o.reversed_log ? kOldFirstLine : kNewFirstLine;
-  const char* first = o.reversed_log ? old.c_str() : fresh.c_str();
-  const char* second = o.reversed_log ? fresh.c_str() : old.c_str();
-  if (!o.quiet) std::printf(format, first, second);
-  if (ctx.change_log != nullptr) std::fprintf(ctx.change_log, format, first, second);
+  // A name's control characters would forge lines of their own: they are shown escaped.
+  const std::string first = printable(o.reversed_log ? old : fresh);
+  const std::string second = printable(o.reversed_log ? fresh : old);
+  std::FILE* log = open_log(ctx, ctx.change_log);
+  if (log == nullptr || std::fprintf(log, format, first.c_str(), second.c_str()) < 0 ||
+      std::fflush(log) != 0) {
+    if (log != nullptr && !ctx.moves_stopped) report_unwritable(ctx, ctx.change_log.path, 0);
+    if (!o.list) stop_moves(ctx);
+  }
+  if (!o.quiet) std::printf(format, first.c_str(), second.c_str());
 }
 
 }  // namespace pelmora

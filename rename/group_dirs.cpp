@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "rename/rename.h"
+#include "run/names.h"
 
 namespace pelmora {
 namespace {
@@ -14,8 +15,10 @@ constexpr const char* kTargetDir = "SMSRen";
 constexpr const char* kCreatingMessage = "Creating %-25s  %s";
 constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
 
-bool directory_ready(int code) {
-  return code == platform::kOk || code == platform::kAlreadyExists;
+// A real directory, made now or before; a link or file of that name is refused, so no image
+// is moved through it out of the collection.
+bool directory_ready(const std::string& path) {
+  return platform::prepare_directory(path) == platform::kOk;
 }
 
 // An earlier group names exactly the same directory (letter case significant).
@@ -29,7 +32,7 @@ bool seen_before(const Configuration& config, int k) {
 }  // namespace
 
 int create_group_directories(RunContext& ctx) {
-  if (!directory_ready(platform::create_directory(kTargetDir))) {
+  if (!directory_ready(kTargetDir)) {
     std::fprintf(stderr, kDirErrorMessage, kTargetDir);
     return 0;
   }
@@ -39,17 +42,18 @@ int create_group_directories(RunContext& ctx) {
     const std::string& dir = ctx.config.groups[k].directory;
     if (dir.empty() || seen_before(ctx.config, k)) continue;
     if (!ctx.opts.quiet) {
-      std::printf(kCreatingMessage, dir.c_str(), second_column ? "\n" : "");
+      std::printf(kCreatingMessage, printable(dir).c_str(), second_column ? "\n" : "");
       second_column = !second_column;
     }
     for (size_t sep = dir.find(platform::kSeparator); sep != std::string::npos;
          sep = dir.find(platform::kSeparator, sep + 1)) {
       const std::string path = std::string(kTargetDir) + platform::kSeparator + dir.substr(0, sep);
-      if (!directory_ready(platform::create_directory(path))) {
-        std::fprintf(stderr, kDirErrorMessage, path.c_str());
+      if (!directory_ready(path)) {
+        std::fprintf(stderr, kDirErrorMessage, printable(path).c_str());
         return 0;
       }
     }
+    ctx.ready_group_dirs.insert(dir);
   }
   if (second_column) std::fputs("\n", stdout);
   return 1;

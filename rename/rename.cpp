@@ -23,6 +23,7 @@ constexpr const char* kArchiveExtension = ".zip";
 constexpr const char* kMovingMessage = "Moving %s to %s\n";
 constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
 constexpr const char* kExistsMessage = "File %s already exists (Original: %s)\n";
+constexpr const char* kDeniedMessage = "File %s cannot be written, access denied (Original: %s)\n";
 
 // "." and the separator: where in-place targets and parking names lie.
 std::string current_dir_prefix() {
@@ -33,9 +34,12 @@ std::string in_dir(const char* dir) {
   return std::string(dir) + platform::kSeparator;
 }
 
-// A directory that exists afterwards, whether made now or before.
-bool directory_ready(int code) {
-  return code == platform::kOk || code == platform::kAlreadyExists;
+// Makes "SMSRen" or "SMSDupes" ready: a real directory, made now or before. Anything else of
+// that name (a planted link could lead the images out of the collection) is refused.
+bool directory_ready(const char* dir) {
+  if (platform::prepare_directory(dir) == platform::kOk) return true;
+  std::fprintf(stderr, kDirErrorMessage, dir);
+  return false;
 }
 
 // Groups sort the images only in dirs runs whose configuration file was read.
@@ -58,7 +62,9 @@ std::string own_extension(const std::string& name) {
 // more under the same name with "_" appended. Nothing is logged or counted.
 void gather_file(const RunContext& ctx, const std::string& name) {
   const std::string target = platform::gather_directory() + name;
-  if (!ctx.opts.quiet) std::printf(kMovingMessage, name.c_str(), target.c_str());
+  if (!ctx.opts.quiet) {
+    std::printf(kMovingMessage, printable(name).c_str(), printable(target).c_str());
+  }
   if (platform::move_file(name, target) != platform::kOk) {
     platform::move_file(name, target + "_");
   }
@@ -70,10 +76,7 @@ void gather_file(const RunContext& ctx, const std::string& name) {
 bool prepare_directories(RunContext& ctx) {
   const RunOptions& o = ctx.opts;
   if (o.list || o.inplace) return true;
-  if (!directory_ready(platform::create_directory(kTargetDir))) {
-    std::fprintf(stderr, kDirErrorMessage, kTargetDir);
-    return false;
-  }
+  if (!directory_ready(kTargetDir)) return false;
   if (!o.move && groups_apply(ctx)) create_group_directories(ctx);
   return true;
 }
@@ -106,13 +109,13 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
 // temporary name in turn while the candidate is taken or refused. Returns false only when
 // "SMSDupes" cannot be made. Whatever happens, the file is either moved or where it was.
 bool move_to_duplicates(const RunContext& ctx, int index, const std::string& name,
-                        const std::string& target) {
+                        const std::string& target, int code) {
   const RunOptions& o = ctx.opts;
-  if (!o.quiet) std::printf(kExistsMessage, target.c_str(), name.c_str());
-  if (!directory_ready(platform::create_directory(kDupesDir))) {
-    std::fprintf(stderr, kDirErrorMessage, kDupesDir);
-    return false;
+  if (!o.quiet) {
+    std::printf(code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
+                printable(target).c_str(), printable(name).c_str());
   }
+  if (!directory_ready(kDupesDir)) return false;
   std::string path = in_dir(kDupesDir);
   path += o.move ? name : entry_name(index) + own_extension(name);
   for (;;) {
@@ -122,9 +125,18 @@ bool move_to_duplicates(const RunContext& ctx, int index, const std::string& nam
   }
 }
 
+// Whether the target's group directory was made ready (a real directory below "SMSRen"): a
+// move into one that was refused could follow a link out of the collection.
+bool group_directory_ready(const RunContext& ctx, int index) {
+  if (ctx.opts.move || !groups_apply(ctx)) return true;
+  const int group = match_group(ctx.config, index);
+  return group < 0 || ctx.ready_group_dirs.count(ctx.config.groups[group].directory) != 0;
+}
+
 // Moves the file to its target, resolving conflicts. Returns false only when the duplicates
 // directory was needed and could not be made; the file then stays where it was.
 bool place_file(RunContext& ctx, int index, const std::string& name, bool data_in_buffer) {
+  if (!group_directory_ready(ctx, index)) return true;  // stays where it is
   const std::string target = build_target(ctx, index, name, data_in_buffer);
   // A file that already bears its target name in place has nothing to do. The no-replace move
   // would report the name as taken by the file itself and park it for nothing.
@@ -132,12 +144,21 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool data_i
 
   int code = platform::move_file(name, target);
   if (code == platform::kOk) return true;
+  if (code == platform::kAlreadyExists && platform::same_file(name, target)) {
+    // The target is this very file under another name (a move cut short between its link and
+    // its unlink): the extra name goes, the file stays where it belongs.
+    platform::remove_file(name);
+    return true;
+  }
   if (code == platform::kAlreadyExists && ctx.opts.inplace && !ctx.second_pass) {
     // The name may be freed later in this walk: park the file under a name the second pass
     // looks for. Parking is never repeated in the second pass.
     const size_t sep = target.find(platform::kSeparator);
     const std::string parking = current_dir_prefix() + kParkingPrefix + target.substr(sep + 1);
     ctx.second_pass_request = true;
+    // A file that bears its parking name already (left so by an earlier run) stays parked:
+    // moving it onto its own name would only report the name taken.
+    if (parking == current_dir_prefix() + name) return true;
     code = platform::move_file(name, parking);
   }
   if (code != platform::kAlreadyExists && code != platform::kAccessDenied) {
@@ -145,7 +166,7 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool data_i
     // directory): the file stays where it was, without a message.
     return true;
   }
-  return move_to_duplicates(ctx, index, name, target);
+  return move_to_duplicates(ctx, index, name, target, code);
 }
 
 }  // namespace
@@ -160,12 +181,21 @@ int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
   if (index < 0) return 0;
 
   if (!ctx.dirs_prepared) {
-    // Tried once per run: after a failure later moves into "SMSRen" fail and leave the files.
+    // Tried once per run: after a failure nothing is moved into "SMSRen" (a link of that name
+    // could lead out of the collection); the later files stay where they are.
     ctx.dirs_prepared = true;
-    if (!prepare_directories(ctx)) return 0;
+    if (!prepare_directories(ctx)) {
+      ctx.target_refused = true;
+      return 0;
+    }
   }
   log_change(ctx, name, entry_name(index));
-  if (!ctx.opts.list && !place_file(ctx, index, name, data_in_buffer)) return 0;
+  // Once the change log has failed nothing more is moved; the image still counts, it is in
+  // the collection.
+  const bool moves = !ctx.opts.list && !ctx.moves_stopped && !ctx.target_refused;
+  if (moves && !place_file(ctx, index, name, data_in_buffer)) {
+    return 0;
+  }
   // A parked file was counted when it was parked.
   if (!ctx.second_pass) count_copy(ctx.table, index);
   return 1;

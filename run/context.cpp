@@ -1,6 +1,8 @@
 // The run context's image buffer and log handling.
 #include "run/context.h"
 
+#include "run/output_files.h"
+
 #include <cstdint>
 #include <new>
 
@@ -32,14 +34,13 @@ void ImageBuffer::release() {
 }
 
 void close_logs(RunContext& ctx) {
-  for (std::FILE** log : {&ctx.change_log, &ctx.scan_list, &ctx.zip_log}) {
-    if (*log != nullptr) std::fclose(*log);
-    *log = nullptr;
-  }
+  for (LogFile* log : {&ctx.change_log, &ctx.scan_list, &ctx.zip_log}) close_log(ctx, *log);
 }
 
 RunContext::~RunContext() {
-  close_logs(*this);
+  for (LogFile* log : {&change_log, &scan_list, &zip_log}) {
+    if (log->stream != nullptr) std::fclose(log->stream);
+  }
 }
 
 }  // namespace pelmora

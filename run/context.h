@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run/options.h"
 
@@ -44,6 +47,10 @@ struct TableState {
   std::array<uint32_t, kKnownImageCount> crc{};     ///< the entry's CRC text as a number
   std::array<uint8_t, kKnownImageCount> present{};  ///< copies over earlier runs and this one
   std::array<uint8_t, kKnownImageCount> copies{};   ///< copies processed in this run
+  /// (CRC, entry index) of every entry, sorted: the lookups' index, so that a lookup costs the
+  /// same however large the table is. Among entries with one CRC the first in table order
+  /// comes first.
+  std::vector<std::pair<uint32_t, int>> by_crc;
 };
 
 /// The one image buffer of a walk: page-aligned (reads into it run at full speed), with 65,536
@@ -84,6 +91,16 @@ struct IdentifiedImage {
   bool data_in_buffer;      ///< the image came from an archive member
 };
 
+/// A log the run appends to: opened at its first line (run/output_files.h), closed at the end of
+/// the walk.
+struct LogFile {
+  explicit LogFile(const char* name) : file_name(name) {}
+  const char* file_name;        ///< e.g. "SMSLog.txt"
+  std::FILE* stream = nullptr;  ///< open once the first line has been asked for
+  std::string path;             ///< where it was opened (or refused), for messages
+  bool refused = false;         ///< it could not be opened; not tried again in this run
+};
+
 /// Where the pipeline sends each identified image; set by the run sequence.
 using ImageHandoff = void (*)(RunContext& ctx, const IdentifiedImage& image);
 
@@ -102,16 +119,22 @@ struct RunContext {
   ImageBuffer buffer;              ///< the image buffer of the walk
   ImageHandoff handoff = nullptr;  ///< scan listing or rename engine; none in a plain walk
 
-  std::FILE* change_log = nullptr;  ///< "SMSLog", opened at its first line
-  std::FILE* scan_list = nullptr;   ///< "SMSScan", opened at its first line
-  std::FILE* zip_log = nullptr;     ///< "Vexa_ZIP", opened at the first archive error
+  LogFile change_log{"SMSLog.txt"};  ///< opened at its first line
+  LogFile scan_list{"SMSScan.txt"};  ///< opened at its first line
+  LogFile zip_log{"Vexa_ZIP.txt"};   ///< opened at the first archive error
+
+  int failures = 0;            ///< files, logs and reports that could not be moved or written
+  bool moves_stopped = false;  ///< the change log failed: no further file is moved
 
   bool second_pass_request = false;  ///< an inplace rename parked a file under "{Vexa}"
   bool second_pass = false;          ///< the walk is the second pass of an inplace run
   bool dirs_prepared = false;        ///< the rename engine has prepared its directories
+  bool target_refused = false;       ///< "SMSRen" could not be made ready: nothing moves into it
+  std::set<std::string> ready_group_dirs;  ///< group directories made ready below "SMSRen"
 };
 
-/// Closes whichever of the three walk logs are open and forgets them.
+/// Closes whichever of the three walk logs are open and forgets them (run/output_files.h says
+/// what a failed close means).
 void close_logs(RunContext& ctx);
 
 }  // namespace pelmora

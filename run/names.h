@@ -1,4 +1,5 @@
-// Name tests shared by several subsystems: extension lists and extension cutting.
+// Name tests shared by several subsystems: extension lists, extension cutting, names made safe
+// to print.
 #pragma once
 
 #include <string>
@@ -17,5 +18,10 @@ size_t extension_start(std::string_view name);
 
 /// The name without its extension (see extension_start); a name without one stays whole.
 std::string strip_extension(std::string_view name);
+
+/// `text` as it may be shown on a terminal or written into a log: control characters (below
+/// 0x20, DEL, and the C1 controls U+0080 to U+009F in UTF-8) become `\xHH` per byte, so that a
+/// name cannot move the cursor, change colours or forge a line; everything else stays as it is.
+std::string printable(std::string_view text);
 
 }  // namespace pelmora

@@ -1,41 +1,155 @@
-// Where every output file lies: the database beside the program, text files in the start
-// directory, or in the user's last-resort directory when the start directory refuses them.
+// Where every output file lies and how it is written: appended logs opened safely, whole
+// reports through a temporary file renamed over the old one.
 #include "run/output_files.h"
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "platform/fs.h"
+#include "run/names.h"
 
 namespace pelmora {
 namespace {
 
-std::string text_file_name(const char* base) {
-  std::string name = base;
-  if (std::strstr(base, ".txt") == nullptr) name += ".txt";
-  return name;
+constexpr const char* kUsingDefault = "Using default log: %s\n";
+constexpr const char* kCannotWrite = "Cannot write %s\n";
+constexpr const char* kCannotWriteWhy = "Cannot write %s: %s\n";
+
+// The last-resort place of a text file, or an empty text when there is none.
+std::string fallback_path(const std::string& file_name) {
+  const std::string dir = platform::fallback_directory();
+  return dir.empty() ? std::string() : dir + file_name;
+}
+
+// A name that is no regular file (a planted link or pipe) is refused where it stands: the
+// file is not quietly written elsewhere instead.
+bool worth_falling_back(int error) {
+  return error != platform::kNotRegularFile;
 }
 
 }  // namespace
 
-std::FILE* open_output_file(const RunContext& ctx, const char* base, const char* mode) {
-  if (std::strstr(base, ".db") != nullptr) {
-    return std::fopen((ctx.program_dir + base).c_str(), mode);
-  }
+std::string text_file_path(const RunContext& ctx, const std::string& file_name) {
   // A start directory that could not be read leaves the bare name, which opens in the current
   // directory: the walk enters no sub-directory when it cannot record its way back, so that is
   // still the start directory (never the root, as a lone separator would make it).
   std::string path = ctx.start_dir;
   if (!path.empty() && path.back() != platform::kSeparator) path += platform::kSeparator;
-  path += text_file_name(base);
-  if (std::FILE* f = std::fopen(path.c_str(), mode)) return f;
+  return path + file_name;
+}
 
-  const std::string fallback = platform::fallback_directory();
+std::string program_file_path(const RunContext& ctx, const std::string& file_name) {
+  return ctx.program_dir + file_name;
+}
+
+void report_unwritable(RunContext& ctx, const std::string& path, int error) {
+  if (error == platform::kNotRegularFile) {
+    std::fprintf(stderr, kCannotWriteWhy, printable(path).c_str(),
+                 platform::error_text(error).c_str());
+  } else {
+    std::fprintf(stderr, kCannotWrite, printable(path).c_str());
+  }
+  ++ctx.failures;
+}
+
+std::FILE* open_text_for_reading(const RunContext& ctx, const std::string& file_name) {
+  if (std::FILE* f = platform::open_file_for_reading(text_file_path(ctx, file_name), "r")) {
+    return f;
+  }
+  const std::string fallback = fallback_path(file_name);
   if (fallback.empty()) return nullptr;
-  path = fallback + text_file_name(base);
-  std::FILE* f = std::fopen(path.c_str(), mode);
-  if (f != nullptr) std::fprintf(stderr, "Using default log: %s\n", path.c_str());
+  std::FILE* f = platform::open_file_for_reading(fallback, "r");
+  if (f != nullptr) std::fprintf(stderr, kUsingDefault, printable(fallback).c_str());
   return f;
+}
+
+std::FILE* open_log(RunContext& ctx, LogFile& log) {
+  if (log.stream != nullptr || log.refused) return log.stream;
+  int error = 0;
+  log.path = text_file_path(ctx, log.file_name);
+  log.stream = platform::open_file_for_appending(log.path, error);
+  if (log.stream == nullptr && worth_falling_back(error)) {
+    const std::string fallback = fallback_path(log.file_name);
+    int fallback_error = 0;
+    if (!fallback.empty()) log.stream = platform::open_file_for_appending(fallback, fallback_error);
+    if (log.stream != nullptr) {
+      log.path = fallback;
+      std::fprintf(stderr, kUsingDefault, printable(fallback).c_str());
+    }
+  }
+  if (log.stream == nullptr) {
+    log.refused = true;
+    report_unwritable(ctx, log.path, error);
+  }
+  return log.stream;
+}
+
+void close_log(RunContext& ctx, LogFile& log) {
+  if (log.stream == nullptr) return;
+  const bool written = std::ferror(log.stream) == 0;
+  const bool closed = std::fclose(log.stream) == 0;
+  log.stream = nullptr;
+  if (!written || !closed) report_unwritable(ctx, log.path, 0);
+}
+
+ReplacedFile::~ReplacedFile() {
+  abandon();
+}
+
+void ReplacedFile::abandon() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!temporary_.empty()) platform::remove_file(temporary_);
+  temporary_.clear();
+}
+
+bool ReplacedFile::open_at(RunContext& ctx, const std::string& path) {
+  abandon();
+  path_ = path;
+  int error = 0;
+  stream_ = platform::create_temporary_file(path_, temporary_, error);
+  if (stream_ != nullptr) return true;
+  temporary_.clear();
+  report_unwritable(ctx, path_, error);
+  return false;
+}
+
+bool ReplacedFile::open_text(RunContext& ctx, const std::string& file_name) {
+  abandon();
+  path_ = text_file_path(ctx, file_name);
+  int error = 0;
+  stream_ = platform::create_temporary_file(path_, temporary_, error);
+  if (stream_ != nullptr) return true;
+  const std::string fallback = fallback_path(file_name);
+  if (!fallback.empty()) {
+    int fallback_error = 0;
+    stream_ = platform::create_temporary_file(fallback, temporary_, fallback_error);
+    if (stream_ != nullptr) {
+      path_ = fallback;
+      std::fprintf(stderr, kUsingDefault, printable(fallback).c_str());
+      return true;
+    }
+  }
+  temporary_.clear();
+  report_unwritable(ctx, path_, error);
+  return false;
+}
+
+bool ReplacedFile::commit(RunContext& ctx) {
+  if (stream_ == nullptr) return false;
+  bool ok = std::ferror(stream_) == 0;
+  ok = std::fflush(stream_) == 0 && ok;
+  ok = std::fclose(stream_) == 0 && ok;
+  stream_ = nullptr;
+  // The rename replaces whatever has the final name (a planted link included), never what a
+  // link points at.
+  if (ok && platform::replace_file(temporary_, path_) == platform::kOk) {
+    temporary_.clear();
+    return true;
+  }
+  abandon();
+  report_unwritable(ctx, path_, 0);
+  return false;
 }
 
 }  // namespace pelmora

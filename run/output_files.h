@@ -1,18 +1,74 @@
-// Opening of every report, listing, log and the database file by base name.
+// Where every file the run writes or reads back lies, and how it is written: text files in the
+// start directory (or the user's last-resort directory when the start directory refuses them),
+// the database beside the program. Logs are appended to, never through a link and never into
+// anything but a regular file; reports are written whole into a temporary file and renamed over
+// the old one, so a killed run leaves the old report or the new one, never a part of either.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "run/context.h"
 
 namespace pelmora {
 
-/// Opens the output file `base` with the stdio `mode`. A base name holding ".db" lies in the
-/// program directory, with no fallback. Any other is a text file in the start directory, with
-/// ".txt" appended unless the name already holds it; when that cannot be opened, the same name
-/// in the user's last-resort directory is tried and, if it opens, announced with
-/// "Using default log: %s" on standard error. Returns the stream (the caller closes it), or
-/// nullptr when no place could be opened.
-std::FILE* open_output_file(const RunContext& ctx, const char* base, const char* mode);
+/// The path of the text file `file_name` (extension included) in the start directory. A start
+/// directory that could not be read gives the bare name, which opens in the current directory.
+std::string text_file_path(const RunContext& ctx, const std::string& file_name);
+
+/// The path of the program folder's file `file_name` (the database, the configuration).
+std::string program_file_path(const RunContext& ctx, const std::string& file_name);
+
+/// Opens the text file `file_name` for reading ("r"): from the start directory or, when it does
+/// not open there, from the last-resort directory (announced with "Using default log: %s" on
+/// standard error). Only a regular file is opened. Returns the stream or nullptr.
+std::FILE* open_text_for_reading(const RunContext& ctx, const std::string& file_name);
+
+/// Opens the log `log` for appending at its first line, in the start directory or, when that
+/// refuses access, in the last-resort directory (announced). Returns the open stream; nullptr
+/// when it cannot be opened anywhere: "Cannot write %s" is then said once on standard error, a
+/// failure is counted, and the log is not tried again in this run. A link or a pipe in the
+/// log's place is refused ("Cannot write %s: not a regular file"), never written through.
+std::FILE* open_log(RunContext& ctx, LogFile& log);
+
+/// Closes the log when it is open. A line that did not reach the file is said ("Cannot write
+/// %s") and counted as a failure.
+void close_log(RunContext& ctx, LogFile& log);
+
+/// A file written whole: the bytes go to a temporary file beside the final one (see
+/// platform::create_temporary_file), which commit renames over the final file. Destroyed
+/// uncommitted, it removes the temporary and leaves the final file as it was.
+class ReplacedFile {
+ public:
+  ReplacedFile() = default;
+  ~ReplacedFile();
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+  /// Starts the text file `file_name` of the start directory, falling back on the last-resort
+  /// directory (announced) when the start directory refuses it. Returns false when neither
+  /// place takes it ("Cannot write %s" said, a failure counted).
+  bool open_text(RunContext& ctx, const std::string& file_name);
+  /// Starts the file `path`, with no fallback. Returns false like open_text.
+  bool open_at(RunContext& ctx, const std::string& path);
+
+  std::FILE* stream() const { return stream_; }
+  const std::string& path() const { return path_; }
+
+  /// Ends the file: every byte written, closed and renamed over the final file. Returns false
+  /// when any write, the close or the rename failed: "Cannot write %s" is said, a failure is
+  /// counted, the temporary is removed and the final file is left as it was.
+  bool commit(RunContext& ctx);
+
+ private:
+  void abandon();
+  std::FILE* stream_ = nullptr;
+  std::string path_;
+  std::string temporary_;
+};
+
+/// Says on standard error that `path` cannot be written ("Cannot write %s", with the reason for
+/// a name that is no regular file) and counts a failure of the run.
+void report_unwritable(RunContext& ctx, const std::string& path, int error);
 
 }  // namespace pelmora

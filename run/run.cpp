@@ -13,6 +13,8 @@
 #include "platform/fs.h"
 #include "rename/rename.h"
 #include "run/context.h"
+#include "run/names.h"
+#include "run/output_files.h"
 #include "walk/walk.h"
 
 namespace pelmora {
@@ -24,6 +26,12 @@ constexpr const char* kCreditLine = "Identifies, renames and reports Master Syst
 constexpr const char* kConvertMessage = "Cannot convert this system to other formats\n";
 constexpr const char* kModeError1 = "Cannot use more than one of scan,list,rename\n";
 constexpr const char* kModeError2 = "and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n";
+constexpr const char* kDatabaseBusy = "Another run is using %s: try again when it has ended\n";
+
+/// How long a run waits for another run sharing its database to finish with it.
+constexpr int kDatabaseWaitMs = 3000;
+/// The reports a rename-type run writes whole (through temporary files).
+constexpr const char* kReplacedReports[] = {"SMSMiss.txt", "SMSHave.txt", "SMSDupesG.txt"};
 
 constexpr const char* kHelpLines[] = {
     "rename     = rename ROMs\n",
@@ -244,6 +252,25 @@ int run_program(int argc, const char* const* argv) {
   platform::current_directory(ctx.start_dir);
   ctx.program_dir = program_directory();
   read_configuration(ctx);
+  // A run that reads, merges and writes the database holds it for the whole run, so that runs
+  // sharing a program folder take turns instead of losing each other's records.
+  platform::FileLock database_lock;
+  if ((ctx.opts.list || ctx.opts.rename_type) && !ctx.opts.nodb) {
+    const std::string database = database_path(ctx);
+    if (database_lock.acquire(database + ".lock", kDatabaseWaitMs) == platform::FileLock::kBusy) {
+      std::fprintf(stderr, kDatabaseBusy, printable(database).c_str());
+      ++ctx.failures;
+      std::fflush(stdout);
+      return 0;
+    }
+    platform::remove_stale_temporaries(database);
+  }
+  if (ctx.opts.list || ctx.opts.rename_type) {
+    // What runs killed before their end left of their reports.
+    for (const char* report : kReplacedReports) {
+      platform::remove_stale_temporaries(text_file_path(ctx, report));
+    }
+  }
   load_database(ctx);
   print_table_statistics(ctx);
 

@@ -91,7 +91,7 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
     // given a buffer.
     if (length > kMaxImageLength) return true;
     if (!extract(ctx, archive, *m)) {
-      std::printf(kReadErrorFormat, name.c_str());
+      std::printf(kReadErrorFormat, printable(name).c_str());
       data_in_buffer = false;
       archive_crc = 0;
       length = 0;
@@ -115,13 +115,13 @@ void intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
       count_recorded(ctx, count.pending);
       return;
     }
-    if (count.program && count.images >= 1) std::printf(kEmulatorFormat, name.c_str());
-    if (count.images >= 2) std::printf(kMultipleFormat, name.c_str());
+    if (count.program && count.images >= 1) std::printf(kEmulatorFormat, printable(name).c_str());
+    if (count.images >= 2) std::printf(kMultipleFormat, printable(name).c_str());
     return;
   }
 
   if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc)) {
-    if (!ctx.opts.quiet) std::printf(kNothingFormat, kFamilyName, name.c_str());
+    if (!ctx.opts.quiet) std::printf(kNothingFormat, kFamilyName, printable(name).c_str());
     length = kNothingTakenLength;
   }
 }

@@ -1,10 +1,16 @@
 // The directory walker: hands every file of the current directory to the intake and, when the
 // run asks for it, enters each sub-directory (depth first) by making it the current directory.
+// The way back up is a held directory handle (or, deep down, the parent checked to be the very
+// directory the walk came from), never a path that a rename elsewhere could change; each level
+// costs the same, however deep the tree.
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
+#include "run/names.h"
 #include "walk/walk.h"
 
 namespace pelmora {
@@ -12,10 +18,24 @@ namespace {
 
 constexpr const char* kScanningFormat = "Scanning %s%c*%s\n";
 constexpr const char* kSkippingFormat = "Skipping %s (noscan file found)\n";
+constexpr const char* kLostFormat = "Cannot return to %s: the rest of it is not walked\n";
 constexpr const char* kMarkerVexa = "_noscan.Vexa";
 constexpr const char* kMarkerPrefix = "_noscan.";
 /// Files parked by an in-place rename carry this text; the second pass takes only those.
 constexpr const char* kParkingMark = "{Vexa}";
+/// Levels down to this depth keep a handle open for their way back; deeper ones find their
+/// way back through the parent directory and check it (a handle per level would run out).
+constexpr int kHeldLevels = 64;
+
+// One walk of the tree: what it has met, and how deep it is.
+struct Walk {
+  RunContext& ctx;
+  int depth = 0;
+  /// Files with more than one name met so far, by device and inode: a further name of one of
+  /// them is the same file, not another copy (a move cut short between its link and its
+  /// unlink leaves one).
+  std::set<std::pair<uint64_t, uint64_t>> linked;
+};
 
 // Whether a no-scan marker of either name lies in the current directory.
 bool has_noscan_marker() {
@@ -30,49 +50,63 @@ bool has_noscan_marker() {
   return false;
 }
 
+bool walk_current(Walk& walk, const std::string& shown);
+
 // Walks the sub-directory `name` of the current directory: announces it, enters it, honours
-// its no-scan markers and walks it. The current directory is the same on return as before.
-// A sub-directory that cannot be entered (or whose way back cannot be recorded) is announced
-// and passed over silently.
-void walk_subdirectory(RunContext& ctx, const std::string& name) {
-  std::string saved;
-  const bool saved_ok = platform::current_directory(saved);
+// its no-scan markers, walks it and comes back. A sub-directory that cannot be entered is
+// announced and passed over silently. Returns false when the way back to the current directory
+// is lost (said on standard error): the caller must not go on in it.
+bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& parent_shown) {
   const std::string path = std::string(".") + platform::kSeparator + name;
-  std::printf(kScanningFormat, path.c_str(), platform::kSeparator,
-              ctx.config.extension_list.c_str());
+  std::printf(kScanningFormat, printable(path).c_str(), platform::kSeparator,
+              walk.ctx.config.extension_list.c_str());
+  platform::DirectoryMark here;
   // Without the way back the rest of this directory could not be walked: do not go in.
-  if (!saved_ok) return;
-  if (!platform::set_current_directory(path)) {
-    platform::set_current_directory(saved);
-    return;
-  }
+  if (!here.mark_current(walk.depth < kHeldLevels)) return true;
+  if (!platform::enter_subdirectory(name)) return true;
+  bool child_lost = false;
+  ++walk.depth;
   if (has_noscan_marker()) {
-    if (!ctx.opts.quiet) std::printf(kSkippingFormat, path.c_str());
+    if (!walk.ctx.opts.quiet) std::printf(kSkippingFormat, printable(path).c_str());
   } else {
-    walk_directory(ctx);
+    child_lost = !walk_current(walk, path);
   }
-  platform::set_current_directory(saved);
+  --walk.depth;
+  if (platform::return_to_directory(here, child_lost)) return true;
+  // Said once, where the way back was lost first; the levels above only pass it on.
+  if (!child_lost) std::fprintf(stderr, kLostFormat, printable(parent_shown).c_str());
+  return false;
 }
 
-}  // namespace
-
-void walk_directory(RunContext& ctx) {
+// Walks the current directory, shown as `shown` in messages. Returns false when the way back
+// from a sub-directory was lost: the current directory is then unknown.
+bool walk_current(Walk& walk, const std::string& shown) {
+  RunContext& ctx = walk.ctx;
   // The whole listing is taken first, so a file renamed, parked or created while this
   // directory is walked is never met again in the same pass.
   std::vector<platform::DirEntry> entries;
-  if (!platform::list_directory(".", entries)) return;
+  if (!platform::list_directory(".", entries)) return true;
 
   for (const platform::DirEntry& entry : entries) {
     if (!entry.is_directory) {
       if (ctx.second_pass && entry.name.find(kParkingMark) == std::string::npos) continue;
+      if (entry.links > 1 && !walk.linked.emplace(entry.device, entry.inode).second) continue;
       intake_file(ctx, entry.name, entry.length);
       continue;
     }
     if (!ctx.opts.subdirs && !ctx.opts.gather) continue;
     // A symbolic link to a directory is passed over like a hidden directory: no loops.
     if (entry.is_hidden || entry.is_link) continue;
-    walk_subdirectory(ctx, entry.name);
+    if (!walk_subdirectory(walk, entry.name, shown)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void walk_directory(RunContext& ctx) {
+  Walk walk{ctx, 0, {}};
+  walk_current(walk, ".");
 }
 
 }  // namespace pelmora

@@ -9,7 +9,11 @@
 namespace pelmora {
 
 /// Walks the current directory (and its sub-directories when the run asks for it), handing
-/// each file to intake_file. The current directory is the same on return as on entry.
+/// each file to intake_file. A further name of a file met already (a hard link) is passed
+/// over. The current directory is the same on return as on entry, unless the way back from a
+/// sub-directory was lost (a directory renamed, moved or made unsearchable meanwhile): that is
+/// said on standard error, the rest of the tree is not walked, and the caller must make a known
+/// directory current again.
 void walk_directory(RunContext& ctx);
 
 /// Decides whether the file `name` (a bare name in the current directory, `length` bytes)

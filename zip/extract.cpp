@@ -47,11 +47,11 @@ bool seek_to(std::FILE* f, uint64_t pos) {
 
 // Write one detail line to the archive error log when it is already open; never open it.
 void detail(RunContext& ctx, const char* text) {
-  if (ctx.zip_log != nullptr) std::fputs(text, ctx.zip_log);
+  if (ctx.zip_log.stream != nullptr) std::fputs(text, ctx.zip_log.stream);
 }
 template <typename Arg>
 void detail(RunContext& ctx, const char* format, Arg arg) {
-  if (ctx.zip_log != nullptr) std::fprintf(ctx.zip_log, format, arg);
+  if (ctx.zip_log.stream != nullptr) std::fprintf(ctx.zip_log.stream, format, arg);
 }
 
 // Positions the archive file at the first byte of the member's data, which follows the local

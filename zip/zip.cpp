@@ -5,6 +5,8 @@
 #include <climits>
 #include <new>
 
+#include "platform/fs.h"
+#include "run/names.h"
 #include "run/output_files.h"
 #include "zip/zip.h"
 
@@ -25,7 +27,6 @@ constexpr const char* kStepNameMemory = "Out of Memory in filename length";
 
 constexpr const char* kConsoleFormat = "Error in zipfile %s\n%s\n";
 constexpr const char* kLogFormat = "Error in zipfile %s: %s\n";
-constexpr const char* kLogBase = "Vexa_ZIP";
 
 constexpr uint32_t kEndSignature = 0x06054b50;  // "PK\5\6"
 constexpr uint64_t kEndFixedSize = 22;
@@ -126,7 +127,7 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
   }
   ZipArchive& a = *archive;
 
-  a.file = std::fopen(path.c_str(), "rb");
+  a.file = platform::open_file_for_reading(path, "rb");
   if (a.file == nullptr) {
     return fail_open(ctx, std::move(archive), kStepOpen, kZipFilesystemSentence);
   }
@@ -268,10 +269,11 @@ const ZipMember* zip_next(RunContext& ctx, ZipArchive& archive) {
 
 void report_zip_error(RunContext& ctx, const char* step, const char* sentence,
                       const std::string& path) {
-  std::printf(kConsoleFormat, path.c_str(), sentence);
-  if (ctx.zip_log == nullptr) ctx.zip_log = open_output_file(ctx, kLogBase, "a");
-  if (ctx.zip_log == nullptr) return;
-  std::fprintf(ctx.zip_log, kLogFormat, path.c_str(), step);
+  const std::string shown = printable(path);
+  std::printf(kConsoleFormat, shown.c_str(), sentence);
+  std::FILE* log = open_log(ctx, ctx.zip_log);
+  if (log == nullptr) return;
+  std::fprintf(log, kLogFormat, shown.c_str(), step);
 }
 
 }  // namespace pelmora

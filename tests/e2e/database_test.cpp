@@ -66,7 +66,20 @@ class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override { box.write_config(""); }
   fs::path db() const { return box.program_dir() / "Pelmora.db"; }
-  fs::path temp() const { return box.program_dir() / "Pelmora.db.tmp"; }
+  /// The temporary files of the database: "Pelmora.db.<process id>.tmp" beside it.
+  std::vector<fs::path> temporaries() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(box.program_dir())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("Pelmora.db.", 0) == 0 && name.size() > 15 &&
+          name.compare(name.size() - 4, 4, ".tmp") == 0) {
+        found.push_back(e.path());
+      }
+    }
+    return found;
+  }
+  /// A temporary's name for a process that does not exist (process ids stay below 2^22).
+  fs::path dead_temporary() const { return box.program_dir() / "Pelmora.db.999999999.tmp"; }
   void seed(const std::string& bytes) const { write_file(db(), bytes); }
   std::string db_bytes() const { return read_file(db()); }
   Sandbox box;
@@ -79,7 +92,7 @@ TEST_F(DatabaseTest, WrittenFileIsMagicSystemCodeAndBigEndianRecordsInTableOrder
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(before_stats(r), "Unable to open Pelmora.db\n");
   EXPECT_EQ(db_bytes(), std::string("VEXA\x00\x00\x00\x02\x88\x7D\x9F\x6B\x36\x58\xF3\xE0", 16));
-  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_TRUE(temporaries().empty());
   EXPECT_EQ(r.err.find("Cannot write"), std::string::npos) << r.err;
 
   // Records stored out of order, behind unknown CRCs, are written back in table order.
@@ -192,7 +205,7 @@ TEST_F(DatabaseTest, NodbNeitherReadsNorWritesTheFileAndReadsTheHaveList) {
       << r.out;
   EXPECT_EQ(box.read("SMSHave.txt"), have_list({kFighter}));
   EXPECT_EQ(db_bytes(), old);
-  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_TRUE(temporaries().empty());
 
   // quiet silences the first message, never the second.
   const RunResult q = box.run({"list", "NODB", "quiet"});
@@ -297,7 +310,7 @@ TEST_F(DatabaseTest, WriteThatFailsLeavesTheOldFileByteForByte) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("You have 671 of 672"), std::string::npos) << r.out;
   EXPECT_EQ(db_bytes(), old);
-  EXPECT_FALSE(fs::exists(temp())) << "the partial temporary file is removed";
+  EXPECT_TRUE(temporaries().empty()) << "the partial temporary file is removed";
   EXPECT_NE(r.err.find("Cannot write " + native(db().string()) + "\n"), std::string::npos) << r.err;
 }
 
@@ -315,15 +328,15 @@ TEST_F(DatabaseTest, RunKilledWhileWritingLeavesTheOldFileByteForByte) {
   // Killed by SIGXFSZ in the middle of the database write: the temporary file holds the first
   // kLimit bytes of the new contents, the database itself is untouched.
   EXPECT_EQ(r.status, -1) << r.out;
-  ASSERT_TRUE(fs::exists(temp()));
-  EXPECT_EQ(fs::file_size(temp()), kLimit);
+  ASSERT_EQ(temporaries().size(), 1u);
+  EXPECT_EQ(fs::file_size(temporaries()[0]), kLimit);
   EXPECT_EQ(db_bytes(), old);
 
-  // The next run replaces the leftover temporary file and writes the database whole.
+  // The next run removes the killed run's leftover and writes the database whole.
   const RunResult next = box.run({"list"});
   EXPECT_EQ(next.err.find("Cannot write"), std::string::npos) << next.err;
   EXPECT_EQ(db_bytes(), database(in_order));
-  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(DatabaseTest, ReadOnlyProgramFolderLeavesTheOldFileByteForByte) {
@@ -340,39 +353,32 @@ TEST_F(DatabaseTest, ReadOnlyProgramFolderLeavesTheOldFileByteForByte) {
   // The reports in the collection are still written; only the database keeps its old bytes.
   EXPECT_EQ(box.read("SMSHave.txt"), have_list({kAce, kFighter}));
   EXPECT_EQ(db_bytes(), old);
-  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_TRUE(temporaries().empty());
   EXPECT_NE(r.err.find("Cannot write " + native(db().string()) + "\n"), std::string::npos) << r.err;
 }
 
-TEST_F(DatabaseTest, WhateverStandsInTheTemporaryFilesPlaceIsNeverWrittenInto) {
+TEST_F(DatabaseTest, LeftoverTemporariesOfEndedRunsAreRemovedNeverWrittenInto) {
+  PELMORA_SKIP_POSIX_ONLY("puts a pipe and a symbolic link in a temporary file's place");
+  // A killed run's leftover, a pipe (which would block a writer forever) or a link to another
+  // file under a temporary's name of an ended process: the next run removes it and writes the
+  // database afresh; the link's target is untouched.
   const std::string old = database({table_crc(kFighter), table_crc(kAce)});
-
-  // A directory cannot be replaced: the write fails and the old file stays.
-  seed(old);
-  fs::create_directory(temp());
-  RunResult r = box.run({"list"});
-  EXPECT_EQ(db_bytes(), old);
-  EXPECT_TRUE(fs::is_directory(temp()));
-  EXPECT_NE(r.err.find("Cannot write"), std::string::npos) << r.err;
-  fs::remove(temp());
-  PELMORA_SKIP_POSIX_ONLY("the rest puts a pipe and a symbolic link in the temporary file's place");
-
-  // A pipe (which would block a writer forever) or a link to another file is removed, and the
-  // database is written afresh; the link's target is untouched.
-  ASSERT_EQ(mkfifo(temp().c_str(), 0644), 0);
-  r = box.run({"list"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(db_bytes(), database({table_crc(kAce), table_crc(kFighter)}));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
-
-  seed(old);
-  const fs::path target = box.root() / "elsewhere";
-  write_file(target, "keep me");
-  fs::create_symlink(target, temp());
-  box.run({"list"});
-  EXPECT_EQ(read_file(target), "keep me");
-  EXPECT_EQ(db_bytes(), database({table_crc(kAce), table_crc(kFighter)}));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
+  for (const char* kind : {"file", "pipe", "link"}) {
+    seed(old);
+    const fs::path target = box.root() / "elsewhere";
+    write_file(target, "keep me");
+    const std::string k = kind;
+    if (k == "file") write_file(dead_temporary(), "VEXA");
+    if (k == "pipe") {
+      ASSERT_EQ(mkfifo(dead_temporary().c_str(), 0644), 0);
+    }
+    if (k == "link") fs::create_symlink(target, dead_temporary());
+    const RunResult r = box.run({"list"});
+    EXPECT_EQ(r.status, 0) << kind;
+    EXPECT_EQ(read_file(target), "keep me") << kind;
+    EXPECT_EQ(db_bytes(), database({table_crc(kAce), table_crc(kFighter)})) << kind;
+    EXPECT_TRUE(temporaries().empty()) << kind;
+  }
 }
 
 }  // namespace

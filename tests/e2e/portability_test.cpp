@@ -109,11 +109,12 @@ TEST(Portability, RefusedTargetFolderSendsTheFileToDuplicates) {
     if (!refused.made()) GTEST_SKIP() << "cannot make a directory immutable here";
     r = box.run({"rename"});
   }
-  // Refused access counts like a taken name: the file goes to the duplicates folder.
+  // Refused access ends like a taken name, the file in the duplicates folder, and is said for
+  // what it is.
   EXPECT_EQ(box.read("SMSDupes/Ace of Aces (UE) [!].sms"), as_text(ace));
   EXPECT_FALSE(box.exists("ace.sms"));
-  EXPECT_EQ(engine_output(r),
-            native("File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: ace.sms)\n"));
+  EXPECT_EQ(engine_output(r), native("File SMSRen/Ace of Aces (UE) [!].sms cannot be written, "
+                                     "access denied (Original: ace.sms)\n"));
 }
 
 TEST(Portability, HiddenAttributeKeepsADirectoryOutOnWindowsOnly) {

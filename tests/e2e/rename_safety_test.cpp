@@ -108,8 +108,8 @@ TEST_F(RenameSafety, ReadOnlyTargetFolderSendsTheFileToDuplicates) {
   make_read_only(box.collection() / "SMSRen");
   const RunResult r = run_preserving({"rename"}, RunAs::kNobody);
   EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"SMSDupes/Ace of Aces (UE) [!].sms"}));
-  EXPECT_NE(r.out.find(native(
-                "File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: ace.sms)\n")),
+  EXPECT_NE(r.out.find(native("File SMSRen/Ace of Aces (UE) [!].sms cannot be written, access "
+                              "denied (Original: ace.sms)\n")),
             std::string::npos)
       << r.out;
 }

@@ -26,12 +26,13 @@ class OutputFilesTest : public ::testing::Test {
     ctx.program_dir = (dir / "program").string() + "/";
   }
 
-  // Opens `base` for appending, closes it, and tells what the helper printed on stderr.
-  std::string open_and_close(const char* base, bool* opened = nullptr) {
+  // Opens the log `name` for appending, closes it, and tells what the helper printed on stderr.
+  std::string open_and_close(const char* name, bool* opened = nullptr) {
     ::testing::internal::CaptureStderr();
-    std::FILE* f = open_output_file(ctx, base, "a");
+    LogFile log{name};
+    std::FILE* f = open_log(ctx, log);
     if (opened != nullptr) *opened = f != nullptr;
-    if (f != nullptr) std::fclose(f);
+    close_log(ctx, log);
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -41,16 +42,10 @@ class OutputFilesTest : public ::testing::Test {
 };
 
 TEST_F(OutputFilesTest, NamesAndPlaces) {
-  EXPECT_EQ(open_and_close("SMSLog"), "");
+  EXPECT_EQ(open_and_close("SMSLog.txt"), "");
   EXPECT_TRUE(fs::exists(dir / "start" / "SMSLog.txt"));
-  open_and_close("a.txt.bak");  // already holds ".txt"
-  EXPECT_TRUE(fs::exists(dir / "start" / "a.txt.bak"));
-  open_and_close("Pelmora.db");  // ".db" anywhere: beside the program
-  EXPECT_TRUE(fs::exists(dir / "program" / "Pelmora.db"));
-  open_and_close("x.dbz");
-  EXPECT_TRUE(fs::exists(dir / "program" / "x.dbz"));
-  open_and_close("UPPER.DB");  // the test is case-sensitive
-  EXPECT_TRUE(fs::exists(dir / "start" / "UPPER.DB.txt"));
+  EXPECT_EQ(text_file_path(ctx, "SMSHave.txt"), (dir / "start" / "SMSHave.txt").string());
+  EXPECT_EQ(program_file_path(ctx, "Pelmora.db"), (dir / "program" / "Pelmora.db").string());
 }
 
 TEST_F(OutputFilesTest, UnknownStartDirectoryMeansTheCurrentOneNeverTheRoot) {
@@ -59,7 +54,7 @@ TEST_F(OutputFilesTest, UnknownStartDirectoryMeansTheCurrentOneNeverTheRoot) {
   fs::current_path(dir / "start");
   const std::string base = "pelmora-start-test-" + std::to_string(getpid());
   bool opened = false;
-  EXPECT_EQ(open_and_close(base.c_str(), &opened), "");
+  EXPECT_EQ(open_and_close((base + ".txt").c_str(), &opened), "");
   fs::current_path(before);
   EXPECT_TRUE(opened);
   EXPECT_TRUE(fs::is_regular_file(dir / "start" / (base + ".txt")));
@@ -68,9 +63,12 @@ TEST_F(OutputFilesTest, UnknownStartDirectoryMeansTheCurrentOneNeverTheRoot) {
 
 TEST_F(OutputFilesTest, DatabaseHasNoFallback) {
   ctx.program_dir = (dir / "none").string() + "/";
-  bool opened = true;
-  EXPECT_EQ(open_and_close("Pelmora.db", &opened), "");
-  EXPECT_FALSE(opened);
+  const std::string path = program_file_path(ctx, "Pelmora.db");
+  ::testing::internal::CaptureStderr();
+  ReplacedFile file;
+  EXPECT_FALSE(file.open_at(ctx, path));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Cannot write " + path + "\n");
+  EXPECT_EQ(ctx.failures, 1);
 }
 
 TEST_F(OutputFilesTest, TextFileFallsBackToTheHomeDirectoryAndSaysSo) {
@@ -80,15 +78,16 @@ TEST_F(OutputFilesTest, TextFileFallsBackToTheHomeDirectoryAndSaysSo) {
   const std::string fallback = platform::fallback_directory() + base + ".txt";
   ASSERT_FALSE(fs::exists(fallback));
   bool opened = false;
-  EXPECT_EQ(open_and_close(base.c_str(), &opened), "Using default log: " + fallback + "\n");
+  EXPECT_EQ(open_and_close((base + ".txt").c_str(), &opened),
+            "Using default log: " + fallback + "\n");
   EXPECT_TRUE(opened);
   EXPECT_TRUE(fs::is_regular_file(fallback));
   fs::remove(fallback);
 }
 
-TEST_F(OutputFilesTest, NoStreamAndNoMessageWhenBothPlacesRefuse) {
+TEST_F(OutputFilesTest, NoStreamAndOneMessageWhenBothPlacesRefuse) {
   // User 65534 can write neither in the root-owned start directory nor in its own home
-  // (which does not exist), so the caller gets no stream and nothing is printed.
+  // (which does not exist), so the caller gets no stream and the failure is said.
   fs::permissions(dir, fs::perms::all);
   fs::permissions(dir / "start",
                   fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
@@ -105,8 +104,10 @@ TEST_F(OutputFilesTest, NoStreamAndNoMessageWhenBothPlacesRefuse) {
         access(platform::fallback_directory().c_str(), W_OK) == 0) {
       _exit(3);  // this machine gives user 65534 a writable home: the case cannot be shown
     }
-    std::FILE* f = open_output_file(ctx, "SMSScan", "a");
-    _exit(f == nullptr ? 0 : 1);
+    LogFile log{"SMSScan.txt"};
+    std::FILE* f = open_log(ctx, log);
+    std::FILE* again = open_log(ctx, log);  // not tried again, not said again
+    _exit(f == nullptr && again == nullptr ? 0 : 1);
   }
   close(pipe_fds[1]);
   char buf[256];
@@ -117,7 +118,8 @@ TEST_F(OutputFilesTest, NoStreamAndNoMessageWhenBothPlacesRefuse) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "user 65534 has a writable home here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(n, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+            "Cannot write " + (dir / "start" / "SMSScan.txt").string() + "\n");
   EXPECT_FALSE(fs::exists(dir / "start" / "SMSScan.txt"));
 }
 

@@ -274,7 +274,7 @@ TEST(RenameEngine, ListRunOnlyLogsAndCounts) {
   scratch.put("dup.sms", "b");
   EXPECT_EQ(engine.rename(kAce, "ace.SMS"), 1);
   EXPECT_EQ(engine.rename(kAce, "dup.sms"), 1);
-  std::fflush(engine.ctx.change_log);
+  std::fflush(engine.ctx.change_log.stream);
   const std::string log =
       "N: \"Ace of Aces (UE) [!]\"  O: \"ace\"\n"
       "N: \"Ace of Aces (UE) [!]\"  O: \"dup\"\n";
@@ -391,33 +391,24 @@ TEST(RenameEngine, ExhaustedTemporaryNamesLeaveTheFileWhereItIs) {
   EXPECT_EQ(engine.copies(kAce), 1);  // counted all the same
 }
 
-TEST(RenameEngine, TargetOnAnotherFileSystemLeavesTheFileSilently) {
+TEST(RenameEngine, LinkedTargetFolderIsRefusedAndNothingLeavesTheCollection) {
+  // "SMSRen" as a link to a folder elsewhere (a shared or unpacked folder can hold one): moves
+  // through it would take the images out of the collection.
   Scratch scratch;
-  std::string other = "/dev/shm/pelmora-rename-XXXXXX";
-  if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  struct stat a {
-  }, b{};
-  ASSERT_EQ(stat(scratch.dir().c_str(), &a), 0);
-  ASSERT_EQ(stat(other.c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) {
-    fs::remove_all(other);
-    GTEST_SKIP() << "/dev/shm is on the same file system";
-  }
-  fs::create_directory_symlink(other, scratch.dir() / "SMSRen");
+  test::ScratchDir other{"pelmora-rename-elsewhere"};
+  fs::create_directory_symlink(other.path(), scratch.dir() / "SMSRen");
   Engine engine(scratch, options({"rename"}));
-  scratch.put("ace.sms", "image");
-  EXPECT_EQ(engine.rename(kAce, "ace.sms"), 1);
-  EXPECT_EQ(scratch.files(), (std::map<std::string, std::string>{{"ace.sms", "image"}}));
-  EXPECT_TRUE(fs::is_empty(other));
-  EXPECT_FALSE(fs::exists("SMSDupes"));  // another code: no duplicates handling
-  EXPECT_EQ(engine.out, "");
-  EXPECT_EQ(engine.copies(kAce), 1);
-  fs::remove_all(other);
+  scratch.put("ace.sms", "ace");
+  scratch.put("kidd.sms", "kidd");
+  EXPECT_EQ(engine.rename(kAce, "ace.sms"), 0);
+  EXPECT_EQ(engine.rename(kKidd, "kidd.sms"), 1);  // stays, counted: it is in the collection
+  EXPECT_EQ(scratch.files(),
+            (std::map<std::string, std::string>{{"ace.sms", "ace"}, {"kidd.sms", "kidd"}}));
+  EXPECT_TRUE(fs::is_empty(other.path()));
+  EXPECT_EQ(engine.err, "Error creating dir: 'SMSRen'\n");
 }
 
-TEST(RenameEngine, TargetDirectoryBlockedByAFileLeavesEveryFile) {
-  // A plain file named SMSRen counts as an existing directory; every move into it then fails
-  // with another code, and each file stays.
+TEST(RenameEngine, TargetFolderBlockedByAFileIsRefusedAndEveryFileStays) {
   Scratch scratch;
   Engine engine(scratch, options({"rename", "dirs"}));
   engine.ctx.config.read = true;
@@ -426,9 +417,27 @@ TEST(RenameEngine, TargetDirectoryBlockedByAFileLeavesEveryFile) {
   scratch.put("ace.sms", "ace");
   scratch.put("kidd.sms", "kidd");
   const auto before = scratch.files();
-  EXPECT_EQ(engine.rename(kAce, "ace.sms"), 1);
+  EXPECT_EQ(engine.rename(kAce, "ace.sms"), 0);
   EXPECT_EQ(engine.rename(kKidd, "kidd.sms"), 1);
   EXPECT_EQ(scratch.files(), before);
+  EXPECT_EQ(engine.err, "Error creating dir: 'SMSRen'\n");
+}
+
+TEST(RenameEngine, LinkedGroupFolderIsRefusedAndItsImagesStay) {
+  Scratch scratch;
+  test::ScratchDir other{"pelmora-rename-elsewhere"};
+  fs::create_directory("SMSRen");
+  fs::create_directory_symlink(other.path(), scratch.dir() / "SMSRen" / "Shooters");
+  Engine engine(scratch, options({"rename", "dirs", "quiet"}));
+  engine.ctx.config.read = true;
+  engine.ctx.config.groups[0] = {"Aces", "Shooters/", "", 1};
+  scratch.put("ace.sms", "ace");
+  scratch.put("kidd.sms", "kidd");
+  EXPECT_EQ(engine.rename(kAce, "ace.sms"), 1);
+  EXPECT_EQ(engine.rename(kKidd, "kidd.sms"), 1);
+  EXPECT_EQ(scratch.get("ace.sms"), "ace");  // its group folder is refused: it stays
+  EXPECT_EQ(scratch.get("SMSRen/" + kKidd + ".sms"), "kidd");
+  EXPECT_TRUE(fs::is_empty(other.path()));
   EXPECT_EQ(engine.err, "Error creating dir: 'SMSRen/Shooters'\n");
 }
 
@@ -449,7 +458,7 @@ TEST(RenameEngine, InPlaceSwapParksOneFileAndTheSecondPassFinishesIt) {
 
   engine.ctx.second_pass = true;
   EXPECT_EQ(engine.rename(kFighter, "{Vexa}Action Fighter (UE) [!].sms"), 1);
-  std::fflush(engine.ctx.change_log);
+  std::fflush(engine.ctx.change_log.stream);
   const std::string log =
       "N: \"Action Fighter (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n"
       "N: \"Ace of Aces (UE) [!]\"  O: \"Action Fighter (UE) [!]\"\n"
@@ -594,7 +603,8 @@ TEST(GroupDirectories, FirstFailureEndsTheWork) {
   engine.ctx.config.groups[2].directory = "C/";
   testing::internal::CaptureStderr();
   EXPECT_EQ(create_group_directories(engine.ctx), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error creating dir: 'SMSRen/B/Deep'\n");
+  // A file where a level should be is no directory, whatever mkdir says of the name.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error creating dir: 'SMSRen/B'\n");
   EXPECT_TRUE(fs::is_directory("SMSRen/A"));
   EXPECT_FALSE(fs::exists("SMSRen/C"));
   EXPECT_EQ(scratch.get("SMSRen/B"), "a file where a level should be");

@@ -66,7 +66,7 @@ class ZipReaderTest : public ::testing::Test {
 
   // The archive error log as it stands on disk (the log is flushed first, left open).
   std::string log() {
-    if (ctx.zip_log != nullptr) std::fflush(ctx.zip_log);
+    if (ctx.zip_log.stream != nullptr) std::fflush(ctx.zip_log.stream);
     std::ifstream f(dir_ / "Vexa_ZIP.txt", std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
@@ -509,7 +509,7 @@ TEST_F(ZipExtractTest, InflateFailuresAndTheirDetailLines) {
   std::string expected_log;
   for (const InflateCase& c : cases) {
     for (int pass = 0; pass < 2; ++pass) {
-      const bool log_open = ctx.zip_log != nullptr;
+      const bool log_open = ctx.zip_log.stream != nullptr;
       const ReadOutcome o = read_first(c.label, c.spec, 6000);
       EXPECT_EQ(o.result, kZipCorrupt) << c.label;
       EXPECT_EQ(o.out, console(c.label, kCorrupt)) << c.label;
