@@ -87,8 +87,9 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
 int open_regular(const char* path, int flags, mode_t mode, int& error) {
   const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
-    // A symbolic link refused by O_NOFOLLOW is a name that is no regular file.
-    error = errno == ELOOP ? kNotRegularFile : errno;
+    // A symbolic link refused by O_NOFOLLOW, and a pipe with no reader refused by O_NONBLOCK,
+    // are names that are no regular file.
+    error = errno == ELOOP || errno == ENXIO ? kNotRegularFile : errno;
     return -1;
   }
   struct stat st {};

@@ -3,6 +3,7 @@
 // reporter that every failure of the reader and the extractor goes through.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "platform/fs.h"
@@ -33,9 +34,21 @@ constexpr uint64_t kEndFixedSize = 22;
 /// The most an end record can hold: its fixed part and a comment of the largest length.
 constexpr uint64_t kEndRecordMax = kEndFixedSize + 0xFFFF;
 constexpr uint64_t kEntryFixedSize = 46;
+/// The most one directory entry can hold: its fixed part, a name, an extra field and a comment
+/// of the largest lengths.
+constexpr uint64_t kEntryMax = kEntryFixedSize + 3 * 0xFFFF;
+/// The largest central directory taken: far above what an archive of images holds (65,535
+/// members with names of 200 characters and extra fields need 17 MiB), so a directory size that
+/// only a hostile end record claims never costs more than this.
+constexpr uint64_t kDirectoryCeiling = 32u << 20;
+/// The directory is read in pieces of this size, each allocated only once the one before it
+/// has arrived.
+constexpr uint64_t kDirectoryPiece = 1u << 20;
 constexpr uint64_t kFirstWindow = 1024;
 /// The end record search reads its windows in pieces of at most this size.
 constexpr uint64_t kSearchChunk = 65536;
+/// The signature's first byte, which the search looks for first.
+constexpr uint8_t kEndSignatureFirst = 0x50;
 
 // Positions `f` at the absolute offset `pos`. Returns false when the stream cannot get there.
 bool seek_to(std::FILE* f, uint64_t pos) {
@@ -60,6 +73,35 @@ bool read_block(std::FILE* f, uint64_t pos, uint64_t n, std::vector<uint8_t>& ou
   return true;
 }
 
+// The last byte `value` among the first `n` bytes of `block`, or nullptr: memrchr where the C
+// library has it (glibc's is vectorised), a plain backward loop elsewhere.
+const uint8_t* find_last(const uint8_t* block, uint8_t value, size_t n) {
+#ifdef __GLIBC__
+  return static_cast<const uint8_t*>(memrchr(block, value, n));
+#else
+  while (n > 0) {
+    if (block[--n] == value) return block + n;
+  }
+  return nullptr;
+#endif
+}
+
+// The last position below `positions` in `block` (which holds three bytes more) where the end
+// record's signature starts, or -1. Looks for the signature's first byte from the end with
+// find_last, so a long stretch without one (a file of zeros) costs what reading it costs.
+int64_t last_signature(const uint8_t* block, uint64_t positions) {
+  uint64_t end = positions;
+  while (end > 0) {
+    const uint8_t* found = find_last(block, kEndSignatureFirst, static_cast<size_t>(end));
+    if (found == nullptr) return -1;
+    const uint64_t p = static_cast<uint64_t>(found - block);
+    ByteCursor c{block + p, 4};
+    if (c.u32() == kEndSignature) return static_cast<int64_t>(p);
+    end = p;
+  }
+  return -1;
+}
+
 // Finds the end record: the occurrence of its signature nearest to the end of the file that
 // leaves room for the 22 fixed bytes. The search looks at the last 1024 bytes first and
 // doubles the window (2048, 4096, ...) up to the whole file while there is no hit; each window
@@ -79,10 +121,8 @@ int64_t find_end_record(std::FILE* f, uint64_t length) {
       const uint64_t from = untested - std::min(untested - lowest, kSearchChunk);
       // Three bytes more, so that a signature starting at the last position is whole.
       if (!read_block(f, from, untested - from + 3, chunk)) return -1;
-      for (uint64_t p = untested; p-- > from;) {
-        ByteCursor c{chunk.data() + (p - from), 4};
-        if (c.u32() == kEndSignature) return static_cast<int64_t>(p);
-      }
+      const int64_t hit = last_signature(chunk.data(), untested - from);
+      if (hit >= 0) return static_cast<int64_t>(from) + hit;
       untested = from;
     }
     if (window == length) return -1;
@@ -192,8 +232,10 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
     return fail_open(ctx, std::move(archive), kStepSeekDirectory, kZipCorruptSentence);
   }
   // A directory the file cannot hold is refused before anything is allocated for it: it must
-  // lie inside the file and, with the end record copy, take no more than the file's size.
-  if (size == 0 || offset + size > length || size > length - a.end_record.size()) {
+  // lie inside the file and, with the end record copy, take no more than the file's size, and
+  // no more than its entries can fill or an archive of images needs.
+  if (size == 0 || offset + size > length || size > length - a.end_record.size() ||
+      size > uint64_t{a.total_entries} * kEntryMax || size > kDirectoryCeiling) {
     return fail_open(ctx, std::move(archive), kStepReadDirectory, kZipCorruptSentence);
   }
   if (in_tail) {
@@ -206,13 +248,18 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
     a.cursor = 0;
     return archive;
   }
-  try {
-    a.directory.resize(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (std::fread(a.directory.data(), 1, size, a.file) != size) {
-    return fail_open(ctx, std::move(archive), kStepReadDirectory, kZipCorruptSentence);
+  // In pieces: the memory grows with the bytes that really come.
+  for (uint64_t got = 0; got < size;) {
+    const uint64_t piece = std::min(size - got, kDirectoryPiece);
+    try {
+      a.directory.resize(got + piece);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    if (std::fread(a.directory.data() + got, 1, piece, a.file) != piece) {
+      return fail_open(ctx, std::move(archive), kStepReadDirectory, kZipCorruptSentence);
+    }
+    got += piece;
   }
   a.cursor = 0;
   return archive;

@@ -263,6 +263,17 @@ TEST_F(DatabaseTest, HaveListIsReadInOneForwardSweep) {
   }
 }
 
+TEST_F(DatabaseTest, RecordsBeyondOnePerEntryAreNotRead) {
+  // The program writes one record per entry at most; a larger file in the database's place
+  // (a 200 MiB one took minutes) is read no further than that.
+  std::vector<uint32_t> crcs(672, kUnknownCrc);
+  crcs.push_back(table_crc(kAce));
+  seed(database(crcs));
+  const RunResult r = box.run({"list"});
+  EXPECT_EQ(before_stats(r), "Found Pelmora.db, Ignoring SMSHave\n");
+  EXPECT_NE(r.out.find("You are missing 672 of 672"), std::string::npos) << r.out;
+}
+
 // --- Writes that fail or are cut short ---------------------------------------------------------
 
 // An old database that differs from what the next run writes: its records are in reverse

@@ -171,6 +171,146 @@ TEST_F(PlatformTest, OpenFileForReadingOpensFilesOnly) {
   }
 }
 
+TEST_F(PlatformTest, AppendingNeverWritesThroughALinkOrIntoAPipe) {
+  spit(dir / "log", "one\n");
+  spit(dir / "target", "keep\n");
+  fs::create_symlink(dir / "target", dir / "link");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);  // refused without waiting for a reader
+  int error = 0;
+  std::FILE* f = open_file_for_appending((dir / "log").string(), error);
+  ASSERT_NE(f, nullptr);
+  std::fputs("two\n", f);
+  std::fclose(f);
+  EXPECT_EQ(slurp(dir / "log"), "one\ntwo\n");
+  f = open_file_for_appending((dir / "fresh").string(), error);  // made when missing
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(fs::is_regular_file(dir / "fresh"));
+  for (const char* name : {"link", "pipe"}) {
+    error = 0;
+    EXPECT_EQ(open_file_for_appending((dir / name).string(), error), nullptr) << name;
+    EXPECT_EQ(error, kNotRegularFile) << name;
+    EXPECT_EQ(error_text(error), "not a regular file");
+  }
+  EXPECT_EQ(slurp(dir / "target"), "keep\n");
+}
+
+TEST_F(PlatformTest, TemporaryFileReplacesWhateverAnEndedProcessLeftUnderItsName) {
+  const std::string final_path = (dir / "report.txt").string();
+  const std::string own = final_path + "." + std::to_string(getpid()) + ".tmp";
+  spit(dir / "target", "keep");
+  for (const char* kind : {"nothing", "file", "link", "pipe"}) {
+    const std::string k = kind;
+    if (k == "file") spit(own, "stale");
+    if (k == "link") fs::create_symlink(dir / "target", own);
+    if (k == "pipe") {
+      ASSERT_EQ(mkfifo(own.c_str(), 0644), 0);
+    }
+    std::string temporary;
+    int error = 0;
+    std::FILE* f = create_temporary_file(final_path, temporary, error);
+    ASSERT_NE(f, nullptr) << kind;
+    EXPECT_EQ(temporary, own);
+    std::fputs("new", f);
+    std::fclose(f);
+    EXPECT_EQ(replace_file(temporary, final_path), kOk);
+    EXPECT_EQ(slurp(final_path), "new") << kind;
+    EXPECT_EQ(slurp(dir / "target"), "keep") << kind;
+  }
+  // A directory in the final file's place could never be replaced: refused at once.
+  fs::create_directory(dir / "folder");
+  std::string temporary;
+  int error = 0;
+  EXPECT_EQ(create_temporary_file((dir / "folder").string(), temporary, error), nullptr);
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+TEST_F(PlatformTest, StaleTemporariesOfEndedProcessesAreRemovedOthersKept) {
+  const std::string db = (dir / "Pelmora.db").string();
+  spit(db, "database");
+  spit(db + ".999999999.tmp", "ended");                            // no such process
+  spit(db + "." + std::to_string(getppid()) + ".tmp", "running");  // a live process
+  spit(db + ".1x.tmp", "not ours");
+  spit(dir / "Other.db.999999999.tmp", "another file's");
+  fs::create_directory(db + ".999999998.tmp");
+  remove_stale_temporaries(db);
+  EXPECT_FALSE(fs::exists(db + ".999999999.tmp"));
+  EXPECT_TRUE(fs::exists(db + "." + std::to_string(getppid()) + ".tmp"));
+  EXPECT_TRUE(fs::exists(db + ".1x.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "Other.db.999999999.tmp"));
+  EXPECT_TRUE(fs::is_directory(db + ".999999998.tmp"));
+  EXPECT_EQ(slurp(db), "database");
+}
+
+TEST_F(PlatformTest, LockIsHeldUntilReleasedAndASecondHolderWaitsThenGivesUp) {
+  const std::string path = (dir / "Pelmora.db.lock").string();
+  FileLock first;
+  ASSERT_EQ(first.acquire(path, 0), FileLock::kLocked);
+  // Another process cannot have it while the first holds it, and can once it is released.
+  auto other = [&](int wait_ms) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      FileLock second;
+      _exit(static_cast<int>(second.acquire(path, wait_ms)));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(other(100), FileLock::kBusy);
+  first.release();
+  EXPECT_EQ(other(0), FileLock::kLocked);
+  // A link in the lock file's place is never followed.
+  fs::create_symlink(dir / "elsewhere", dir / "linked.lock");
+  FileLock linked;
+  EXPECT_EQ(linked.acquire((dir / "linked.lock").string(), 0), FileLock::kUnavailable);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST_F(PlatformTest, WayBackUpIsTheMarkedDirectoryOrLost) {
+  fs::create_directories(dir / "a" / "b");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "a");
+  // With a held handle the way back survives a rename of the marked directory.
+  DirectoryMark held;
+  ASSERT_TRUE(held.mark_current(true));
+  ASSERT_TRUE(enter_subdirectory("b"));
+  fs::rename(dir / "a", dir / "renamed");
+  EXPECT_TRUE(return_to_directory(held, false));
+  EXPECT_EQ(fs::current_path(), dir / "renamed");
+  // Without one, the parent is checked: moved elsewhere, the way back is lost.
+  DirectoryMark unheld;
+  ASSERT_TRUE(unheld.mark_current(false));
+  ASSERT_TRUE(enter_subdirectory("b"));
+  fs::create_directory(dir / "other");
+  fs::rename(dir / "renamed" / "b", dir / "other" / "b");
+  EXPECT_FALSE(return_to_directory(unheld, false));
+  // A link to a directory is never entered.
+  fs::create_directory_symlink(dir / "other", dir / "renamed" / "link");
+  fs::current_path(dir / "renamed");
+  EXPECT_FALSE(enter_subdirectory("link"));
+  fs::current_path(before);
+}
+
+TEST_F(PlatformTest, SameFileTellsHardLinksFromCopies) {
+  spit(dir / "a", "x");
+  fs::create_hard_link(dir / "a", dir / "b");
+  spit(dir / "c", "x");
+  EXPECT_TRUE(same_file((dir / "a").string(), (dir / "b").string()));
+  EXPECT_FALSE(same_file((dir / "a").string(), (dir / "c").string()));
+  EXPECT_FALSE(same_file((dir / "a").string(), (dir / "none").string()));
+}
+
+TEST_F(PlatformTest, PrepareDirectoryTakesOnlyARealDirectory) {
+  EXPECT_EQ(prepare_directory((dir / "new").string()), kOk);
+  EXPECT_EQ(prepare_directory((dir / "new").string()), kOk);
+  spit(dir / "file", "x");
+  fs::create_directory_symlink(dir / "new", dir / "link");
+  EXPECT_EQ(prepare_directory((dir / "file").string()), kNotDirectory);
+  EXPECT_EQ(prepare_directory((dir / "link").string()), kNotDirectory);
+  EXPECT_NE(prepare_directory((dir / "none" / "deeper").string()), kOk);
+}
+
 TEST_F(PlatformTest, ListingGivesNamesLengthsAndKinds) {
   spit(dir / "game.sms", std::string(1234, 'x'));
   spit(dir / ".hidden.sms", "abc");

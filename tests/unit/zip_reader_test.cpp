@@ -168,6 +168,15 @@ TEST_F(ZipReaderTest, RefusedArchivesReportTheirStep) {
        build_zip(with(good, [](ZipSpec& s) { s.directory_offset = 0xFFFFFFFF; })),
        "Reading central directory", &kCorrupt},
       {"directory-overlaps-end-record.zip", overlap, "Reading central directory", &kCorrupt},
+      // One entry fills at most 46 bytes and three 65,535-byte fields: a directory claimed
+      // larger is no directory of its entries, however much of the file it would cover.
+      {"directory-larger-than-its-entries.zip",
+       build_zip(with(one_member("big.sms", pattern(250000)),
+                      [](ZipSpec& s) {
+                        s.directory_size = 200000;
+                        s.directory_offset = 0;
+                      })),
+       "Reading central directory", &kCorrupt},
   };
   std::string expected_log;
   for (const OpenCase& c : cases) {
@@ -228,6 +237,27 @@ TEST_F(ZipReaderTest, LongestCommentAndSignatureInsideIt) {
   write("no-room.zip", build_zip(spec));
   EXPECT_NE(open_ok("no-room.zip"), nullptr);
   EXPECT_EQ(log(), log_line("fake-record.zip", "Cannot span disks"));
+}
+
+TEST_F(ZipReaderTest, DirectoryAboveTheCeilingIsRefusedBeforeItIsRead) {
+  // A sparse 40 MiB file whose end record claims a 33 MiB directory of 65,535 entries: the
+  // entries could fill it, the file holds it, but no archive of images needs it. Refused
+  // before a byte of it is allocated or read.
+  ZipSpec spec = one_member("a.sms", pattern(100));
+  spec.total_entries = 0xFFFF;
+  spec.entries_this_disk = 0xFFFF;
+  spec.directory_size = 33u << 20;
+  spec.directory_offset = 0;
+  const Bytes tail = build_zip(spec);
+  const Bytes end_record(tail.end() - 22, tail.end());
+  write("ceiling.zip", Bytes{});
+  fs::resize_file("ceiling.zip", (40u << 20) - 22);
+  {
+    std::ofstream f("ceiling.zip", std::ios::binary | std::ios::app);
+    f.write(reinterpret_cast<const char*>(end_record.data()), 22);
+  }
+  EXPECT_EQ(open_refused("ceiling.zip"), console("ceiling.zip", kCorrupt));
+  EXPECT_EQ(log(), log_line("ceiling.zip", "Reading central directory"));
 }
 
 TEST_F(ZipReaderTest, EndRecordFoundInLargeFileWithoutOne) {

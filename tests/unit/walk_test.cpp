@@ -1,0 +1,108 @@
+// The walker's way back up a tree that changes under it, and files swapped for pipes after the
+// listing: the walk never goes on in a folder other than the one it believes it is in, and
+// never waits on a pipe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ident/pipeline.h"
+#include "ident/table.h"
+#include "tests/fixtures/harness.h"
+#include "walk/walk.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the hand-off saw, and what it does to the tree at a chosen image.
+struct Recorder {
+  std::vector<std::string> seen;  // the images handed on, by name
+  std::string trigger;            // when this image is met...
+  fs::path move_from, move_to;    // ...this directory is moved
+};
+Recorder g_recorder;
+
+void record(RunContext&, const IdentifiedImage& image) {
+  g_recorder.seen.push_back(image.name);
+  if (image.name == g_recorder.trigger) fs::rename(g_recorder.move_from, g_recorder.move_to);
+}
+
+void put_image(const fs::path& path, const std::string& table_name) {
+  const test::Bytes image = test::known_image(table_name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_recorder = Recorder{};
+    ASSERT_TRUE(ctx.buffer.allocate(ImageBuffer::kInitialCapacity));
+    prepare_table(ctx.table);
+    ctx.config.extension_list = kDefaultExtensionList;
+    ctx.opts.subdirs = true;
+    ctx.opts.quiet = true;
+    ctx.handoff = record;
+  }
+  test::ScratchDir scratch{"pelmora-walk", test::ScratchDir::kEnter};
+  RunContext ctx;
+};
+
+TEST_F(WalkTest, WayBackLostDeepDownStopsTheWalkOfEveryFolderItCannotReach) {
+  // 70 levels "d": the upper 64 hold handles for their way back, the deeper ones find it
+  // through their parent. At the image of level 68, level 66 is moved out from under level 65.
+  fs::path level = scratch.path();
+  std::vector<fs::path> levels = {level};
+  for (int i = 1; i <= 70; ++i) {
+    level /= "d";
+    levels.push_back(level);
+  }
+  fs::create_directories(level);
+  put_image(levels[68] / "deep.sms", "Ace of Aces (UE) [!]");
+  put_image(levels[63] / "held.sms", "Action Fighter (UE) [!]");
+  put_image(scratch.path() / "top.sms", "Alex Kidd in Miracle World (UE) (v1) [!]");
+  g_recorder.trigger = "deep.sms";
+  g_recorder.move_from = levels[66];
+  g_recorder.move_to = scratch.path() / "moved";
+
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  walk_directory(ctx);
+  ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // Said once; nothing was looked for in a wrong folder; the levels that hold a handle go on.
+  EXPECT_EQ(err, "Cannot return to ./d: the rest of it is not walked\n");
+  EXPECT_NE(std::find(g_recorder.seen.begin(), g_recorder.seen.end(), "held.sms"),
+            g_recorder.seen.end());
+  EXPECT_NE(std::find(g_recorder.seen.begin(), g_recorder.seen.end(), "top.sms"),
+            g_recorder.seen.end());
+  EXPECT_EQ(g_recorder.seen.size(), 3u);
+  fs::current_path(scratch.path());
+}
+
+TEST_F(WalkTest, FileSwappedForAPipeAfterTheListingIsRefusedWithoutWaiting) {
+  // The intake meets names the listing gave as files; by now they are pipes with no writer.
+  ASSERT_EQ(mkfifo("swapped.sms", 0644), 0);
+  ASSERT_EQ(mkfifo("swapped.zip", 0644), 0);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  intake_file(ctx, "swapped.sms", 32768);
+  intake_file(ctx, "swapped.zip", 32768);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Cannot open swapped.sms\n");
+  EXPECT_EQ(out,
+            "Error in zipfile swapped.zip\nYour filesystem seems to be corrupt, please check it\n");
+  EXPECT_TRUE(g_recorder.seen.empty());
+  close_logs(ctx);
+}
+
+}  // namespace
+}  // namespace pelmora
