@@ -155,12 +155,14 @@ std::FILE* open_file_for_reading(const std::string& path, const char* mode);
 std::FILE* open_file_for_appending(const std::string& path, int& error);
 
 /// Creates a temporary file for a new version of `path` beside it, named
-/// "<path>.<process id>.tmp", and opens it for binary writing; `temporary` receives its name.
+/// "<path>.<process id>.tmp", and opens it for writing, as text ("w": line ends as the system
+/// writes them) or binary ("wb"); `temporary` receives its name.
 /// A file of that name is the leftover of an earlier process with the same id and is replaced.
 /// Returns the stream, or nullptr with `error` set and nothing created (also when a directory
 /// has the final name, which the finished file could never replace). The caller finishes
 /// with replace_file(temporary, path) or remove_file(temporary).
-std::FILE* create_temporary_file(const std::string& path, std::string& temporary, int& error);
+std::FILE* create_temporary_file(const std::string& path, bool text, std::string& temporary,
+                                 int& error);
 
 /// Removes the temporaries of `path` (see create_temporary_file) whose processes have ended:
 /// what a killed run left behind. Those of running processes are left alone.

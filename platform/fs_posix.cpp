@@ -261,7 +261,8 @@ std::FILE* open_file_for_appending(const std::string& path, int& error) {
   return f;
 }
 
-std::FILE* create_temporary_file(const std::string& path, std::string& temporary, int& error) {
+std::FILE* create_temporary_file(const std::string& path, bool text, std::string& temporary,
+                                 int& error) {
   temporary = path + "." + std::to_string(current_process_id()) + kTemporarySuffix;
   struct stat st {};
   // A directory in the final file's place could never be replaced by the finished file.
@@ -277,7 +278,7 @@ std::FILE* create_temporary_file(const std::string& path, std::string& temporary
     error = errno;
     return nullptr;
   }
-  std::FILE* f = fdopen(fd, "wb");
+  std::FILE* f = fdopen(fd, text ? "w" : "wb");
   if (f == nullptr) {
     error = errno;
     close(fd);

@@ -248,7 +248,8 @@ std::FILE* open_file_for_appending(const std::string& path, int& error) {
   return keep_disk_file(f, error);
 }
 
-std::FILE* create_temporary_file(const std::string& path, std::string& temporary, int& error) {
+std::FILE* create_temporary_file(const std::string& path, bool text, std::string& temporary,
+                                 int& error) {
   temporary = path + "." + std::to_string(current_process_id()) + kTemporarySuffix;
   // A directory in the final file's place could never be replaced by the finished file.
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -259,12 +260,13 @@ std::FILE* create_temporary_file(const std::string& path, std::string& temporary
   // No other process can own this name: whatever has it is an earlier process's leftover.
   DeleteFileA(temporary.c_str());
   const int fd =
-      _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+      _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
+            _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     error = static_cast<int>(GetLastError());
     return nullptr;
   }
-  std::FILE* f = _fdopen(fd, "wb");
+  std::FILE* f = _fdopen(fd, text ? "w" : "wb");
   if (f == nullptr) {
     error = static_cast<int>(GetLastError());
     _close(fd);

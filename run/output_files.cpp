@@ -107,7 +107,7 @@ bool ReplacedFile::open_at(RunContext& ctx, const std::string& path) {
   abandon();
   path_ = path;
   int error = 0;
-  stream_ = platform::create_temporary_file(path_, temporary_, error);
+  stream_ = platform::create_temporary_file(path_, /*text=*/false, temporary_, error);
   if (stream_ != nullptr) return true;
   temporary_.clear();
   report_unwritable(ctx, path_, error);
@@ -118,12 +118,12 @@ bool ReplacedFile::open_text(RunContext& ctx, const std::string& file_name) {
   abandon();
   path_ = text_file_path(ctx, file_name);
   int error = 0;
-  stream_ = platform::create_temporary_file(path_, temporary_, error);
+  stream_ = platform::create_temporary_file(path_, /*text=*/true, temporary_, error);
   if (stream_ != nullptr) return true;
   const std::string fallback = fallback_path(file_name);
   if (!fallback.empty()) {
     int fallback_error = 0;
-    stream_ = platform::create_temporary_file(fallback, temporary_, fallback_error);
+    stream_ = platform::create_temporary_file(fallback, /*text=*/true, temporary_, fallback_error);
     if (stream_ != nullptr) {
       path_ = fallback;
       std::fprintf(stderr, kUsingDefault, printable(fallback).c_str());

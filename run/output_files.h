@@ -45,11 +45,12 @@ class ReplacedFile {
   ReplacedFile(const ReplacedFile&) = delete;
   ReplacedFile& operator=(const ReplacedFile&) = delete;
 
-  /// Starts the text file `file_name` of the start directory, falling back on the last-resort
-  /// directory (announced) when the start directory refuses it. Returns false when neither
+  /// Starts the text file `file_name` of the start directory (written as text, with the
+  /// system's line ends), falling back on the last-resort directory (announced) when the start
+  /// directory refuses it. Returns false when neither
   /// place takes it ("Cannot write %s" said, a failure counted).
   bool open_text(RunContext& ctx, const std::string& file_name);
-  /// Starts the file `path`, with no fallback. Returns false like open_text.
+  /// Starts the binary file `path`, with no fallback. Returns false like open_text.
   bool open_at(RunContext& ctx, const std::string& path);
 
   std::FILE* stream() const { return stream_; }

@@ -208,7 +208,7 @@ TEST_F(PlatformTest, TemporaryFileReplacesWhateverAnEndedProcessLeftUnderItsName
     }
     std::string temporary;
     int error = 0;
-    std::FILE* f = create_temporary_file(final_path, temporary, error);
+    std::FILE* f = create_temporary_file(final_path, false, temporary, error);
     ASSERT_NE(f, nullptr) << kind;
     EXPECT_EQ(temporary, own);
     std::fputs("new", f);
@@ -221,7 +221,7 @@ TEST_F(PlatformTest, TemporaryFileReplacesWhateverAnEndedProcessLeftUnderItsName
   fs::create_directory(dir / "folder");
   std::string temporary;
   int error = 0;
-  EXPECT_EQ(create_temporary_file((dir / "folder").string(), temporary, error), nullptr);
+  EXPECT_EQ(create_temporary_file((dir / "folder").string(), false, temporary, error), nullptr);
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 

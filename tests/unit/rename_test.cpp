@@ -274,7 +274,6 @@ TEST(RenameEngine, ListRunOnlyLogsAndCounts) {
   scratch.put("dup.sms", "b");
   EXPECT_EQ(engine.rename(kAce, "ace.SMS"), 1);
   EXPECT_EQ(engine.rename(kAce, "dup.sms"), 1);
-  std::fflush(engine.ctx.change_log.stream);
   const std::string log =
       "N: \"Ace of Aces (UE) [!]\"  O: \"ace\"\n"
       "N: \"Ace of Aces (UE) [!]\"  O: \"dup\"\n";
@@ -458,7 +457,6 @@ TEST(RenameEngine, InPlaceSwapParksOneFileAndTheSecondPassFinishesIt) {
 
   engine.ctx.second_pass = true;
   EXPECT_EQ(engine.rename(kFighter, "{Vexa}Action Fighter (UE) [!].sms"), 1);
-  std::fflush(engine.ctx.change_log.stream);
   const std::string log =
       "N: \"Action Fighter (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n"
       "N: \"Ace of Aces (UE) [!]\"  O: \"Action Fighter (UE) [!]\"\n"
