@@ -91,6 +91,13 @@ struct IdentifiedImage {
   bool data_in_buffer;      ///< the image came from an archive member
 };
 
+/// Where the run's console lines go: standard output and standard error unless a test (or a
+/// later mode) says otherwise.
+struct Console {
+  std::FILE* out = stdout;  ///< the lines of the run's mode
+  std::FILE* err = stderr;  ///< errors, warnings, notes
+};
+
 /// A log the run appends to: opened at its first line (run/output_files.h), closed at the end of
 /// the walk.
 struct LogFile {
@@ -112,6 +119,7 @@ struct RunContext {
   ~RunContext();
 
   RunOptions opts;                 ///< filled by the argument scan
+  Console console;                 ///< where console lines go
   std::string start_dir;           ///< current directory at start; output files go here
   std::string program_dir;         ///< directory of the executable, ending in a separator
   Configuration config;            ///< group table, extension list, lookup mask
