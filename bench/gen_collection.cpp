@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "data/known_images.h"
+#include "data/builtin_table.h"
 #include "tests/fixtures/image_builder.h"
 #include "tests/fixtures/zip_writer.h"
 
@@ -105,7 +105,7 @@ Bytes rom_like(uint32_t length, Rng& rng) {
 }
 
 uint32_t entry_crc(int index) {
-  return static_cast<uint32_t>(std::strtoul(pelmora::kKnownImages[index], nullptr, 16));
+  return pelmora::kBuiltinEntries[index].crc;
 }
 
 bool write_file(const fs::path& path, const Bytes& data) {
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "Image %04d%s%s", i, table_entry ? " (known)" : "",
                   extension_for(rng));
     if (table_entry) {
-      pelmora::test::force_crc(data, 512, entry_crc(rng.below(pelmora::kKnownImageTableSize)));
+      pelmora::test::force_crc(data, 512, entry_crc(rng.below(pelmora::kBuiltinEntryCount)));
       ++known;
     }
     if (rng.below(50) == 0) data = pelmora::test::with_copier_header(data);
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   const std::vector<uint32_t> member_sizes = size_list(archives, rng);
   for (int i = 0; i < archives; ++i) {
     Bytes data = rom_like(member_sizes[i], rng);
-    pelmora::test::force_crc(data, 512, entry_crc(rng.below(pelmora::kKnownImageTableSize)));
+    pelmora::test::force_crc(data, 512, entry_crc(rng.below(pelmora::kBuiltinEntryCount)));
     char member[64], name[64];
     std::snprintf(member, sizeof member, "Packed %04d%s", i, extension_for(rng));
     std::snprintf(name, sizeof name, "Packed %04d.zip", i);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "ident/table.h"
 
 namespace pelmora {
 namespace {
@@ -41,26 +40,26 @@ int flag_slot(char c) {
 
 // Checks that the parentheses and brackets of `name` balance, echoing the parenthesised parts
 // (audit3) and the bracketed parts (audit4) each on a line of its own.
-void check_balance(const RunOptions& opts, const char* name) {
+void check_balance(const RunOptions& opts, std::string_view name, std::FILE* out) {
   int parens = 0, brackets = 0;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const char c = *p;
+  for (const char c : name) {
     if (c == '(') ++parens;
-    if (parens != 0 && opts.audit3) std::putchar(c);
+    if (parens != 0 && opts.audit3) std::fputc(c, out);
     if (c == ')') {
       --parens;
-      if (opts.audit3) std::putchar('\n');
+      if (opts.audit3) std::fputc('\n', out);
     } else if (c == '[') {
       ++brackets;
     }
-    if (brackets != 0 && opts.audit4) std::putchar(c);
+    if (brackets != 0 && opts.audit4) std::fputc(c, out);
     if (c == ']') {
       --brackets;
-      if (opts.audit4) std::putchar('\n');
+      if (opts.audit4) std::fputc('\n', out);
     }
   }
-  if (parens != 0) std::printf(kUnmatchedParens, name);
-  if (brackets != 0) std::printf(kUnmatchedBrackets, name);
+  const std::string text(name);
+  if (parens != 0) std::fprintf(out, kUnmatchedParens, text.c_str());
+  if (brackets != 0) std::fprintf(out, kUnmatchedBrackets, text.c_str());
 }
 
 // A tag of the name: from its opening character through its closing one, or to the end of
@@ -139,41 +138,43 @@ std::string name_dump_line(std::string_view crc_text, std::string_view entry_nam
   return line;
 }
 
-void audit_names(RunContext& ctx) {
-  if (ctx.opts.audit5) {
-    for (int i = 0; i < kKnownImageCount; ++i) {
+void audit_names(const std::vector<AuditEntry>& entries, const std::string& program_dir,
+                 Configuration& config, const RunOptions& opts, std::FILE* out) {
+  if (opts.audit5) {
+    for (const AuditEntry& e : entries) {
+      char crc_text[9];
+      std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(e.crc));
       std::string notes;
-      const std::string line = name_dump_line(entry_crc_text(i), entry_name(i), notes);
-      std::fputs(notes.c_str(), stdout);
-      std::fputs(line.c_str(), stdout);
+      const std::string line = name_dump_line(crc_text, e.name, notes);
+      std::fputs(notes.c_str(), out);
+      std::fputs(line.c_str(), out);
     }
     return;
   }
 
-  for (int i = 0; i < kKnownImageCount; ++i) check_balance(ctx.opts, entry_name(i));
-  if (ctx.opts.audit2) {
-    for (int i = 0; i < kKnownImageCount; ++i) {
-      const std::string_view name = entry_name(i);
-      if (name.size() > kLongestName) {
-        std::printf(kLongName, static_cast<int>(name.size()), entry_name(i));
+  for (const AuditEntry& e : entries) check_balance(opts, e.name, out);
+  if (opts.audit2) {
+    for (const AuditEntry& e : entries) {
+      if (e.name.size() > kLongestName) {
+        std::fprintf(out, kLongName, static_cast<int>(e.name.size()), std::string(e.name).c_str());
       }
     }
   }
 
-  std::fputs(kUnmatchedHeading, stdout);
-  read_configuration(ctx);
-  if (ctx.config.groups[0].pattern.empty()) {
-    std::fputs(kNoPatterns, stdout);
+  std::fputs(kUnmatchedHeading, out);
+  read_configuration(program_dir, config, out);
+  if (config.groups[0].pattern.empty()) {
+    std::fputs(kNoPatterns, out);
   } else {
     bool any = false;
-    for (int i = 0; i < kKnownImageCount; ++i) {
-      if (match_group(ctx.config, i) >= 0) continue;
-      std::printf(kNameLine, entry_name(i));
+    for (const AuditEntry& e : entries) {
+      if (match_group(config, e.name) >= 0) continue;
+      std::fprintf(out, kNameLine, std::string(e.name).c_str());
       any = true;
     }
-    if (!any) std::fputs(kNoneFound, stdout);
+    if (!any) std::fputs(kNoneFound, out);
   }
-  std::fputs(kClosingLine, stdout);
+  std::fputs(kClosingLine, out);
 }
 
 }  // namespace pelmora

@@ -132,15 +132,15 @@ bool parse_pattern_line(const std::string& line, GroupPattern& group) {
 
 // Echoes a line that is no rule. Its line end stays as read; control characters inside it are
 // shown escaped, so a configuration passed around cannot drive the terminal.
-void report_uninterpretable(const std::string& line) {
+void report_uninterpretable(const std::string& line, std::FILE* out) {
   const bool has_end = !line.empty() && line.back() == '\n';
   const std::string body = printable(std::string_view(line).substr(0, line.size() - has_end));
-  std::printf("Cannot interpret \"%s%s\"\n", body.c_str(), has_end ? "\n" : "");
+  std::fprintf(out, "Cannot interpret \"%s%s\"\n", body.c_str(), has_end ? "\n" : "");
 }
 
 }  // namespace
 
-void read_configuration_lines(Configuration& config, std::FILE* in) {
+void read_configuration_lines(Configuration& config, std::FILE* in, std::FILE* out) {
   bool in_section = false;
   int stored = 0;
   std::string line;
@@ -163,31 +163,30 @@ void read_configuration_lines(Configuration& config, std::FILE* in) {
     } else if (line.find(':') != std::string::npos) {
       GroupPattern group;
       if (!parse_pattern_line(line, group)) {
-        report_uninterpretable(line);
+        report_uninterpretable(line, out);
         continue;
       }
       config.groups[stored++] = group;
       if (stored == kGroupCount) {
-        std::printf("Only %d patterns allowed!\n", kGroupCount);
+        std::fprintf(out, "Only %d patterns allowed!\n", kGroupCount);
         break;
       }
     } else {
-      report_uninterpretable(line);
+      report_uninterpretable(line, out);
     }
   }
 }
 
-void read_configuration(RunContext& ctx) {
-  Configuration& config = ctx.config;
+void read_configuration(const std::string& program_dir, Configuration& config, std::FILE* out) {
   if (config.read) return;
-  const std::string path = ctx.program_dir + kConfigName;
+  const std::string path = program_dir + kConfigName;
   config = Configuration{};
   if (std::FILE* in = platform::open_file_for_reading(path, "r")) {
-    read_configuration_lines(config, in);
+    read_configuration_lines(config, in, out);
     std::fclose(in);
     config.read = true;
   } else {
-    std::printf("Cannot open %s Using Defaults\n", printable(path).c_str());
+    std::fprintf(out, "Cannot open %s Using Defaults\n", printable(path).c_str());
   }
   if (config.extension_list.empty()) config.extension_list = kDefaultExtensionList;
 }

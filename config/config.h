@@ -1,28 +1,42 @@
 // Group configuration: the file "VexaInfo.cfg", group matching and the name audit.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "run/context.h"
+#include "config/types.h"
+#include "run/options.h"
 
 namespace pelmora {
 
-/// Reads "VexaInfo.cfg" from the program directory into ctx.config (group table, extension
-/// list, lookup mask). Does nothing when it has been read already; without the file the
-/// defaults apply and "Cannot open %s Using Defaults" is printed.
-void read_configuration(RunContext& ctx);
+/// Reads "VexaInfo.cfg" from `program_dir` (which ends in a separator) into `config` (group
+/// table, extension list, lookup mask). Does nothing when it has been read already; without the
+/// file the defaults apply and "Cannot open %s Using Defaults" is printed on `out`, like the
+/// notes on lines that are no rule.
+void read_configuration(const std::string& program_dir, Configuration& config, std::FILE* out);
 
-/// Reads configuration lines from an open stream into `config` (which must be reset first).
-void read_configuration_lines(Configuration& config, std::FILE* in);
+/// Reads configuration lines from an open stream into `config` (which must be reset first),
+/// with the notes on lines that are no rule on `out`.
+void read_configuration_lines(Configuration& config, std::FILE* in, std::FILE* out);
 
-/// The first group whose pattern fragments all occur in the name of entry `index`, or -1.
-int match_group(const Configuration& config, int index);
+/// The first group whose pattern fragments all occur in `name`, or -1.
+int match_group(const Configuration& config, std::string_view name);
 
-/// The audit run: unbalanced names, long names, tag echoes and the names no group matches;
-/// with audit5 the comma-separated dump of the name table instead.
-void audit_names(RunContext& ctx);
+/// What the audit reads of one known image.
+struct AuditEntry {
+  uint32_t crc;           ///< its CRC-32
+  std::string_view name;  ///< its canonical name
+};
+
+/// The audit run over the known images `entries`, on `out`: unbalanced names, long names, tag
+/// echoes and the names no group matches (the configuration of `program_dir` is read again
+/// first when it could not be read before); with audit5 the comma-separated dump of the name
+/// table instead.
+void audit_names(const std::vector<AuditEntry>& entries, const std::string& program_dir,
+                 Configuration& config, const RunOptions& opts, std::FILE* out);
 
 /// The audit5 dump line of one entry, line end included: 60 quoted, comma-separated fields
 /// ("[SMS]", the CRC text, an empty field, the base name, the first listed and the first

@@ -2,7 +2,6 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "ident/table.h"
 
 namespace pelmora {
 namespace {
@@ -21,8 +20,7 @@ bool all_fragments_occur(std::string_view pattern, std::string_view name) {
 
 }  // namespace
 
-int match_group(const Configuration& config, int index) {
-  const std::string_view name = entry_name(index);
+int match_group(const Configuration& config, std::string_view name) {
   for (int g = 0; g < kGroupCount; ++g) {
     const std::string& pattern = config.groups[g].pattern;
     if (pattern.empty()) return -1;

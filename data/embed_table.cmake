@@ -1,41 +1,71 @@
-# Turns known-images.txt into the compiled-in table. Fails the build unless the file holds
-# exactly 672 well-formed lines: eight lowercase hexadecimal digits, a blank, and a name made
-# of letters, digits, blanks and ! & ' ( ) , - . [ ] _ only.
+# Turns known-images.txt and known-hashes.txt into the compiled-in table. Fails the build
+# unless every line of known-images.txt is eight lowercase hexadecimal digits, a blank, and a
+# name made of letters, digits, blanks and ! & ' ( ) , - . [ ] _ only, and known-hashes.txt
+# gives, line for line, the same CRC, then the size in bytes and the SHA-1 (or "-" for both).
 #
-# Usage: cmake -DINPUT=known-images.txt -DOUTPUT=known_images.cpp -P embed_table.cmake
+# Usage: cmake -DINPUT=known-images.txt -DHASHES=known-hashes.txt -DOUTPUT=builtin_table.cpp
+#        -P embed_table.cmake
 cmake_minimum_required(VERSION 3.20)
 
-file(READ "${INPUT}" text)
-if(NOT text MATCHES "\n$")
-  message(FATAL_ERROR "${INPUT}: the last line has no line end")
-endif()
-string(REGEX REPLACE "\n$" "" text "${text}")
-# Protect the characters CMake lists treat specially before splitting into lines.
-string(REPLACE ";" "<semicolon>" text "${text}")
-string(REPLACE "\n" ";" lines "${text}")
+# Reads the file `path` into the list `out`, one element per line.
+function(read_lines path out)
+  file(READ "${path}" text)
+  if(NOT text MATCHES "\n$")
+    message(FATAL_ERROR "${path}: the last line has no line end")
+  endif()
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  # Protect the characters CMake lists treat specially before splitting into lines.
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+read_lines("${INPUT}" lines)
+read_lines("${HASHES}" hashes)
 list(LENGTH lines count)
-if(NOT count EQUAL 672)
-  message(FATAL_ERROR "${INPUT}: ${count} lines, the table needs exactly 672")
+list(LENGTH hashes hash_count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "${INPUT}: the table has no entries")
+endif()
+if(NOT count EQUAL hash_count)
+  message(FATAL_ERROR "${HASHES}: ${hash_count} lines for the table's ${count}")
 endif()
 
+set(hex8 "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]")
 set(body "")
-set(number 0)
-foreach(line IN LISTS lines)
-  math(EXPR number "${number} + 1")
-  if(NOT line MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f] [][A-Za-z0-9 !&'(),._-]+$")
-    message(FATAL_ERROR "${INPUT}:${number}: not a table line: '${line}'")
+math(EXPR last "${count} - 1")
+foreach(number RANGE ${last})
+  list(GET lines ${number} line)
+  list(GET hashes ${number} hash)
+  math(EXPR shown "${number} + 1")
+  if(NOT line MATCHES "^(${hex8}) ([][A-Za-z0-9 !&'(),._-]+)$")
+    message(FATAL_ERROR "${INPUT}:${shown}: not a table line: '${line}'")
   endif()
-  string(APPEND body "    \"${line}\",\n")
+  set(crc "${CMAKE_MATCH_1}")
+  set(name "${CMAKE_MATCH_2}")
+  if(hash MATCHES "^${crc} - -$")
+    set(size 0)
+    set(sha1 "nullptr")
+  elseif(hash MATCHES "^${crc} ([1-9][0-9]*) (${hex8}${hex8}${hex8}${hex8}${hex8})$")
+    set(size "${CMAKE_MATCH_1}")
+    set(sha1 "\"${CMAKE_MATCH_2}\"")
+  else()
+    message(FATAL_ERROR "${HASHES}:${shown}: not the hash line of ${crc}: '${hash}'")
+  endif()
+  string(APPEND body "    {0x${crc}u, \"${name}\", ${size}u, ${sha1}},\n")
 endforeach()
 
 file(WRITE "${OUTPUT}.tmp"
-"// Generated from data/known-images.txt by data/embed_table.cmake; do not edit.
-#include \"data/known_images.h\"
+"// Generated from data/known-images.txt and data/known-hashes.txt by data/embed_table.cmake;
+// do not edit.
+#include \"data/builtin_table.h\"
 
 namespace pelmora {
 
-const char* const kKnownImages[kKnownImageTableSize] = {
+const BuiltinEntry kBuiltinEntries[] = {
 ${body}};
+
+const size_t kBuiltinEntryCount = sizeof kBuiltinEntries / sizeof kBuiltinEntries[0];
 
 }  // namespace pelmora
 ")

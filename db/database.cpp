@@ -15,9 +15,6 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kDatabaseName = "Pelmora.db";
-constexpr const char* kHaveListName = "SMSHave";
-constexpr const char* kHaveListFile = "SMSHave.txt";
 constexpr unsigned char kMagic[4] = {'V', 'E', 'X', 'A'};
 constexpr unsigned char kSystemCode[4] = {0, 0, 0, 2};
 
@@ -39,11 +36,11 @@ bool read_records(RunContext& ctx, std::FILE* in) {
   // Only the last byte of the system code is checked; the three before it are not.
   if (std::fread(head, 1, 4, in) != 4 || head[3] != kSystemCode[3]) return false;
   unsigned char record[4];
-  for (int read = 0; read < kKnownImageCount && std::fread(record, 1, 4, in) == 4; ++read) {
+  for (size_t read = 0; read < ctx.table.size() && std::fread(record, 1, 4, in) == 4; ++read) {
     const uint32_t crc = uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
                          uint32_t{record[2]} << 8 | uint32_t{record[3]};
-    const int index = find_by_crc_value(ctx, crc);
-    if (index >= 0) mark_present(ctx.table, index);
+    const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+    if (index >= 0) ctx.table.mark_present(index);
   }
   return true;
 }
@@ -53,12 +50,12 @@ bool read_records(RunContext& ctx, std::FILE* in) {
 // or damaged.
 bool read_database_file(RunContext& ctx) {
   if (ctx.opts.nodb) {
-    if (!ctx.opts.quiet) std::printf(kNodbIgnoring, kDatabaseName);
+    if (!ctx.opts.quiet) std::fprintf(ctx.console.out, kNodbIgnoring, kDatabaseFile);
     return false;
   }
-  std::FILE* in = platform::open_file_for_reading(program_file_path(ctx, kDatabaseName), "rb");
+  std::FILE* in = platform::open_file_for_reading(database_path(ctx), "rb");
   if (in == nullptr) {
-    std::printf(kUnableToOpen, kDatabaseName);
+    std::fprintf(ctx.console.out, kUnableToOpen, kDatabaseFile);
     return false;
   }
   const bool loaded = read_records(ctx, in);
@@ -87,7 +84,7 @@ bool read_have_line(std::FILE* in, std::string& line, size_t& length) {
 void read_have_list(RunContext& ctx) {
   std::FILE* in = open_text_for_reading(ctx, kHaveListFile);
   if (in == nullptr) return;
-  int resume = 0;
+  size_t resume = 0;
   std::string line;
   size_t length = 0;
   while (read_have_line(in, line, length)) {
@@ -96,9 +93,9 @@ void read_have_list(RunContext& ctx) {
     if (first <= 0x20 || first >= 0x80) continue;  // summary line, empty line, control, non-ASCII
     if (length <= 2) continue;
     if (line.back() == '\n') line.pop_back();
-    for (int i = resume; i < kKnownImageCount; ++i) {
-      if (line == entry_name(i)) {
-        mark_present(ctx.table, i);
+    for (size_t i = resume; i < ctx.table.size(); ++i) {
+      if (line == ctx.table[i].name) {
+        ctx.table.mark_present(i);
         resume = i;
         break;
       }
@@ -111,9 +108,9 @@ void read_have_list(RunContext& ctx) {
 // write fails.
 bool write_records(const RunContext& ctx, std::FILE* out) {
   bool ok = std::fwrite(kMagic, 1, 4, out) == 4 && std::fwrite(kSystemCode, 1, 4, out) == 4;
-  for (int i = 0; ok && i < kKnownImageCount; ++i) {
-    if (ctx.table.present[i] == 0) continue;
-    const uint32_t crc = ctx.table.crc[i];
+  for (size_t i = 0; ok && i < ctx.table.size(); ++i) {
+    if (ctx.table.present(i) == 0) continue;
+    const uint32_t crc = ctx.table[i].crc;
     const unsigned char record[4] = {
         static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
         static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
@@ -125,9 +122,10 @@ bool write_records(const RunContext& ctx, std::FILE* out) {
 }  // namespace
 
 void load_database(RunContext& ctx) {
-  prepare_table(ctx.table);
   if (read_database_file(ctx)) {
-    if (!ctx.opts.quiet && !ctx.opts.mess) std::printf(kFoundDatabase, kProgramName, kHaveListName);
+    if (!ctx.opts.quiet && ctx.mode != Mode::kMessExport) {
+      std::fprintf(ctx.console.out, kFoundDatabase, kProgramName, kHaveListBase);
+    }
     return;
   }
   read_have_list(ctx);
@@ -138,13 +136,13 @@ int write_database_file(RunContext& ctx) {
   // whatever else stands in its place, a link or a pipe, is never written to), and renamed
   // over the old database only when complete.
   ReplacedFile out;
-  if (!out.open_at(ctx, program_file_path(ctx, kDatabaseName))) return 0;
+  if (!out.open_at(ctx, database_path(ctx))) return 0;
   write_records(ctx, out.stream());
   return out.commit(ctx) ? 1 : 0;
 }
 
 std::string database_path(const RunContext& ctx) {
-  return program_file_path(ctx, kDatabaseName);
+  return program_file_path(ctx, kDatabaseFile);
 }
 
 }  // namespace pelmora

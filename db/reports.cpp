@@ -3,6 +3,7 @@
 // "SMSDupesL.txt" (this session), each with its console lines. The missing report comes first.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "db/db.h"
@@ -12,11 +13,6 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kMissingListFile = "SMSMiss.txt";
-constexpr const char* kHaveListFile = "SMSHave.txt";
-constexpr const char* kAllTimeDupesFile = "SMSDupesG.txt";
-constexpr const char* kSessionDupesFile = "SMSDupesL.txt";
-constexpr const char* kDatabaseName = "Pelmora.db";
 constexpr const char* kRomsWord = "ROMS";
 
 constexpr const char* kMissingSummary = "You are missing %d of %d known %s (%s) %s%s\n\n";
@@ -32,9 +28,9 @@ constexpr const char* kDuplicateTotal =
     "%d duplicates in total were found (previous + this session)\n";
 
 // The entry is missing but its group is flagged unwanted, so it stays out of the missing list.
-bool is_excluded(const RunContext& ctx, int index) {
-  if (ctx.table.present[index] != 0) return false;
-  const int group = match_group(ctx.config, index);
+bool is_excluded(const RunContext& ctx, size_t index) {
+  if (ctx.table.present(index) != 0) return false;
+  const int group = match_group(ctx.config, ctx.table[index].name);
   return group >= 0 && ctx.config.groups[group].wanted == 0;
 }
 
@@ -50,9 +46,9 @@ std::string format_text(const char* format, auto... values) {
 
 void write_missing_report(RunContext& ctx) {
   int missing = 0, excluded = 0;
-  bool listed[kKnownImageCount] = {};
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    if (ctx.table.present[i] != 0) continue;
+  std::vector<bool> listed(ctx.table.size());
+  for (size_t i = 0; i < ctx.table.size(); ++i) {
+    if (ctx.table.present(i) != 0) continue;
     if (is_excluded(ctx, i)) {
       ++excluded;
     } else {
@@ -65,19 +61,20 @@ void write_missing_report(RunContext& ctx) {
   std::FILE* out = report.stream();
 
   const std::string suffix = excluded != 0 ? format_text(kExcludedSuffix, excluded) : "";
-  const std::string summary = format_text(kMissingSummary, missing, kKnownImageCount - excluded,
-                                          kFamilyName, kVersion, kRomsWord, suffix.c_str());
-  std::fputs(summary.c_str(), stdout);
+  const int known = static_cast<int>(ctx.table.size());
+  const std::string summary = format_text(kMissingSummary, missing, known - excluded, kFamilyName,
+                                          kVersion, kRomsWord, suffix.c_str());
+  std::fputs(summary.c_str(), ctx.console.out);
   std::fprintf(out, kSummaryInFile, summary.c_str());
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    if (listed[i]) std::fprintf(out, kNameLine, entry_name(i));
+  for (size_t i = 0; i < ctx.table.size(); ++i) {
+    if (listed[i]) std::fprintf(out, kNameLine, ctx.table[i].name.c_str());
   }
   report.commit(ctx);
 }
 
 void write_have_report(RunContext& ctx) {
   int present = 0;
-  for (int i = 0; i < kKnownImageCount; ++i) present += ctx.table.present[i] != 0;
+  for (size_t i = 0; i < ctx.table.size(); ++i) present += ctx.table.present(i) != 0;
   if (present == 0) return;
 
   ReplacedFile have_list;
@@ -87,11 +84,11 @@ void write_have_report(RunContext& ctx) {
   // the present marks, which the rest of the report does not change.
   if (!ctx.opts.nodb) write_database_file(ctx);
 
-  const std::string summary =
-      format_text(kHaveSummary, present, kKnownImageCount, kFamilyName, kVersion, kRomsWord);
-  std::fputs(summary.c_str(), stdout);
+  const std::string summary = format_text(kHaveSummary, present, static_cast<int>(ctx.table.size()),
+                                          kFamilyName, kVersion, kRomsWord);
+  std::fputs(summary.c_str(), ctx.console.out);
   std::fprintf(have, kSummaryInFile, summary.c_str());
-  if (ctx.opts.nodb) std::printf(kNodbNotUpdated, kDatabaseName);
+  if (ctx.opts.nodb) std::fprintf(ctx.console.out, kNodbNotUpdated, kDatabaseFile);
 
   int duplicates = 0;
   bool all_time_opened = false, session_started = false;
@@ -99,11 +96,11 @@ void write_have_report(RunContext& ctx) {
   std::FILE* all_time = nullptr;
   LogFile session_list{kSessionDupesFile};
   std::FILE* session = nullptr;
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    const long mark = ctx.table.present[i];
-    const long copies = ctx.table.copies[i];
+  for (size_t i = 0; i < ctx.table.size(); ++i) {
+    const long mark = ctx.table.present(i);
+    const long copies = ctx.table.copies(i);
     if (mark == 0) continue;
-    const char* name = entry_name(i);
+    const char* name = ctx.table[i].name.c_str();
     std::fprintf(have, kNameLine, name);
     if (mark > 1) {
       ++duplicates;
@@ -116,17 +113,17 @@ void write_have_report(RunContext& ctx) {
     if (copies > 1) {
       if (!session_started) {
         session_started = true;
-        std::fputs(kSessionHeader, stdout);
+        std::fputs(kSessionHeader, ctx.console.out);
         session = open_log(ctx, session_list);
       }
-      std::printf(kCopiesLine, name, copies);
+      std::fprintf(ctx.console.out, kCopiesLine, name, copies);
       if (session != nullptr) std::fprintf(session, kCopiesLine, name, copies);
     }
   }
   if (all_time != nullptr) all_time_list.commit(ctx);
   close_log(ctx, session_list);
   have_list.commit(ctx);
-  if (duplicates != 0) std::printf(kDuplicateTotal, duplicates);
+  if (duplicates != 0) std::fprintf(ctx.console.out, kDuplicateTotal, duplicates);
 }
 
 }  // namespace pelmora

@@ -10,8 +10,8 @@ namespace pelmora {
 void print_table_statistics(const RunContext& ctx) {
   if (ctx.opts.mess) return;
   int hacks = 0, redumps = 0, bad = 0, unclassed = 0;
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    const char* text = entry_text(i);
+  for (size_t i = 0; i < ctx.table.size(); ++i) {
+    const char* text = ctx.table[i].name.c_str();
     auto has = [text](const char* mark) { return std::strstr(text, mark) != nullptr; };
     if (has("[h") || has("[t") || has("Hack)")) ++hacks;
     if (has("[!]")) ++redumps;
@@ -20,8 +20,9 @@ void print_table_statistics(const RunContext& ctx) {
   }
   char suffix[32] = "";
   if (unclassed != 0) std::snprintf(suffix, sizeof suffix, " (%d unclassed)", unclassed);
-  std::printf("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
-              kKnownImageCount, suffix, redumps, hacks, bad);
+  std::fprintf(ctx.console.out,
+               "\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
+               static_cast<int>(ctx.table.size()), suffix, redumps, hacks, bad);
 }
 
 }  // namespace pelmora

@@ -15,16 +15,28 @@ inline constexpr uint32_t kMaxImageLength = 1050624;
 /// Size of a copier header that may precede an image.
 inline constexpr uint32_t kCopierHeaderLength = 512;
 
+/// What became of a candidate image.
+enum class ImageOutcome {
+  kIdentified,  ///< its CRC was computed (or recorded) and it was handed on
+  kCannotOpen,  ///< the file did not open as a regular file
+  kBadSize,     ///< its length lies outside the size window
+  kReadError,   ///< fewer bytes came than the listing gave
+  kNotImage,    ///< the image check refused it (and no recorded CRC vouched for it)
+};
+
 /// Identifies one candidate image and hands it to `ctx.handoff`.
-///  - A plain file (`data_in_buffer` false) is opened and read into the image buffer.
-///  - An archive member (`data_in_buffer` true) is taken from the image buffer, where the
-///    intake extracted it; outside scan runs a member the intake identified by its recorded
-///    `archive_crc` is not extracted at all, and its bytes are neither checked nor read.
+///  - A plain file (`from_archive` false) is opened and read into the image buffer.
+///  - An archive member (`from_archive` true) is taken from the image buffer, where the
+///    intake extracted it; a member the intake identified by its recorded `archive_crc` is not
+///    extracted at all where the mode does not ask for it, and its bytes are neither checked
+///    nor read (the hand-off gets none).
 ///  - `archive_crc` (0 = none) is the member's recorded CRC when it names a known image; it is
 ///    then the image's CRC and the image is accepted whatever the check says.
-/// Reports "Cannot open", "Unrecognized image size" or "NOT in ... Format" and drops the image.
-void process_image(RunContext& ctx, const std::string& name, uint32_t length, bool data_in_buffer,
-                   uint32_t archive_crc);
+/// A failure is reported in one place with its console line ("Cannot open", "Unrecognized
+/// image size", "Error reading", "NOT in ... Format") and the image is dropped. Returns what
+/// became of it.
+ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
+                           bool from_archive, uint32_t archive_crc);
 
 /// The Master System family image check over `bytes` (at least 7,680 of them): header
 /// signature, start bytes, text mark, then a Z80 code heuristic over the first 512 bytes.

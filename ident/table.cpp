@@ -1,32 +1,19 @@
-// The known-image table's run-time values and its two lookups through a sorted index, retried
-// once with the configured lookup mask.
+// The known-image table: entries in table order, their marks, and the CRC index (open
+// addressing over the CRC's bits, at most half full, so a lookup probes a slot or two).
 #include "ident/table.h"
 
-#include <algorithm>
 #include <cstdio>
 
-#include "data/known_images.h"
+#include "data/builtin_table.h"
 
 namespace pelmora {
 namespace {
-
-static_assert(kKnownImageTableSize == kKnownImageCount);
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The first eight characters of `text` as a hexadecimal number; reading stops at the first
-// character that is not a hexadecimal digit.
-uint32_t parse_crc_text(const char* text) {
-  uint32_t value = 0;
-  for (int i = 0; i < 8 && hex_value(text[i]) >= 0; ++i) {
-    value = value << 4 | static_cast<uint32_t>(hex_value(text[i]));
-  }
-  return value;
 }
 
 // Whether the first eight characters of `text` are the CRC text of some value: eight lowercase
@@ -39,61 +26,100 @@ bool is_crc_text(const char* text) {
   return true;
 }
 
-// The first entry in table order whose CRC is `value`, or -1.
-int look_up(const TableState& table, uint32_t value) {
-  const auto it = std::lower_bound(table.by_crc.begin(), table.by_crc.end(),
-                                   std::pair<uint32_t, int>{value, -1});
-  return it != table.by_crc.end() && it->first == value ? it->second : -1;
+// Spreads a CRC's bits over the slots (CRCs of real data are spread already; this guards
+// against tables made of neighbouring values).
+uint32_t slot_hash(uint32_t crc) {
+  crc ^= crc >> 16;
+  crc *= 0x45d9f3bu;
+  crc ^= crc >> 16;
+  return crc;
+}
+
+// Parses the SHA-1 text of a built-in entry (40 lowercase hexadecimal digits).
+void parse_sha1(const char* text, std::array<uint8_t, 20>& out) {
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+  }
 }
 
 }  // namespace
 
-const char* entry_text(int index) {
-  return kKnownImages[index];
+void KnownTable::add(TableEntry entry) {
+  entries_.push_back(std::move(entry));
 }
 
-const char* entry_name(int index) {
-  return kKnownImages[index] + kNameOffset;
-}
-
-std::string_view entry_crc_text(int index) {
-  return std::string_view(kKnownImages[index], 8);
-}
-
-void prepare_table(TableState& table) {
-  table.by_crc.clear();
-  table.by_crc.reserve(kKnownImageCount);
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    table.present[i] = 0;
-    table.copies[i] = 0;
-    table.crc[i] = parse_crc_text(kKnownImages[i]);
-    table.by_crc.emplace_back(table.crc[i], i);
+void KnownTable::prepare() {
+  present_.assign(entries_.size(), 0);
+  copies_.assign(entries_.size(), 0);
+  size_t slots = 16;
+  while (slots < 2 * entries_.size()) slots *= 2;
+  slots_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const uint32_t crc = entries_[i].crc;
+    for (size_t s = slot_hash(crc) & mask;; s = (s + 1) & mask) {
+      if (slots_[s] == 0) {
+        slots_[s] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+      // An earlier entry with the same CRC keeps the slot: lookups give the first.
+      if (entries_[slots_[s] - 1].crc == crc) break;
+    }
   }
-  std::sort(table.by_crc.begin(), table.by_crc.end());
 }
 
-int find_by_crc_text(const RunContext& ctx, const char* text) {
+int KnownTable::find(uint32_t crc) const {
+  if (slots_.empty()) return -1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = slot_hash(crc) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    const uint32_t index = slots_[s] - 1;
+    if (entries_[index].crc == crc) return static_cast<int>(index);
+  }
+  return -1;
+}
+
+void KnownTable::count_copy(size_t index) {
+  if (present_[index] < 255) ++present_[index];
+  if (copies_[index] < 255) ++copies_[index];
+}
+
+void fill_builtin_table(KnownTable& table) {
+  for (size_t i = 0; i < kBuiltinEntryCount; ++i) {
+    const BuiltinEntry& b = kBuiltinEntries[i];
+    TableEntry e;
+    e.crc = b.crc;
+    e.name = b.name;
+    e.size = b.size;
+    if (b.sha1 != nullptr) {
+      e.has_sha1 = true;
+      parse_sha1(b.sha1, e.sha1);
+    }
+    table.add(std::move(e));
+  }
+  table.prepare();
+}
+
+uint32_t parse_crc_text(const char* text) {
+  uint32_t value = 0;
+  for (int i = 0; i < 8 && hex_value(text[i]) >= 0; ++i) {
+    value = value << 4 | static_cast<uint32_t>(hex_value(text[i]));
+  }
+  return value;
+}
+
+int find_by_crc_text(const KnownTable& table, uint32_t mask, const char* text) {
   if (text == nullptr) return -1;
   // A text that is no CRC text equals no entry's; the masked retry still reads what digits
   // it begins with.
-  const int index = is_crc_text(text) ? look_up(ctx.table, parse_crc_text(text)) : -1;
-  if (index >= 0 || ctx.config.lookup_mask == 0) return index;
-  return look_up(ctx.table, parse_crc_text(text) ^ ctx.config.lookup_mask);
+  const int index = is_crc_text(text) ? table.find(parse_crc_text(text)) : -1;
+  if (index >= 0 || mask == 0) return index;
+  return table.find(parse_crc_text(text) ^ mask);
 }
 
-int find_by_crc_value(const RunContext& ctx, uint32_t value) {
-  const int index = look_up(ctx.table, value);
-  if (index >= 0 || ctx.config.lookup_mask == 0) return index;
-  return look_up(ctx.table, value ^ ctx.config.lookup_mask);
-}
-
-void count_copy(TableState& table, int index) {
-  if (table.present[index] < 255) ++table.present[index];
-  if (table.copies[index] < 255) ++table.copies[index];
-}
-
-void mark_present(TableState& table, int index) {
-  table.present[index] = 1;
+int find_by_crc_value(const KnownTable& table, uint32_t mask, uint32_t crc) {
+  const int index = table.find(crc);
+  if (index >= 0 || mask == 0) return index;
+  return table.find(crc ^ mask);
 }
 
 void format_crc_text(uint32_t crc, char out[9]) {

@@ -1,43 +1,31 @@
-// The known-image table: the compiled-in entries, their run-time values and the two lookups.
+// The known-image table: the built-in entries, the lookups by CRC (with the configured lookup
+// mask) and the CRC's text form.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "run/context.h"
+#include "ident/types.h"
 
 namespace pelmora {
 
-/// Offset of the canonical name inside an entry's text ("887d9f6b Ace of Aces (UE) [!]").
-inline constexpr int kNameOffset = 9;
-
-/// The whole text of entry `index` (0 to 671): CRC text, a blank, the name.
-const char* entry_text(int index);
-/// The canonical name of entry `index`.
-const char* entry_name(int index);
-/// The CRC text of entry `index`: its first eight characters.
-std::string_view entry_crc_text(int index);
-
-/// Clears every present mark and copy count and parses each entry's CRC value.
-void prepare_table(TableState& table);
+/// Adds the built-in entries (names, CRCs, and the sizes and SHA-1s known for them) to `table`
+/// and prepares it.
+void fill_builtin_table(KnownTable& table);
 
 /// Finds the entry whose CRC text equals the first eight characters of `text` (case
-/// significant), retried once with the configured lookup mask. Returns the index, or -1 for an
-/// absent text or an unknown CRC.
-int find_by_crc_text(const RunContext& ctx, const char* text);
+/// significant: eight lowercase hexadecimal digits), retried once with the value of the digits
+/// `text` begins with XOR `mask` (0 = no retry). Returns the index, or -1 for an absent text
+/// or an unknown CRC.
+int find_by_crc_text(const KnownTable& table, uint32_t mask, const char* text);
 
-/// Finds the entry with CRC `value`, retried once with `value` XOR the lookup mask. Returns the
-/// index or -1. Needs a prepared table.
-int find_by_crc_value(const RunContext& ctx, uint32_t value);
-
-/// One more copy of entry `index` met in this run: present mark and copy count grow by one,
-/// each holding at 255.
-void count_copy(TableState& table, int index);
-
-/// Entry `index` was recorded by an earlier run: present mark becomes 1.
-void mark_present(TableState& table, int index);
+/// Finds the first entry with CRC `crc`, retried once with `crc` XOR `mask` (0 = no retry).
+/// Returns the index or -1.
+int find_by_crc_value(const KnownTable& table, uint32_t mask, uint32_t crc);
 
 /// Writes `crc` as eight lowercase hexadecimal digits and a NUL into `out`.
 void format_crc_text(uint32_t crc, char out[9]);
+
+/// Reads the hexadecimal digits `text` begins with (at most eight, either case) as a number.
+uint32_t parse_crc_text(const char* text);
 
 }  // namespace pelmora

@@ -198,4 +198,32 @@ class FileLock {
 /// created.
 std::FILE* create_new_file(const std::string& path);
 
+/// The file operations of the rename engine, behind an interface: abstract so that tests can
+/// fake a disk whose faults are hard to make for real (a refused folder, another file system)
+/// and a preview can answer from the moves it has planned. RealDisk is the platform's own;
+/// each operation has the contract of the platform function of its name.
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  virtual int move_file(const std::string& from, const std::string& to, int* error) = 0;
+  virtual int prepare_directory(const std::string& path) = 0;
+  virtual bool same_file(const std::string& a, const std::string& b) = 0;
+  virtual int remove_file(const std::string& path) = 0;
+};
+
+/// The disk itself, through the functions above.
+class RealDisk : public Disk {
+ public:
+  int move_file(const std::string& from, const std::string& to, int* error) override {
+    return platform::move_file(from, to, error);
+  }
+  int prepare_directory(const std::string& path) override {
+    return platform::prepare_directory(path);
+  }
+  bool same_file(const std::string& a, const std::string& b) override {
+    return platform::same_file(a, b);
+  }
+  int remove_file(const std::string& path) override { return platform::remove_file(path); }
+};
+
 }  // namespace pelmora::platform

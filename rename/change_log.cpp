@@ -19,14 +19,14 @@ constexpr const char* kMovesStopped =
 // The log could not take the line: from now on nothing is moved, so that no move goes
 // unrecorded.
 void stop_moves(RunContext& ctx) {
-  if (ctx.moves_stopped) return;
-  ctx.moves_stopped = true;
-  std::fputs(kMovesStopped, stderr);
+  if (ctx.rename.moves_stopped) return;
+  ctx.rename.moves_stopped = true;
+  std::fputs(kMovesStopped, ctx.console.err);
 }
 
 }  // namespace
 
-void log_change(RunContext& ctx, const std::string& name, const char* new_name) {
+void log_change(RunContext& ctx, const std::string& name, const std::string& new_name) {
   const RunOptions& o = ctx.opts;
   if (!o.changes) return;
   const std::string fresh = apply_separator_rule(o, new_name);
@@ -40,10 +40,10 @@ void log_change(RunContext& ctx, const std::string& name, const char* new_name) 
   std::FILE* log = open_log(ctx, ctx.change_log);
   if (log == nullptr || std::fprintf(log, format, first.c_str(), second.c_str()) < 0 ||
       std::fflush(log) != 0) {
-    if (log != nullptr && !ctx.moves_stopped) report_unwritable(ctx, ctx.change_log.path, 0);
-    if (!o.list) stop_moves(ctx);
+    if (log != nullptr && !ctx.rename.moves_stopped) report_unwritable(ctx, ctx.change_log.path, 0);
+    if (ctx.rules.moves_files) stop_moves(ctx);
   }
-  if (!o.quiet) std::printf(format, first.c_str(), second.c_str());
+  if (!o.quiet) std::fprintf(ctx.console.out, format, first.c_str(), second.c_str());
 }
 
 }  // namespace pelmora

@@ -10,15 +10,13 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kTargetDir = "SMSRen";
-
 constexpr const char* kCreatingMessage = "Creating %-25s  %s";
 constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
 
 // A real directory, made now or before; a link or file of that name is refused, so no image
 // is moved through it out of the collection.
-bool directory_ready(const std::string& path) {
-  return platform::prepare_directory(path) == platform::kOk;
+bool directory_ready(RunContext& ctx, const std::string& path) {
+  return ctx.disk->prepare_directory(path) == platform::kOk;
 }
 
 // An earlier group names exactly the same directory (letter case significant).
@@ -32,8 +30,8 @@ bool seen_before(const Configuration& config, int k) {
 }  // namespace
 
 int create_group_directories(RunContext& ctx) {
-  if (!directory_ready(kTargetDir)) {
-    std::fprintf(stderr, kDirErrorMessage, kTargetDir);
+  if (!directory_ready(ctx, kTargetDir)) {
+    std::fprintf(ctx.console.err, kDirErrorMessage, kTargetDir);
     return 0;
   }
   // Two directories share one console line: the flag says the line has one already.
@@ -42,20 +40,21 @@ int create_group_directories(RunContext& ctx) {
     const std::string& dir = ctx.config.groups[k].directory;
     if (dir.empty() || seen_before(ctx.config, k)) continue;
     if (!ctx.opts.quiet) {
-      std::printf(kCreatingMessage, printable(dir).c_str(), second_column ? "\n" : "");
+      std::fprintf(ctx.console.out, kCreatingMessage, printable(dir).c_str(),
+                   second_column ? "\n" : "");
       second_column = !second_column;
     }
     for (size_t sep = dir.find(platform::kSeparator); sep != std::string::npos;
          sep = dir.find(platform::kSeparator, sep + 1)) {
       const std::string path = std::string(kTargetDir) + platform::kSeparator + dir.substr(0, sep);
-      if (!directory_ready(path)) {
-        std::fprintf(stderr, kDirErrorMessage, printable(path).c_str());
+      if (!directory_ready(ctx, path)) {
+        std::fprintf(ctx.console.err, kDirErrorMessage, printable(path).c_str());
         return 0;
       }
     }
-    ctx.ready_group_dirs.insert(dir);
+    ctx.rename.ready_group_dirs.insert(dir);
   }
-  if (second_column) std::fputs("\n", stdout);
+  if (second_column) std::fputs("\n", ctx.console.out);
   return 1;
 }
 

@@ -1,7 +1,7 @@
 // The rename and move engine: gives each identified image its canonical file name. Every move
-// goes through the platform's no-replace move, so a file is never overwritten; a move that
-// fails leaves the file where it was. Name conflicts lead to a parking name (in-place runs),
-// then to the duplicates directory and its temporary names.
+// goes through the disk's no-replace move, so a file is never overwritten; a move that fails
+// leaves the file where it was. Name conflicts lead to a parking name (in-place runs), then to
+// the duplicates directory and its temporary names.
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -15,8 +15,6 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kTargetDir = "SMSRen";
-constexpr const char* kDupesDir = "SMSDupes";
 constexpr const char* kParkingPrefix = "{Vexa}";
 constexpr const char* kArchiveExtension = ".zip";
 
@@ -36,9 +34,9 @@ std::string in_dir(const char* dir) {
 
 // Makes "SMSRen" or "SMSDupes" ready: a real directory, made now or before. Anything else of
 // that name (a planted link could lead the images out of the collection) is refused.
-bool directory_ready(const char* dir) {
-  if (platform::prepare_directory(dir) == platform::kOk) return true;
-  std::fprintf(stderr, kDirErrorMessage, dir);
+bool directory_ready(RunContext& ctx, const char* dir) {
+  if (ctx.disk->prepare_directory(dir) == platform::kOk) return true;
+  std::fprintf(ctx.console.err, kDirErrorMessage, dir);
   return false;
 }
 
@@ -60,13 +58,14 @@ std::string own_extension(const std::string& name) {
 
 // The gather option: every file, known or not, to the gather directory; when that fails, once
 // more under the same name with "_" appended. Nothing is logged or counted.
-void gather_file(const RunContext& ctx, const std::string& name) {
+void gather_file(RunContext& ctx, const std::string& name) {
   const std::string target = platform::gather_directory() + name;
   if (!ctx.opts.quiet) {
-    std::printf(kMovingMessage, printable(name).c_str(), printable(target).c_str());
+    std::fprintf(ctx.console.out, kMovingMessage, printable(name).c_str(),
+                 printable(target).c_str());
   }
-  if (platform::move_file(name, target) != platform::kOk) {
-    platform::move_file(name, target + "_");
+  if (ctx.disk->move_file(name, target, nullptr) != platform::kOk) {
+    ctx.disk->move_file(name, target + "_", nullptr);
   }
 }
 
@@ -74,26 +73,30 @@ void gather_file(const RunContext& ctx, const std::string& name) {
 // in-place runs) and, in dirs runs, the group directories below it. Returns false only when
 // "SMSRen" cannot be made.
 bool prepare_directories(RunContext& ctx) {
-  const RunOptions& o = ctx.opts;
-  if (o.list || o.inplace) return true;
-  if (!directory_ready(kTargetDir)) return false;
-  if (!o.move && groups_apply(ctx)) create_group_directories(ctx);
+  if (ctx.mode == Mode::kList || ctx.mode == Mode::kInplace) return true;
+  if (!directory_ready(ctx, kTargetDir)) return false;
+  if (ctx.mode != Mode::kMove && groups_apply(ctx)) create_group_directories(ctx);
   return true;
+}
+
+// The group of entry `index` in dirs runs, or nullptr.
+const GroupPattern* group_of(const RunContext& ctx, int index) {
+  if (!groups_apply(ctx)) return nullptr;
+  const int group = match_group(ctx.config, ctx.table[index].name);
+  return group >= 0 ? &ctx.config.groups[group] : nullptr;
 }
 
 // Where a known image goes: "SMSRen" (or "." in place), the group directory in dirs runs, then
 // the target name and extension; a move keeps the file's own name.
 std::string build_target(const RunContext& ctx, int index, const std::string& name,
-                         bool data_in_buffer) {
-  const RunOptions& o = ctx.opts;
-  std::string target = o.inplace ? current_dir_prefix() : in_dir(kTargetDir);
-  if (o.move) return target + name;
+                         bool from_archive) {
+  std::string target = ctx.mode == Mode::kInplace ? current_dir_prefix() : in_dir(kTargetDir);
+  if (ctx.mode == Mode::kMove) return target + name;
 
-  const int group = groups_apply(ctx) ? match_group(ctx.config, index) : -1;
-  const GroupPattern* pattern = group >= 0 ? &ctx.config.groups[group] : nullptr;
+  const GroupPattern* pattern = group_of(ctx, index);
   if (pattern != nullptr) target += pattern->directory;
-  target += target_name(o, entry_name(index));
-  if (data_in_buffer) {
+  target += target_name(ctx.opts, ctx.table[index].name);
+  if (from_archive) {
     // The archive itself is renamed; its members are untouched.
     target += kArchiveExtension;
   } else if (pattern != nullptr && !pattern->extension.empty()) {
@@ -108,58 +111,57 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
 // the file's own extension as it stands (a move keeps the whole file name), then under each
 // temporary name in turn while the candidate is taken or refused. Returns false only when
 // "SMSDupes" cannot be made. Whatever happens, the file is either moved or where it was.
-bool move_to_duplicates(const RunContext& ctx, int index, const std::string& name,
+bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
                         const std::string& target, int code) {
-  const RunOptions& o = ctx.opts;
-  if (!o.quiet) {
-    std::printf(code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
-                printable(target).c_str(), printable(name).c_str());
+  if (!ctx.opts.quiet) {
+    std::fprintf(ctx.console.out, code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
+                 printable(target).c_str(), printable(name).c_str());
   }
-  if (!directory_ready(kDupesDir)) return false;
+  if (!directory_ready(ctx, kDupesDir)) return false;
   std::string path = in_dir(kDupesDir);
-  path += o.move ? name : entry_name(index) + own_extension(name);
+  path += ctx.mode == Mode::kMove ? name : ctx.table[index].name + own_extension(name);
   for (;;) {
-    const int code = platform::move_file(name, path);
-    if (code != platform::kAlreadyExists && code != platform::kAccessDenied) return true;
-    if (!next_temporary_name(path)) return true;
+    const int moved = ctx.disk->move_file(name, path, nullptr);
+    if (moved != platform::kAlreadyExists && moved != platform::kAccessDenied) return true;
+    if (!next_temporary_name(path, ctx.console.out)) return true;
   }
 }
 
 // Whether the target's group directory was made ready (a real directory below "SMSRen"): a
 // move into one that was refused could follow a link out of the collection.
 bool group_directory_ready(const RunContext& ctx, int index) {
-  if (ctx.opts.move || !groups_apply(ctx)) return true;
-  const int group = match_group(ctx.config, index);
-  return group < 0 || ctx.ready_group_dirs.count(ctx.config.groups[group].directory) != 0;
+  if (ctx.mode == Mode::kMove) return true;
+  const GroupPattern* pattern = group_of(ctx, index);
+  return pattern == nullptr || ctx.rename.ready_group_dirs.count(pattern->directory) != 0;
 }
 
 // Moves the file to its target, resolving conflicts. Returns false only when the duplicates
 // directory was needed and could not be made; the file then stays where it was.
-bool place_file(RunContext& ctx, int index, const std::string& name, bool data_in_buffer) {
+bool place_file(RunContext& ctx, int index, const std::string& name, bool from_archive) {
   if (!group_directory_ready(ctx, index)) return true;  // stays where it is
-  const std::string target = build_target(ctx, index, name, data_in_buffer);
+  const std::string target = build_target(ctx, index, name, from_archive);
   // A file that already bears its target name in place has nothing to do. The no-replace move
   // would report the name as taken by the file itself and park it for nothing.
   if (target == current_dir_prefix() + name) return true;
 
-  int code = platform::move_file(name, target);
+  int code = ctx.disk->move_file(name, target, nullptr);
   if (code == platform::kOk) return true;
-  if (code == platform::kAlreadyExists && platform::same_file(name, target)) {
+  if (code == platform::kAlreadyExists && ctx.disk->same_file(name, target)) {
     // The target is this very file under another name (a move cut short between its link and
     // its unlink): the extra name goes, the file stays where it belongs.
-    platform::remove_file(name);
+    ctx.disk->remove_file(name);
     return true;
   }
-  if (code == platform::kAlreadyExists && ctx.opts.inplace && !ctx.second_pass) {
+  if (code == platform::kAlreadyExists && ctx.mode == Mode::kInplace && !ctx.rename.second_pass) {
     // The name may be freed later in this walk: park the file under a name the second pass
     // looks for. Parking is never repeated in the second pass.
     const size_t sep = target.find(platform::kSeparator);
     const std::string parking = current_dir_prefix() + kParkingPrefix + target.substr(sep + 1);
-    ctx.second_pass_request = true;
+    ctx.rename.second_pass_request = true;
     // A file that bears its parking name already (left so by an earlier run) stays parked:
     // moving it onto its own name would only report the name taken.
     if (parking == current_dir_prefix() + name) return true;
-    code = platform::move_file(name, parking);
+    code = ctx.disk->move_file(name, parking, nullptr);
   }
   if (code != platform::kAlreadyExists && code != platform::kAccessDenied) {
     // Moved, or refused for another reason (another file system, a name too long, a missing
@@ -172,37 +174,36 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool data_i
 }  // namespace
 
 int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
-                 bool data_in_buffer) {
-  const int index = find_by_crc_text(ctx, crc_text);
-  if (ctx.opts.gather) {
+                 bool from_archive) {
+  const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, crc_text);
+  if (ctx.mode == Mode::kGather) {
     gather_file(ctx, name);
     return index >= 0 ? 1 : 0;
   }
   if (index < 0) return 0;
 
-  if (!ctx.dirs_prepared) {
+  RenameState& state = ctx.rename;
+  if (!state.dirs_prepared) {
     // Tried once per run: after a failure nothing is moved into "SMSRen" (a link of that name
     // could lead out of the collection); the later files stay where they are.
-    ctx.dirs_prepared = true;
+    state.dirs_prepared = true;
     if (!prepare_directories(ctx)) {
-      ctx.target_refused = true;
+      state.target_refused = true;
       return 0;
     }
   }
-  log_change(ctx, name, entry_name(index));
+  log_change(ctx, name, ctx.table[index].name);
   // Once the change log has failed nothing more is moved; the image still counts, it is in
   // the collection.
-  const bool moves = !ctx.opts.list && !ctx.moves_stopped && !ctx.target_refused;
-  if (moves && !place_file(ctx, index, name, data_in_buffer)) {
-    return 0;
-  }
+  const bool moves = ctx.rules.moves_files && !state.moves_stopped && !state.target_refused;
+  if (moves && !place_file(ctx, index, name, from_archive)) return 0;
   // A parked file was counted when it was parked.
-  if (!ctx.second_pass) count_copy(ctx.table, index);
+  if (!state.second_pass) ctx.table.count_copy(index);
   return 1;
 }
 
 void rename_handoff(RunContext& ctx, const IdentifiedImage& image) {
-  rename_image(ctx, image.crc_text, image.name, image.data_in_buffer);
+  rename_image(ctx, image.crc_text, image.name, image.from_archive);
 }
 
 }  // namespace pelmora

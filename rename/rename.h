@@ -1,6 +1,7 @@
 // Renaming and moving: the rename and move engine, group directories and the change log.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,17 +16,16 @@ namespace pelmora {
 /// or when "SMSRen" or "SMSDupes" could not be created (the file stays, uncounted). Under the
 /// gather option every file is moved to the gather directory and nothing is counted; the
 /// result then only tells whether the image is known.
-int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
-                 bool data_in_buffer);
+int rename_image(RunContext& ctx, const char* crc_text, const std::string& name, bool from_archive);
 
 /// The hand-off of rename-type runs: rename_image for an identified image.
 void rename_handoff(RunContext& ctx, const IdentifiedImage& image);
 
 /// Replaces `path` by the next temporary candidate: its last character counted up as a digit
 /// (a non-digit becomes "0"), carrying into the one before it (a non-digit counting as 0).
-/// Returns false, `path` unchanged, after printing "Out of temp filenames!" when the last two
-/// characters are both "9" (or the path is shorter than two characters).
-bool next_temporary_name(std::string& path);
+/// Returns false, `path` unchanged, after printing "Out of temp filenames!" on `out` when the
+/// last two characters are both "9" (or the path is shorter than two characters).
+bool next_temporary_name(std::string& path, std::FILE* out);
 
 /// The file name (without extension) that the engine gives an image of table name `name`:
 /// with force63 a name over 60 characters loses its blanks and, if still too long, becomes its
@@ -46,6 +46,6 @@ int create_group_directories(RunContext& ctx);
 /// the run asks for a change log: on the console (unless quiet) and appended to "SMSLog.txt",
 /// which is opened at the first line. A log file that cannot be opened costs only the file
 /// copy of the line; the next call tries again.
-void log_change(RunContext& ctx, const std::string& name, const char* new_name);
+void log_change(RunContext& ctx, const std::string& name, const std::string& new_name);
 
 }  // namespace pelmora

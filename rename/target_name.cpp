@@ -52,10 +52,10 @@ std::string target_name(const RunOptions& opts, std::string_view name) {
   return apply_separator_rule(opts, out);
 }
 
-bool next_temporary_name(std::string& path) {
+bool next_temporary_name(std::string& path, std::FILE* out) {
   const size_t n = path.size();
   if (n < 2 || (path[n - 1] == '9' && path[n - 2] == '9')) {
-    std::fputs(kOutOfTempNames, stdout);
+    std::fputs(kOutOfTempNames, out);
     return false;
   }
   char& last = path[n - 1];

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "db/db.h"
 #include "ident/pipeline.h"
+#include "ident/table.h"
 #include "platform/fs.h"
 #include "rename/rename.h"
 #include "run/context.h"
@@ -155,29 +157,39 @@ void run_walk(RunContext& ctx) {
   if (ctx.buffer.capacity() <= ImageBuffer::kInitialCapacity) {
     ctx.buffer.allocate(ImageBuffer::kInitialCapacity);
   }
-  if (ctx.opts.list) ctx.opts.rename_type = true;
-  if (ctx.opts.scan) {
+  if (ctx.rules.scan_listing) {
     ctx.handoff = scan_list_image;
-  } else if (ctx.opts.rename_type) {
+  } else if (ctx.rules.engine) {
     ctx.handoff = rename_handoff;
   }
 
   if (ctx.buffer.data() != nullptr) {
-    std::printf("Scanning .%c*%s\n", platform::kSeparator, ctx.config.extension_list.c_str());
+    std::fprintf(ctx.console.out, "Scanning .%c*%s\n", platform::kSeparator,
+                 ctx.config.extension_list.c_str());
     walk_directory(ctx);
-    if (ctx.second_pass_request) {
+    if (ctx.rename.second_pass_request) {
       restore_start_directory(ctx);
-      ctx.second_pass = true;
+      ctx.rename.second_pass = true;
       walk_directory(ctx);
     }
   }
   close_logs(ctx);
   ctx.buffer.release();
 
-  if (ctx.opts.rename_type) {
+  if (ctx.rules.engine) {
     write_missing_report(ctx);
     write_have_report(ctx);
   }
+}
+
+// The name audit over the table.
+void run_audit(RunContext& ctx) {
+  std::vector<AuditEntry> entries;
+  entries.reserve(ctx.table.size());
+  for (size_t i = 0; i < ctx.table.size(); ++i) {
+    entries.push_back({ctx.table[i].crc, ctx.table[i].name});
+  }
+  audit_names(entries, ctx.program_dir, ctx.config, ctx.opts, ctx.console.out);
 }
 
 }  // namespace
@@ -236,6 +248,7 @@ int run_program(int argc, const char* const* argv) {
     case ModeDecision::kNone:
       ctx.opts.stdout_flag = true;
       print_usage(ctx.opts);
+      fill_builtin_table(ctx.table);
       print_table_statistics(ctx);
       std::fflush(stdout);
       return 0;
@@ -248,36 +261,39 @@ int run_program(int argc, const char* const* argv) {
       break;
   }
 
+  ctx.mode = mode_of(ctx.opts);
+  ctx.rules = rules_of(ctx.mode, ctx.opts);
   print_banner(ctx.opts);
   platform::current_directory(ctx.start_dir);
   ctx.program_dir = program_directory();
-  read_configuration(ctx);
+  read_configuration(ctx.program_dir, ctx.config, ctx.console.out);
   // A run that reads, merges and writes the database holds it for the whole run, so that runs
   // sharing a program folder take turns instead of losing each other's records.
   platform::FileLock database_lock;
-  if ((ctx.opts.list || ctx.opts.rename_type) && !ctx.opts.nodb) {
+  if (ctx.rules.holds_database) {
     const std::string database = database_path(ctx);
     if (database_lock.acquire(database + ".lock", kDatabaseWaitMs) == platform::FileLock::kBusy) {
-      std::fprintf(stderr, kDatabaseBusy, printable(database).c_str());
+      std::fprintf(ctx.console.err, kDatabaseBusy, printable(database).c_str());
       ++ctx.failures;
       std::fflush(stdout);
       return 0;
     }
     platform::remove_stale_temporaries(database);
   }
-  if (ctx.opts.list || ctx.opts.rename_type) {
+  if (ctx.rules.engine) {
     // What runs killed before their end left of their reports.
     for (const char* report : kReplacedReports) {
       platform::remove_stale_temporaries(text_file_path(ctx, report));
     }
   }
+  fill_builtin_table(ctx.table);
   load_database(ctx);
   print_table_statistics(ctx);
 
-  if (ctx.opts.mess) {
+  if (ctx.mode == Mode::kMessExport) {
     export_mess_crc_file(ctx);
-  } else if (ctx.opts.audit) {
-    audit_names(ctx);
+  } else if (ctx.mode == Mode::kAudit) {
+    run_audit(ctx);
   } else {
     run_walk(ctx);
   }

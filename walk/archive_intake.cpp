@@ -37,8 +37,8 @@ bool name_matches(const char* list, const ZipMember& member) {
 // In list runs: one more copy of the known image whose recorded CRC is `crc`.
 void count_recorded(RunContext& ctx, uint32_t crc) {
   if (crc == 0) return;
-  const int index = find_by_crc_value(ctx, crc);
-  if (index >= 0) count_copy(ctx.table, index);
+  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+  if (index >= 0) ctx.table.count_copy(index);
 }
 
 // Opens the archive and walks its members once. Returns the open archive, for the taking
@@ -78,7 +78,7 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
   archive.cursor = 0;
   const char* images = ctx.config.extension_list.c_str();
   while (const ZipMember* m = zip_next(ctx, archive)) {
-    const bool known = find_by_crc_value(ctx, m->crc32) >= 0;
+    const bool known = find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32) >= 0;
     if (!known && !name_matches(images, *m)) continue;
 
     data_in_buffer = true;

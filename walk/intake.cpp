@@ -7,13 +7,13 @@
 namespace pelmora {
 
 int intake_file(RunContext& ctx, const std::string& name, uint32_t length) {
-  bool data_in_buffer = false;
+  bool from_archive = false;
   uint32_t archive_crc = 0;
   if (match_extension_list(".zip", name)) {
-    intake_archive(ctx, name, length, data_in_buffer, archive_crc);
+    intake_archive(ctx, name, length, from_archive, archive_crc);
   }
-  if (data_in_buffer || match_extension_list(ctx.config.extension_list, name)) {
-    process_image(ctx, name, length, data_in_buffer, archive_crc);
+  if (from_archive || match_extension_list(ctx.config.extension_list, name)) {
+    process_image(ctx, name, length, from_archive, archive_crc);
   }
   return 1;
 }

@@ -58,8 +58,8 @@ bool walk_current(Walk& walk, const std::string& shown);
 // is lost (said on standard error): the caller must not go on in it.
 bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& parent_shown) {
   const std::string path = std::string(".") + platform::kSeparator + name;
-  std::printf(kScanningFormat, printable(path).c_str(), platform::kSeparator,
-              walk.ctx.config.extension_list.c_str());
+  std::fprintf(walk.ctx.console.out, kScanningFormat, printable(path).c_str(), platform::kSeparator,
+               walk.ctx.config.extension_list.c_str());
   platform::DirectoryMark here;
   // Without the way back the rest of this directory could not be walked: do not go in.
   if (!here.mark_current(walk.depth < kHeldLevels)) return true;
@@ -67,14 +67,16 @@ bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& p
   bool child_lost = false;
   ++walk.depth;
   if (has_noscan_marker()) {
-    if (!walk.ctx.opts.quiet) std::printf(kSkippingFormat, printable(path).c_str());
+    if (!walk.ctx.opts.quiet) {
+      std::fprintf(walk.ctx.console.out, kSkippingFormat, printable(path).c_str());
+    }
   } else {
     child_lost = !walk_current(walk, path);
   }
   --walk.depth;
   if (platform::return_to_directory(here, child_lost)) return true;
   // Said once, where the way back was lost first; the levels above only pass it on.
-  if (!child_lost) std::fprintf(stderr, kLostFormat, printable(parent_shown).c_str());
+  if (!child_lost) std::fprintf(walk.ctx.console.err, kLostFormat, printable(parent_shown).c_str());
   return false;
 }
 
@@ -89,12 +91,12 @@ bool walk_current(Walk& walk, const std::string& shown) {
 
   for (const platform::DirEntry& entry : entries) {
     if (!entry.is_directory) {
-      if (ctx.second_pass && entry.name.find(kParkingMark) == std::string::npos) continue;
+      if (ctx.rename.second_pass && entry.name.find(kParkingMark) == std::string::npos) continue;
       if (entry.links > 1 && !walk.linked.emplace(entry.device, entry.inode).second) continue;
       intake_file(ctx, entry.name, entry.length);
       continue;
     }
-    if (!ctx.opts.subdirs && !ctx.opts.gather) continue;
+    if (!ctx.rules.enters_subdirectories) continue;
     // A symbolic link to a directory is passed over like a hidden directory: no loops.
     if (entry.is_hidden || entry.is_link) continue;
     if (!walk_subdirectory(walk, entry.name, shown)) return false;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "data/known_images.h"
 #include "tests/fixtures/harness.h"
 
 namespace pelmora::test {
@@ -16,7 +15,7 @@ namespace {
 // The table's names, in table order, that hold none of `fragments`.
 std::string names_without(const std::vector<std::string>& fragments) {
   std::string text;
-  for (const char* entry : kKnownImages) {
+  for (const char* entry : table_texts()) {
     const std::string name = entry + 9;
     bool matched = false;
     for (const std::string& f : fragments) matched |= name.find(f) != std::string::npos;
@@ -28,7 +27,7 @@ std::string names_without(const std::vector<std::string>& fragments) {
 // Every part of every name from an opening `open` through its `close`, one per line.
 std::string parts_of(char open, char close) {
   std::string text;
-  for (const char* entry : kKnownImages) {
+  for (const char* entry : table_texts()) {
     const std::string name = entry + 9;
     for (size_t at = name.find(open); at != std::string::npos; at = name.find(open, at + 1)) {
       text += name.substr(at, name.find(close, at) - at + 1) + "\n";
@@ -68,7 +67,7 @@ TEST_F(AuditTest, ListsTheNamesNoPatternMatchesInTableOrder) {
       {"[SMS]\n[!]*(UE):Good\n(SG-1000):SG\n",
        [] {
          std::string text;
-         for (const char* entry : kKnownImages) {
+         for (const char* entry : table_texts()) {
            const std::string n = entry + 9;
            const bool good =
                n.find("[!]") != std::string::npos && n.find("(UE)") != std::string::npos;
@@ -124,7 +123,7 @@ TEST_F(AuditTest, Audit5DumpsTheWholeTableAndNothingElse) {
   EXPECT_EQ(lines[4],
             "\"[SMS]\",\"f0f35c22\",\"\",\"20-em-1 \",\"\",\"Brazil\",\"!\"" + empty_slots);
   for (int i = 0; i < 672; ++i) {
-    EXPECT_EQ(lines[i].rfind("\"[SMS]\",\"" + std::string(kKnownImages[i], 8) + "\",\"\",\"", 0),
+    EXPECT_EQ(lines[i].rfind("\"[SMS]\",\"" + std::string(table_texts()[i], 8) + "\",\"\",\"", 0),
               0u)
         << lines[i];
   }

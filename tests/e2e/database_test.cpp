@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "data/known_images.h"
 #include "tests/fixtures/harness.h"
 
 namespace pelmora::test {
@@ -103,8 +102,8 @@ TEST_F(DatabaseTest, WrittenFileIsMagicSystemCodeAndBigEndianRecordsInTableOrder
 
 TEST_F(DatabaseTest, FileWrittenByOneRunIsReadBackExactlyByTheNext) {
   // The first and the last entry of the table, and some between.
-  const std::vector<std::string> names = {kFirst, kAce, kFighter, kKnownImages[300] + 9,
-                                          kKnownImages[671] + 9};
+  const std::vector<std::string> names = {kFirst, kAce, kFighter, table_texts()[300] + 9,
+                                          table_texts()[671] + 9};
   box.write("SMSHave.txt", have_list(names));
   box.run({"list"});
   const std::string written = db_bytes();
@@ -226,7 +225,7 @@ struct HaveListCase {
 };
 
 TEST_F(DatabaseTest, HaveListIsReadInOneForwardSweep) {
-  const std::string last = kKnownImages[671] + 9;
+  const std::string last = table_texts()[671] + 9;
   const std::vector<HaveListCase> cases = {
       {"lines in table order, header passed over",
        have_list({kFirst, kAce, kFighter, last}),
@@ -281,7 +280,7 @@ TEST_F(DatabaseTest, RecordsBeyondOnePerEntryAreNotRead) {
 // new file is 2,692 bytes.
 std::string all_but_last_reversed(std::vector<uint32_t>* in_table_order) {
   std::vector<uint32_t> crcs;
-  for (int i = 670; i >= 0; --i) crcs.push_back(table_crc(kKnownImages[i] + 9));
+  for (int i = 670; i >= 0; --i) crcs.push_back(table_crc(table_texts()[i] + 9));
   if (in_table_order != nullptr) in_table_order->assign(crcs.rbegin(), crcs.rend());
   return database(crcs);
 }

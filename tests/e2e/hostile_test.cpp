@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "data/known_images.h"
 #include "tests/fixtures/harness.h"
 
 extern char** environ;
@@ -247,7 +246,7 @@ TEST_F(Hostile, RunKilledWritingTheDatabaseLeavesTheHaveListWhole) {
   // list is one name, its database 2,692 bytes. A file size limit between the two kills the
   // run in the middle of the database write, after the have list has been started.
   std::string have = " summary line\n\n";
-  for (int i = 0; i < 671; ++i) have += std::string(kKnownImages[i] + 9) + "\n";
+  for (int i = 0; i < 671; ++i) have += std::string(table_texts()[i] + 9) + "\n";
   box.write("SMSHave.txt", have);
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
@@ -400,7 +399,7 @@ TEST_F(Hostile, TreeDeeperThanThePathLimitIsWalkedWholeAndOnce) {
                              {250, {"bottom.sms", known_image(kKidd)}}};
   for (int i = 0; i < 16; ++i) {
     images.insert({i < 8 ? 180 : 200,
-                   {"deep" + std::to_string(i) + ".sms", known_image(kKnownImages[100 + i] + 9)}});
+                   {"deep" + std::to_string(i) + ".sms", known_image(table_texts()[100 + i] + 9)}});
   }
   const DeepTree tree(box.collection(), "level-of-twenty-four-chr", 250, images);
   const RunResult r = box.run({"listd", "NODB", "quiet"});

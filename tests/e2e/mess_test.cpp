@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "data/known_images.h"
 #include "tests/fixtures/harness.h"
 
 namespace pelmora::test {
@@ -42,7 +41,7 @@ TEST_F(MessExportTest, PrintsHeaderAndOneLinePerEntryExactly677Lines) {
   int bad = 0;
   for (int i = 0; i < 672; ++i) {
     const std::string& line = lines[5 + i];
-    EXPECT_EQ(line.substr(0, 10), std::string(kKnownImages[i], 8) + "= ") << line;
+    EXPECT_EQ(line.substr(0, 10), std::string(table_texts()[i], 8) + "= ") << line;
     bad += line.size() >= 15 && line.compare(line.size() - 15, 15, " Known Bad Dump") == 0;
   }
   EXPECT_EQ(bad, 50) << "the bad dumps of this table";
@@ -64,7 +63,7 @@ TEST_F(MessExportTest, WholeNamesKeepTheBadDumpTag) {
             std::string::npos);
   EXPECT_NE(r.out.find("\nf0f35c22= 20-em-1 (Brazil) [!] |  | | \n"), std::string::npos);
   for (int i = 0; i < 672; ++i) {
-    EXPECT_EQ(lines[5 + i].rfind(std::string(kKnownImages[i]).replace(8, 1, "= ") + " | ", 0), 0u)
+    EXPECT_EQ(lines[5 + i].rfind(std::string(table_texts()[i]).replace(8, 1, "= ") + " | ", 0), 0u)
         << lines[5 + i];
   }
 }

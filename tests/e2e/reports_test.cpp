@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "data/known_images.h"
 #include "tests/fixtures/harness.h"
 
 namespace pelmora::test {
@@ -42,7 +41,7 @@ std::string report_output(const RunResult& r) {
 template <typename Keep>
 std::string names_where(Keep keep) {
   std::string text;
-  for (const char* entry : kKnownImages) {
+  for (const char* entry : table_texts()) {
     if (keep(std::string(entry + 9))) text += std::string(entry + 9) + "\n";
   }
   return text;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "data/known_images.h"
 #include "tests/fixtures/harness.h"
 
 namespace pelmora::test {
@@ -20,7 +19,7 @@ constexpr const char* kAce = "Ace of Aces (UE) [!]";
 uint32_t unknown_crc(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", value);
-  for (const char* entry : kKnownImages) {
+  for (const char* entry : table_texts()) {
     if (std::string(entry, 8) == text) ADD_FAILURE() << text << " is a known CRC";
   }
   return value;

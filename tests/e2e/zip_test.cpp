@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "data/known_images.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/zip_writer.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "ident/table.h"
+#include "tests/fixtures/image_builder.h"
 
 namespace pelmora {
 namespace {
@@ -73,12 +73,12 @@ TEST(AuditDumpTest, SplitsNamesIntoTheirFields) {
 }
 
 TEST(AuditDumpTest, EveryTableEntryGivesSixtyFieldsAndNoNotes) {
-  for (int i = 0; i < kKnownImageCount; ++i) {
+  for (const char* text : test::table_texts()) {
     std::string notes;
-    const std::string line = name_dump_line(entry_crc_text(i), entry_name(i), notes);
-    EXPECT_EQ(field_count(line), 60) << entry_name(i);
-    EXPECT_EQ(line.rfind("\"[SMS]\",\"" + std::string(entry_crc_text(i)) + "\",\"\",\"", 0), 0u);
-    EXPECT_EQ(notes, "") << entry_name(i);
+    const std::string line = name_dump_line(std::string(text, 8), text + 9, notes);
+    EXPECT_EQ(field_count(line), 60) << text + 9;
+    EXPECT_EQ(line.rfind("\"[SMS]\",\"" + std::string(text, 8) + "\",\"\",\"", 0), 0u);
+    EXPECT_EQ(notes, "") << text + 9;
   }
 }
 

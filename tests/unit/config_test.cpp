@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "ident/table.h"
+#include "tests/fixtures/context.h"
 #include "tests/fixtures/harness.h"
 
 namespace pelmora {
@@ -24,15 +24,17 @@ class ConfigTest : public ::testing::Test {
 
   std::string read(const std::string& text) {
     std::ofstream(dir / "VexaInfo.cfg", std::ios::binary) << text;
-    ::testing::internal::CaptureStdout();
-    read_configuration(ctx);
-    return ::testing::internal::GetCapturedStdout();
+    return test::printed(
+        [&](std::FILE* out) { read_configuration(ctx.program_dir, ctx.config, out); });
   }
   const GroupPattern& group(int i) const { return ctx.config.groups[i]; }
 
   test::ScratchDir scratch{"pelmora-config"};
   const fs::path& dir = scratch.path();
-  RunContext ctx;
+  struct {
+    std::string program_dir;
+    Configuration config;
+  } ctx;
 };
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndIsTriedAgain) {
@@ -40,11 +42,12 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndIsTriedAgain) {
   for (const bool directory : {false, true}) {
     SCOPED_TRACE(directory ? "a directory" : "nothing");
     if (directory) fs::create_directory(dir / "VexaInfo.cfg");
-    ::testing::internal::CaptureStdout();
-    read_configuration(ctx);
-    read_configuration(ctx);
+    const std::string out = test::printed([&](std::FILE* f) {
+      read_configuration(ctx.program_dir, ctx.config, f);
+      read_configuration(ctx.program_dir, ctx.config, f);
+    });
     const std::string expected = "Cannot open " + ctx.program_dir + "VexaInfo.cfg Using Defaults\n";
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected + expected);
+    EXPECT_EQ(out, expected + expected);
     EXPECT_EQ(ctx.config.extension_list, ".sms.sg.sc.mv.sf7.gg");
     EXPECT_EQ(ctx.config.lookup_mask, 0u);
     EXPECT_FALSE(ctx.config.read);
@@ -58,9 +61,7 @@ TEST_F(ConfigTest, LinesOutsideTheSectionAreIgnoredSilently) {
   EXPECT_EQ(ctx.config.lookup_mask, 0u);
   EXPECT_EQ(ctx.config.extension_list, ".sms.sg.sc.mv.sf7.gg");
   // Once read, a second call does nothing.
-  ::testing::internal::CaptureStdout();
-  read_configuration(ctx);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(read("garbage"), "");
 }
 
 TEST_F(ConfigTest, PatternLinesFillTheGroupTable) {
@@ -206,19 +207,10 @@ TEST_F(ConfigTest, The64thPatternEndsTheReading) {
 }
 
 TEST(GroupMatch, FirstGroupWhoseFragmentsAllOccurWins) {
-  RunContext ctx;
-  prepare_table(ctx.table);
-  auto index_of = [&](const char* name) {
-    for (int i = 0; i < kKnownImageCount; ++i) {
-      if (std::string(entry_name(i)) == name) return i;
-    }
-    return -1;
-  };
-  const int ace = index_of("Ace of Aces (UE) [!]");
-  const int burner = index_of("After Burner (UE) [b1]");
-  ASSERT_GE(ace, 0);
-  ASSERT_GE(burner, 0);
-  Configuration& c = ctx.config;
+  const std::string ace = "Ace of Aces (UE) [!]";
+  const std::string burner = "After Burner (UE) [b1]";
+  Configuration config;
+  Configuration& c = config;
   EXPECT_EQ(match_group(c, ace), -1);  // no groups at all
   c.groups[0].pattern = "(UE)*Ace";    // order of fragments does not matter
   EXPECT_EQ(match_group(c, ace), 0);

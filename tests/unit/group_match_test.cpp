@@ -6,18 +6,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "ident/table.h"
 
 namespace pelmora {
 namespace {
-
-int index_of(const std::string& name) {
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    if (name == entry_name(i)) return i;
-  }
-  ADD_FAILURE() << "no table entry " << name;
-  return 0;
-}
 
 Configuration with_patterns(const std::vector<std::string>& patterns) {
   Configuration config;
@@ -53,7 +44,7 @@ TEST(GroupMatch, FirstPatternWhoseFragmentsAllOccurWins) {
   };
   for (const Case& c : cases) {
     const Configuration config = with_patterns(c.patterns);
-    EXPECT_EQ(match_group(config, index_of(c.name)), c.group)
+    EXPECT_EQ(match_group(config, std::string(c.name)), c.group)
         << c.name << " with first pattern "
         << (c.patterns.empty() ? std::string("(none)") : c.patterns[0]);
   }
@@ -63,8 +54,8 @@ TEST(GroupMatch, TheLastOfSixtyFourGroupsIsReached) {
   std::vector<std::string> patterns(kGroupCount, "Zzz");
   patterns.back() = "Ace of Aces";
   const Configuration config = with_patterns(patterns);
-  EXPECT_EQ(match_group(config, index_of("Ace of Aces (UE) [!]")), kGroupCount - 1);
-  EXPECT_EQ(match_group(config, index_of("Sonic The Hedgehog (UE) [!]")), -1);
+  EXPECT_EQ(match_group(config, std::string("Ace of Aces (UE) [!]")), kGroupCount - 1);
+  EXPECT_EQ(match_group(config, std::string("Sonic The Hedgehog (UE) [!]")), -1);
 }
 
 TEST(GroupMatch, PatternsReadFromConfigurationLinesMatchAsWritten) {
@@ -74,11 +65,11 @@ TEST(GroupMatch, PatternsReadFromConfigurationLinesMatchAsWritten) {
   std::fputs("[SMS]\n Chaos:Chaos\nSonic*(UE):Sonic\n", in);
   std::rewind(in);
   Configuration config;
-  read_configuration_lines(config, in);
+  read_configuration_lines(config, in, stdout);
   std::fclose(in);
-  EXPECT_EQ(match_group(config, index_of("Sonic The Hedgehog Chaos (UE) [!]")), 0);
-  EXPECT_EQ(match_group(config, index_of("Sonic The Hedgehog (UE) [!]")), 1);
-  EXPECT_EQ(match_group(config, index_of("Ace of Aces (UE) [!]")), -1);
+  EXPECT_EQ(match_group(config, std::string("Sonic The Hedgehog Chaos (UE) [!]")), 0);
+  EXPECT_EQ(match_group(config, std::string("Sonic The Hedgehog (UE) [!]")), 1);
+  EXPECT_EQ(match_group(config, std::string("Ace of Aces (UE) [!]")), -1);
 }
 
 }  // namespace

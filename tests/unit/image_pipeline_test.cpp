@@ -8,6 +8,7 @@
 
 #include "ident/pipeline.h"
 #include "ident/table.h"
+#include "tests/fixtures/context.h"
 #include "tests/fixtures/image_builder.h"
 
 namespace pelmora {
@@ -18,8 +19,9 @@ struct Seen {
   std::string crc_text;
   std::string name;
   uint32_t length;
-  bool data_in_buffer;
-  int start;  ///< offset of the handed bytes in the image buffer
+  bool from_archive;
+  bool has_bytes;  ///< bytes were handed on
+  int start;       ///< offset of the handed bytes in the image buffer
 };
 
 // The hand-off is a plain function; what it saw is collected here for the test to read.
@@ -27,8 +29,9 @@ std::vector<Seen> g_seen;
 const uint8_t* g_buffer_start = nullptr;
 
 void record(RunContext&, const IdentifiedImage& image) {
-  g_seen.push_back({image.crc, image.crc_text, image.name, image.length, image.data_in_buffer,
-                    static_cast<int>(image.bytes - g_buffer_start)});
+  g_seen.push_back({image.crc, image.crc_text, image.name, image.length, image.from_archive,
+                    image.bytes != nullptr,
+                    image.bytes != nullptr ? static_cast<int>(image.bytes - g_buffer_start) : -1});
 }
 
 class MemberPipeline : public testing::Test {
@@ -37,8 +40,7 @@ class MemberPipeline : public testing::Test {
     g_seen.clear();
     ASSERT_TRUE(ctx.buffer.allocate(ImageBuffer::kInitialCapacity));
     g_buffer_start = ctx.buffer.data();
-    prepare_table(ctx.table);
-    ctx.config.extension_list = kDefaultExtensionList;
+    test::prepare_context(ctx);
     ctx.handoff = record;
   }
   void place(const test::Bytes& bytes) {
@@ -46,32 +48,31 @@ class MemberPipeline : public testing::Test {
   }
   // Runs the pipeline on the member now in the buffer; returns what it printed.
   std::string process(uint32_t length, uint32_t archive_crc) {
-    testing::internal::CaptureStdout();
     process_image(ctx, "Game.zip", length, true, archive_crc);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return console.out();
   }
   RunContext ctx;
+  test::ConsoleCapture console{ctx};
 };
 
 TEST_F(MemberPipeline, RecordedCrcOutsideScanRunsIsTakenWithoutLookingAtTheBuffer) {
   // The buffer still holds zeros (an earlier, non-image content): no check may reject it.
   const uint32_t ace = test::table_crc("Ace of Aces (UE) [!]");
   place(test::make_non_image(32768));
-  ctx.opts.list = true;
-  ctx.opts.rename_type = true;
+  test::use_mode(ctx, Mode::kList);
   EXPECT_EQ(process(32768, ace), "");
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_EQ(g_seen[0].crc, ace);
   EXPECT_EQ(g_seen[0].crc_text, "887d9f6b");
   EXPECT_EQ(g_seen[0].name, "Game.zip");
-  EXPECT_TRUE(g_seen[0].data_in_buffer);
+  EXPECT_TRUE(g_seen[0].from_archive);
+  EXPECT_FALSE(g_seen[0].has_bytes) << "the buffer holds an earlier image: no bytes are handed on";
 }
 
 TEST_F(MemberPipeline, RecordedCrcInScanRunsWinsOverARejectingCheck) {
   const uint32_t ace = test::table_crc("Ace of Aces (UE) [!]");
   place(test::make_non_image(32768));
-  ctx.opts.scan = true;
+  test::use_mode(ctx, Mode::kScan);
   EXPECT_EQ(process(32768, ace), "");
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_EQ(g_seen[0].crc, ace);
@@ -80,7 +81,7 @@ TEST_F(MemberPipeline, RecordedCrcInScanRunsWinsOverARejectingCheck) {
 }
 
 TEST_F(MemberPipeline, MemberWithoutRecordedCrcIsCheckedAndHashed) {
-  ctx.opts.scan = true;
+  test::use_mode(ctx, Mode::kScan);
   place(test::make_non_image(32768));
   EXPECT_EQ(process(32768, 0),
             "NOT in Sega Master System/SG-1000/SC-3000/SF-7000/Microvision Format --> "
@@ -98,7 +99,7 @@ TEST_F(MemberPipeline, MemberWithoutRecordedCrcIsCheckedAndHashed) {
 }
 
 TEST_F(MemberPipeline, MemberOutsideTheSizeWindowIsRejectedBeforeAnyCheck) {
-  ctx.opts.scan = true;
+  test::use_mode(ctx, Mode::kScan);
   EXPECT_EQ(process(8191, 0), "Unrecognized image size in Game.zip\n");
   EXPECT_EQ(process(0, 0), "Unrecognized image size in Game.zip\n");
   EXPECT_EQ(process(kMaxImageLength + 1, test::table_crc("Ace of Aces (UE) [!]")),

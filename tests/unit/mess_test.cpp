@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/db.h"
-#include "ident/table.h"
+#include "tests/fixtures/image_builder.h"
 
 namespace pelmora {
 namespace {
@@ -63,9 +63,9 @@ TEST(MessLineTest, NameYearAndStatusRules) {
 
 TEST(MessLineTest, TableBadDumpsLoseTheirTagAndNothingElseChanges) {
   int bad = 0;
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    const std::string name = entry_name(i);
-    const std::string crc(entry_crc_text(i));
+  for (const char* text : test::table_texts()) {
+    const std::string name = text + 9;
+    const std::string crc(text, 8);
     const std::string line = mess_crc_line(crc, name, false);
     const std::string whole = mess_crc_line(crc, name, true);
     const size_t tag = name.find("[b");

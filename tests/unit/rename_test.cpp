@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "rename/rename.h"
 #include "run/run.h"
+#include "tests/fixtures/context.h"
 #include "tests/fixtures/harness.h"
 
 namespace pelmora {
@@ -36,12 +37,10 @@ RunOptions options(std::vector<std::string> args) {
 }
 
 int index_of(const std::string& name) {
-  for (int i = 0; i < kKnownImageCount; ++i) {
-    if (name == entry_name(i)) return i;
-  }
-  ADD_FAILURE() << "no table entry " << name;
-  return 0;
+  return test::entry_index(name);
 }
+
+using test::printed;
 
 // A fresh directory that is the current directory for the scratch's lifetime.
 class Scratch {
@@ -82,24 +81,24 @@ struct Engine {
     ctx.opts = opts;
     ctx.start_dir = scratch.dir().string();
     ctx.config.extension_list = kDefaultExtensionList;
-    prepare_table(ctx.table);
+    fill_builtin_table(ctx.table);
+    test::use_mode(ctx, mode_of(opts));
   }
 
   int rename(const std::string& image, const std::string& file, bool archive = false) {
     return rename_crc(test::table_line(image).substr(0, 8), file, archive);
   }
   int rename_crc(const std::string& crc_text, const std::string& file, bool archive = false) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     const int result = rename_image(ctx, crc_text.c_str(), file, archive);
-    out += testing::internal::GetCapturedStdout();
-    err += testing::internal::GetCapturedStderr();
+    out += console.out();
+    err += console.err();
     return result;
   }
-  int copies(const std::string& image) const { return ctx.table.copies[index_of(image)]; }
-  int present(const std::string& image) const { return ctx.table.present[index_of(image)]; }
+  int copies(const std::string& image) const { return ctx.table.copies(index_of(image)); }
+  int present(const std::string& image) const { return ctx.table.present(index_of(image)); }
 
   RunContext ctx;
+  test::ConsoleCapture console{ctx};
   std::string out;
   std::string err;
 };
@@ -121,12 +120,12 @@ std::multiset<std::string> contents(const std::map<std::string, std::string>& fi
 TEST(TemporaryName, CountsTheLastTwoCharactersThroughOneHundredCandidates) {
   std::string path = "SMSDupes/Name.sms";
   std::vector<std::string> seen;
-  testing::internal::CaptureStdout();
-  while (next_temporary_name(path)) {
-    seen.push_back(path);
-    ASSERT_LE(seen.size(), 100u);
-  }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = printed([&](std::FILE* f) {
+    while (next_temporary_name(path, f)) {
+      seen.push_back(path);
+      if (seen.size() > 100u) break;
+    }
+  });
   ASSERT_EQ(seen.size(), 100u);
   EXPECT_EQ(seen[0], "SMSDupes/Name.sm0");
   EXPECT_EQ(seen[9], "SMSDupes/Name.sm9");
@@ -155,9 +154,8 @@ TEST(TemporaryName, SingleSteps) {
   };
   for (const Case& c : cases) {
     std::string path = c.in;
-    testing::internal::CaptureStdout();
-    const bool ok = next_temporary_name(path);
-    const std::string out = testing::internal::GetCapturedStdout();
+    bool ok = false;
+    const std::string out = printed([&](std::FILE* f) { ok = next_temporary_name(path, f); });
     if (c.out == nullptr) {
       EXPECT_FALSE(ok) << c.in;
       EXPECT_EQ(path, c.in);
@@ -249,19 +247,19 @@ TEST(RenameEngine, EachRunSendsAKnownImageToItsTarget) {
     EXPECT_EQ(engine.present(c.image), 1);
     EXPECT_EQ(engine.out, "");
     EXPECT_EQ(engine.err, "");
-    EXPECT_FALSE(engine.ctx.second_pass_request);
+    EXPECT_FALSE(engine.ctx.rename.second_pass_request);
   }
 }
 
 TEST(RenameEngine, UnknownImageIsNeitherMovedLoggedNorCounted) {
   Scratch scratch;
   Engine engine(scratch, options({"rename", "changes"}));
-  ASSERT_EQ(find_by_crc_text(engine.ctx, "00000000"), -1);
+  ASSERT_EQ(find_by_crc_text(engine.ctx.table, 0, "00000000"), -1);
   scratch.put("x.sms", "unknown");
   EXPECT_EQ(engine.rename_crc("00000000", "x.sms"), 0);
   EXPECT_EQ(scratch.files(), (std::map<std::string, std::string>{{"x.sms", "unknown"}}));
   EXPECT_FALSE(fs::exists("SMSRen"));  // only a known image prepares the directories
-  EXPECT_FALSE(engine.ctx.dirs_prepared);
+  EXPECT_FALSE(engine.ctx.rename.dirs_prepared);
   EXPECT_EQ(engine.out, "");
 }
 
@@ -374,12 +372,11 @@ TEST(RenameEngine, ExhaustedTemporaryNamesLeaveTheFileWhereItIs) {
   scratch.put("SMSRen/Ace of Aces (UE) [!].sms", "ren");
   std::string taken = "SMSDupes/Ace of Aces (UE) [!].sms";
   scratch.put(taken, "dupe");
-  testing::internal::CaptureStdout();
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(next_temporary_name(taken));
+    ASSERT_TRUE(next_temporary_name(taken, engine.ctx.console.out));
     scratch.put(taken, "temp" + std::to_string(i));
   }
-  testing::internal::GetCapturedStdout();
+  engine.console.out();
   scratch.put("ace.sms", "last copy");
   const auto before = scratch.files();
   EXPECT_EQ(engine.rename(kAce, "ace.sms"), 1);
@@ -450,12 +447,12 @@ TEST(RenameEngine, InPlaceSwapParksOneFileAndTheSecondPassFinishesIt) {
   scratch.put("Ace of Aces (UE) [!].sms", "fighter image");
   scratch.put("Action Fighter (UE) [!].sms", "ace image");
   EXPECT_EQ(engine.rename(kFighter, "Ace of Aces (UE) [!].sms"), 1);
-  EXPECT_TRUE(engine.ctx.second_pass_request);
+  EXPECT_TRUE(engine.ctx.rename.second_pass_request);
   EXPECT_EQ(scratch.get("{Vexa}Action Fighter (UE) [!].sms"), "fighter image");
   EXPECT_FALSE(fs::exists("Ace of Aces (UE) [!].sms"));  // freed for the other file
   EXPECT_EQ(engine.rename(kAce, "Action Fighter (UE) [!].sms"), 1);
 
-  engine.ctx.second_pass = true;
+  engine.ctx.rename.second_pass = true;
   EXPECT_EQ(engine.rename(kFighter, "{Vexa}Action Fighter (UE) [!].sms"), 1);
   const std::string log =
       "N: \"Action Fighter (UE) [!]\"  O: \"Ace of Aces (UE) [!]\"\n"
@@ -478,8 +475,8 @@ TEST(RenameEngine, InPlaceSecondPassSendsARealDuplicateToDuplicates) {
   scratch.put("copy.SMS", "second");
   EXPECT_EQ(engine.rename(kAce, "copy.SMS"), 1);
   EXPECT_EQ(engine.rename(kAce, "Ace of Aces (UE) [!].sms"), 1);  // already named: stays
-  EXPECT_TRUE(engine.ctx.second_pass_request);
-  engine.ctx.second_pass = true;
+  EXPECT_TRUE(engine.ctx.rename.second_pass_request);
+  engine.ctx.rename.second_pass = true;
   EXPECT_EQ(engine.rename(kAce, "{Vexa}Ace of Aces (UE) [!].sms"), 1);
   EXPECT_EQ(scratch.files(),
             (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", "first"},
@@ -495,7 +492,7 @@ TEST(RenameEngine, InPlaceFileThatAlreadyBearsItsNameIsNotParked) {
   Engine engine(scratch, options({"inplace"}));
   scratch.put("Ace of Aces (UE) [!].sms", "image");
   EXPECT_EQ(engine.rename(kAce, "Ace of Aces (UE) [!].sms"), 1);
-  EXPECT_FALSE(engine.ctx.second_pass_request);
+  EXPECT_FALSE(engine.ctx.rename.second_pass_request);
   EXPECT_EQ(scratch.files(),
             (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", "image"}}));
   EXPECT_EQ(engine.copies(kAce), 1);
@@ -575,9 +572,8 @@ TEST(GroupDirectories, EachDistinctDirectoryOnceLevelByLevelTwoToALine) {
     o.quiet = c.quiet;
     Engine engine(scratch, o);
     for (size_t i = 0; i < c.dirs.size(); ++i) engine.ctx.config.groups[i].directory = c.dirs[i];
-    testing::internal::CaptureStdout();
     EXPECT_EQ(create_group_directories(engine.ctx), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(engine.console.out(), c.out);
     for (const std::string& d : c.made) EXPECT_TRUE(fs::is_directory(d)) << d;
   }
 }
@@ -587,9 +583,8 @@ TEST(GroupDirectories, ExistingDirectoriesAreFineAndStillShown) {
   fs::create_directories("SMSRen/Sports");
   Engine engine(scratch, options({"rename", "dirs"}));
   engine.ctx.config.groups[0].directory = "Sports/";
-  testing::internal::CaptureStdout();
   EXPECT_EQ(create_group_directories(engine.ctx), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), creating("Sports/", false) + "\n");
+  EXPECT_EQ(engine.console.out(), creating("Sports/", false) + "\n");
 }
 
 TEST(GroupDirectories, FirstFailureEndsTheWork) {
@@ -599,10 +594,9 @@ TEST(GroupDirectories, FirstFailureEndsTheWork) {
   engine.ctx.config.groups[0].directory = "A/";
   engine.ctx.config.groups[1].directory = "B/Deep/";
   engine.ctx.config.groups[2].directory = "C/";
-  testing::internal::CaptureStderr();
   EXPECT_EQ(create_group_directories(engine.ctx), 0);
   // A file where a level should be is no directory, whatever mkdir says of the name.
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error creating dir: 'SMSRen/B'\n");
+  EXPECT_EQ(engine.console.err(), "Error creating dir: 'SMSRen/B'\n");
   EXPECT_TRUE(fs::is_directory("SMSRen/A"));
   EXPECT_FALSE(fs::exists("SMSRen/C"));
   EXPECT_EQ(scratch.get("SMSRen/B"), "a file where a level should be");
@@ -644,9 +638,8 @@ TEST(ChangeLog, LineFormsAndWhatIsLeftOut) {
     SCOPED_TRACE(c.file);
     Scratch scratch;
     Engine engine(scratch, options(c.args));
-    testing::internal::CaptureStdout();
-    log_change(engine.ctx, c.file, entry_name(index_of(c.image)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    log_change(engine.ctx, c.file, c.image);
+    EXPECT_EQ(engine.console.out(), c.line);
     close_logs(engine.ctx);
     EXPECT_EQ(fs::exists("SMSLog.txt"), !c.line.empty());
     EXPECT_EQ(scratch.get("SMSLog.txt"), c.line);

@@ -12,6 +12,7 @@
 
 #include "ident/pipeline.h"
 #include "ident/table.h"
+#include "tests/fixtures/context.h"
 #include "tests/fixtures/harness.h"
 #include "walk/walk.h"
 
@@ -45,14 +46,12 @@ class WalkTest : public ::testing::Test {
   void SetUp() override {
     g_recorder = Recorder{};
     ASSERT_TRUE(ctx.buffer.allocate(ImageBuffer::kInitialCapacity));
-    prepare_table(ctx.table);
-    ctx.config.extension_list = kDefaultExtensionList;
-    ctx.opts.subdirs = true;
-    ctx.opts.quiet = true;
+    test::prepare_context(ctx, {"listd", "quiet"});
     ctx.handoff = record;
   }
   test::ScratchDir scratch{"pelmora-walk", test::ScratchDir::kEnter};
   RunContext ctx;
+  test::ConsoleCapture console{ctx};
 };
 
 TEST_F(WalkTest, WayBackLostDeepDownStopsTheWalkOfEveryFolderItCannotReach) {
@@ -72,11 +71,8 @@ TEST_F(WalkTest, WayBackLostDeepDownStopsTheWalkOfEveryFolderItCannotReach) {
   g_recorder.move_from = levels[66];
   g_recorder.move_to = scratch.path() / "moved";
 
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
   walk_directory(ctx);
-  ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = console.err();
   // Said once; nothing was looked for in a wrong folder; the levels that hold a handle go on.
   EXPECT_EQ(err, "Cannot return to ./d: the rest of it is not walked\n");
   EXPECT_NE(std::find(g_recorder.seen.begin(), g_recorder.seen.end(), "held.sms"),
@@ -91,12 +87,10 @@ TEST_F(WalkTest, FileSwappedForAPipeAfterTheListingIsRefusedWithoutWaiting) {
   // The intake meets names the listing gave as files; by now they are pipes with no writer.
   ASSERT_EQ(mkfifo("swapped.sms", 0644), 0);
   ASSERT_EQ(mkfifo("swapped.zip", 0644), 0);
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
   intake_file(ctx, "swapped.sms", 32768);
   intake_file(ctx, "swapped.zip", 32768);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = console.out();
+  const std::string err = console.err();
   EXPECT_EQ(err, "Cannot open swapped.sms\n");
   EXPECT_EQ(out,
             "Error in zipfile swapped.zip\nYour filesystem seems to be corrupt, please check it\n");

@@ -55,7 +55,7 @@ class ZipIntakeTest : public ::testing::Test {
   void SetUp() override {
     ctx.start_dir = dir_.string();
     ctx.config.extension_list = kDefaultExtensionList;
-    prepare_table(ctx.table);
+    fill_builtin_table(ctx.table);
     ASSERT_TRUE(ctx.buffer.allocate(ImageBuffer::kInitialCapacity));
   }
   void TearDown() override { close_logs(ctx); }
@@ -83,7 +83,7 @@ class ZipIntakeTest : public ::testing::Test {
   }
 
   int copies(const char* name) const {
-    return ctx.table.copies[static_cast<size_t>(find_by_crc_value(ctx, table_crc(name)))];
+    return ctx.table.copies(static_cast<size_t>(find_by_crc_value(ctx.table, 0, table_crc(name))));
   }
   bool buffer_holds(const Bytes& data) const {
     return std::memcmp(ctx.buffer.data(), data.data(), data.size()) == 0;

@@ -55,7 +55,7 @@ class ZipReaderTest : public ::testing::Test {
   void SetUp() override {
     ctx.start_dir = dir_.string();
     ctx.config.extension_list = kDefaultExtensionList;
-    prepare_table(ctx.table);
+    fill_builtin_table(ctx.table);
   }
   void TearDown() override { close_logs(ctx); }
 

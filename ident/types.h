@@ -1,0 +1,102 @@
+// The types of image identification: the table of known images with its run-time marks, the
+// image buffer of a walk, and what the pipeline hands on for each identified image.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pelmora {
+
+struct RunContext;
+
+/// One known image: what identifies it and what it is called.
+struct TableEntry {
+  uint32_t crc = 0;       ///< CRC-32 of the image
+  std::string name;       ///< canonical name (a file name without its extension)
+  uint64_t size = 0;      ///< size in bytes; 0 where it is not known
+  bool has_sha1 = false;  ///< `sha1` holds the image's SHA-1
+  bool has_md5 = false;   ///< `md5` holds the image's MD5
+  std::array<uint8_t, 20> sha1{};
+  std::array<uint8_t, 16> md5{};
+};
+
+/// The table of known images: its entries in table order, the present mark and copy count of
+/// each, and an index that finds an entry by its CRC at the same cost however large the table
+/// is. Entries are added first; prepare() then builds the index and clears the marks.
+class KnownTable {
+ public:
+  /// Adds `entry` behind the ones added before (table order).
+  void add(TableEntry entry);
+  /// Builds the lookup index over the entries added and clears every mark and count.
+  void prepare();
+
+  size_t size() const { return entries_.size(); }
+  const TableEntry& operator[](size_t index) const { return entries_[index]; }
+
+  /// The first entry in table order whose CRC is `crc`, or -1. Needs prepare().
+  int find(uint32_t crc) const;
+
+  /// Present mark of entry `index`: copies over earlier runs and this one, held at 255.
+  uint8_t present(size_t index) const { return present_[index]; }
+  /// Copies of entry `index` processed in this run, held at 255.
+  uint8_t copies(size_t index) const { return copies_[index]; }
+  /// One more copy of entry `index` met in this run: its present mark and copy count grow by
+  /// one, each holding at 255.
+  void count_copy(size_t index);
+  /// Entry `index` was recorded by an earlier run: its present mark becomes 1.
+  void mark_present(size_t index) { present_[index] = 1; }
+
+ private:
+  std::vector<TableEntry> entries_;
+  std::vector<uint8_t> present_;
+  std::vector<uint8_t> copies_;
+  /// Open addressing: each slot holds an entry index + 1 (0 = empty), at most half full.
+  std::vector<uint32_t> slots_;
+};
+
+/// The one image buffer of a walk: page-aligned (reads into it run at full speed), with 65,536
+/// bytes of slack behind its capacity.
+class ImageBuffer {
+ public:
+  static constexpr uint64_t kSlack = 65536;
+  static constexpr uint64_t kInitialCapacity = 7340032;
+
+  /// Replaces the buffer by one that holds `capacity` bytes plus the slack. Returns false when
+  /// the memory cannot be had; the buffer is then empty (capacity 0).
+  bool allocate(uint64_t capacity);
+  /// Releases the buffer; capacity becomes 0.
+  void release();
+
+  uint8_t* data() const { return data_.get(); }
+  uint64_t capacity() const { return capacity_; }
+  /// Bytes usable from offset 0: the capacity plus the slack.
+  uint64_t size() const { return data_ ? capacity_ + kSlack : 0; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  uint64_t capacity_ = 0;
+};
+
+/// An image that the pipeline has identified, as handed to the scan listing or the rename engine.
+struct IdentifiedImage {
+  uint32_t crc;             ///< the image's CRC-32 (or the archive's recorded CRC)
+  const char* crc_text;     ///< the CRC as eight lowercase hexadecimal digits
+  const std::string& name;  ///< bare file name; for an archive member the archive's own name
+  /// The image from its start (behind a dropped copier header); nullptr when its bytes were not
+  /// read (an archive member identified by its recorded CRC alone).
+  const uint8_t* bytes;
+  uint32_t length;    ///< image length in bytes
+  bool from_archive;  ///< the image is a member of the archive `name`
+};
+
+/// Where the pipeline sends each identified image; set by the run sequence.
+using ImageHandoff = void (*)(RunContext& ctx, const IdentifiedImage& image);
+
+}  // namespace pelmora

@@ -1,0 +1,19 @@
+// The types of the rename engine: what it keeps from one image to the next in a run.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace pelmora {
+
+/// The engine's state over a run.
+struct RenameState {
+  bool dirs_prepared = false;   ///< "SMSRen" and the group directories have been prepared
+  bool target_refused = false;  ///< "SMSRen" could not be made ready: nothing moves into it
+  bool moves_stopped = false;   ///< the change log failed: no further file is moved
+  std::set<std::string> ready_group_dirs;  ///< group directories made ready below "SMSRen"
+  bool second_pass_request = false;        ///< an in-place rename parked a file under "{Vexa}"
+  bool second_pass = false;                ///< the walk is the second pass of an in-place run
+};
+
+}  // namespace pelmora

@@ -1,0 +1,34 @@
+// The rules of each mode.
+#include "run/mode.h"
+
+namespace pelmora {
+
+Mode mode_of(const RunOptions& o) {
+  if (o.mess) return Mode::kMessExport;
+  if (o.audit) return Mode::kAudit;
+  if (o.scan) return Mode::kScan;
+  if (o.list) return Mode::kList;
+  if (o.gather) return Mode::kGather;
+  if (o.move) return Mode::kMove;
+  if (o.inplace) return Mode::kInplace;
+  if (o.rename_type) return Mode::kRename;
+  return Mode::kWalk;
+}
+
+ModeRules rules_of(Mode mode, const RunOptions& o) {
+  ModeRules r;
+  r.walks = mode != Mode::kAudit && mode != Mode::kMessExport;
+  r.engine = mode == Mode::kList || mode == Mode::kRename || mode == Mode::kMove ||
+             mode == Mode::kInplace || mode == Mode::kGather;
+  r.moves_files = r.engine && mode != Mode::kList;
+  r.scan_listing = mode == Mode::kScan;
+  r.extracts_recorded = mode == Mode::kScan;
+  r.counts_refused_archives = mode == Mode::kList;
+  r.joins_split_series = mode == Mode::kScan || mode == Mode::kList;
+  r.enters_subdirectories = o.subdirs || mode == Mode::kGather;
+  r.refuses_program_archives = mode != Mode::kGather;
+  r.holds_database = r.engine && !o.nodb;
+  return r;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,26 @@
+// The program's own names: its name, version and family, and the files and folders it makes.
+// Every subsystem takes them from here.
+#pragma once
+
+#include "run/version.h"  // generated: kVersion
+
+namespace pelmora {
+
+/// The program name printed in messages and used for the database and marker file names.
+inline constexpr const char* kProgramName = "Pelmora";
+inline constexpr const char* kFamilyName = "Sega Master System/SG-1000/SC-3000/SF-7000/Microvision";
+
+/// The folder a rename or move puts the images in, and the one for further copies.
+inline constexpr const char* kTargetDir = "SMSRen";
+inline constexpr const char* kDupesDir = "SMSDupes";
+
+/// The database beside the program.
+inline constexpr const char* kDatabaseFile = "Pelmora.db";
+/// The have list, by the base name its messages use, and as a file.
+inline constexpr const char* kHaveListBase = "SMSHave";
+inline constexpr const char* kHaveListFile = "SMSHave.txt";
+inline constexpr const char* kMissingListFile = "SMSMiss.txt";
+inline constexpr const char* kAllTimeDupesFile = "SMSDupesG.txt";
+inline constexpr const char* kSessionDupesFile = "SMSDupesL.txt";
+
+}  // namespace pelmora
