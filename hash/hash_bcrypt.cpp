@@ -1,7 +1,8 @@
-// SHA-1 and MD5 through Windows' own cryptography service, BCrypt (bcrypt.dll, part of every
-// Windows since Vista): Debian has no MinGW build of a digest library. A hasher opens the
-// algorithm at its first step and keeps it, with one hash object per message; a step that
-// fails is remembered and reported by finish, so update never fails visibly.
+// SHA-1 and MD5 through Windows' own cryptography service, BCrypt (bcrypt.dll; hash objects
+// whose memory the system keeps, as here, since Windows 7): Debian has no MinGW build of a
+// digest library. A hasher opens the algorithm at its first step and keeps it, with one hash
+// object per message; a step that fails is remembered and reported by finish, so update never
+// fails visibly.
 #include <windows.h>
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
@@ -71,7 +72,7 @@ bool end(BcryptState& s, uint8_t* out, ULONG size) {
   return ok;
 }
 
-void close(BcryptState& s) {
+void release(BcryptState& s) {
   if (s.hash != nullptr) BCryptDestroyHash(s.hash);
   if (s.algorithm != nullptr) BCryptCloseAlgorithmProvider(s.algorithm, 0);
 }
@@ -83,7 +84,7 @@ Sha1::Sha1() {
 }
 
 Sha1::~Sha1() {
-  close(state_in(state_));
+  release(state_in(state_));
 }
 
 void Sha1::update(const uint8_t* bytes, uint64_t length) {
@@ -99,7 +100,7 @@ Md5::Md5() {
 }
 
 Md5::~Md5() {
-  close(state_in(state_));
+  release(state_in(state_));
 }
 
 void Md5::update(const uint8_t* bytes, uint64_t length) {
