@@ -91,6 +91,7 @@ if ((archives > 0)); then
     "inflate-floor|$dir/mixed|$bin/bench_zip_floor --inflate ."
     "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
     "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB"
+    "verify-floor|$dir/mixed|$bin/bench_verify_floor ."
   )
 fi
 
@@ -135,6 +136,7 @@ echo "Collection: $dir ($want_stamp); $reps timed rounds, warm page cache; nproc
 (cd "$dir/images" && "$bin/bench_floor" . | sed 's/^/  plain images: /')
 if ((archives > 0)); then
   (cd "$dir/archives" && "$bin/bench_zip_floor" --directory . | sed 's/^/  archives: /')
+  (cd "$dir/mixed" && "$bin/bench_verify_floor" . | sed 's/^/  verified, mixed: /')
 fi
 echo
 printf '%-22s %10s %10s %12s\n' case "min (s)" "median (s)" "max RSS KiB"
@@ -176,6 +178,7 @@ if ((archives > 0)); then
   ratio pelmora-scan-mixed inflate-floor 1.2 "pelmora scan, mixed / inflate floor" \
     "peak memory pelmora scan, mixed / floor"
   ratio pelmora-scan-mixed inflate-crc-floor - "pelmora scan, mixed / inflate+CRC floor"
+  ratio verify-floor inflate-crc-floor - "verify floor (CRC + SHA-1) / inflate+CRC floor"
 fi
 echo
 echo "What the runs found (first round):"

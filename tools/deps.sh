@@ -34,7 +34,7 @@ pelmora_need() {
 
 pelmora_build_deps() {
   pelmora_need cmake:cmake ninja-build:ninja g++:g++ zlib1g-dev:/usr/include/zlib.h \
-    libdeflate-dev:/usr/include/libdeflate.h
+    libdeflate-dev:/usr/include/libdeflate.h nettle-dev:/usr/include/nettle/sha1.h
 }
 
 pelmora_test_deps() {

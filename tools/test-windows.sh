@@ -6,7 +6,9 @@
 # server, and runs the e2e test program in parallel shards with the Windows switch of the test
 # harness (PELMORA_TEST_BINARY, PELMORA_TEST_WINDOWS, PELMORA_TEST_WRAPPER). Tests that need a
 # POSIX feature, or meet a known difference between Wine and Windows, skip with their reason;
-# the skipped tests are listed at the end. As root, missing Debian packages are installed.
+# the skipped tests are listed at the end. Before the suite, a small Windows program prints the
+# SHA-1 and MD5 digests of fixed messages (hash/, through BCrypt), compared with the published
+# answers. As root, missing Debian packages are installed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/tools/deps.sh"
@@ -77,6 +79,36 @@ if [[ $printed != *"Pelmora: "*" V "* ]]; then
   echo "$printed" >&2
   exit 1
 fi
+
+# SHA-1 and MD5 through BCrypt (hash/hash_bcrypt.cpp): the digests of the published test
+# messages, whole and in pieces, against the published answers.
+if ! cmake --build "$(dirname "$exe")" --target pelmora_hash_digests >"$work/digests.log" 2>&1
+then
+  cat "$work/digests.log" >&2
+  echo "test-windows.sh: the digest check program does not build" >&2
+  exit 1
+fi
+answers=(
+  "empty da39a3ee5e6b4b0d3255bfef95601890afd80709 d41d8cd98f00b204e9800998ecf8427e"
+  "abc a9993e364706816aba3e25717850c26c9cd0d89d 900150983cd24fb0d6963f7d28e17f72"
+  "448-bit 84983e441c3bd26ebaae4aa1f95129e5e54670f1 8215ef0796a20bcaaae116d3876c664a"
+  "million-a 34aa973cd4c4daa4f61eeb2bdbad27316534016f 7707d6ae4e027c70eea2a935c2296f21"
+)
+want=$(for how in "" -pieces; do
+  for a in "${answers[@]}"; do
+    read -r what sha1 md5 <<<"$a"
+    printf 'sha1%s %s %s\nmd5%s %s %s\n' "$how" "$what" "$sha1" "$how" "$what" "$md5"
+  done
+done
+echo "sha1-of abc a9993e364706816aba3e25717850c26c9cd0d89d"
+echo "md5-again abc 900150983cd24fb0d6963f7d28e17f72")
+got=$(wine "$(dirname "$exe")/hash/pelmora_hash_digests.exe" 2>&1 </dev/null | tr -d '\r' || true)
+if [[ $got != "$want" ]]; then
+  echo "test-windows.sh: the Windows SHA-1 and MD5 digests differ from the published answers:" >&2
+  diff <(echo "$want") <(echo "$got") >&2 || true
+  exit 1
+fi
+echo "Wine: SHA-1 and MD5 through BCrypt give the published digests ($(wc -l <<<"$got") checks)"
 
 export PELMORA_TEST_BINARY="$exe" PELMORA_TEST_WINDOWS=1 PELMORA_TEST_WRAPPER=wine
 shards=$(nproc)
