@@ -22,13 +22,14 @@ constexpr std::string_view kPageStart =
     "table{border-collapse:collapse}\n"
     "th,td{text-align:left;padding:.15em .6em;vertical-align:top}\n"
     ".list td{border-top:1px solid #8884;overflow-wrap:anywhere}\n"
-    ".list td:nth-child(2),code{font-family:ui-monospace,monospace}\n"
+    ".c td:nth-child(2),code{font-family:ui-monospace,monospace}\n"
+    ".c td:nth-child(2){white-space:nowrap;overflow-wrap:normal}\n"
     ".n{text-align:right;font-variant-numeric:tabular-nums}\n"
     ".bar{display:flex;width:14em;height:.9em;background:#8883;overflow:hidden}\n"
     ".bar i{display:block;height:100%}\n"
     ".h{background:#2e7d32}.m{background:#c62828}.x{background:#9e9e9e}\n"
     ".key i{display:inline-block;width:.8em;height:.8em;margin:0 .3em 0 1em}\n"
-    "summary{cursor:pointer;margin:.3em 0}nav a{margin-right:1em}\n"
+    "summary{cursor:pointer;margin:.3em 0}nav{margin-top:1em}nav a{margin-right:1em}\n"
     "#filter{width:22em;max-width:100%;padding:.3em;margin:.5em 0}\n"
     "</style>\n</head>\n<body>\n<h1>Collection report</h1>\n";
 
@@ -281,8 +282,10 @@ void totals(TextOut& out, const ReportTotals& t) {
       "<i class=\"x\"></i>excluded</p>\n");
 }
 
-void list_start(TextOut& out, std::string_view columns) {
-  out.raw("<table class=\"f list\">\n<thead><tr>");
+// Starts a filterable list; `crc_second` when its second column is a CRC-32.
+void list_start(TextOut& out, std::string_view columns, bool crc_second = true) {
+  out.raw(crc_second ? "<table class=\"f list c\">\n<thead><tr>"
+                     : "<table class=\"f list\">\n<thead><tr>");
   out.raw(columns);
   out.raw("</thead>\n");
 }
@@ -393,7 +396,7 @@ void damaged(TextOut& out, const ReportModel& m) {
     out.raw(kNone);
     return;
   }
-  list_start(out, "<th>File<th>Reason");
+  list_start(out, "<th>File<th>Reason", false);
   for (const ReportDamaged& d : m.damaged) {
     out.raw("<tr><td>");
     file_text(out, d.file);
