@@ -290,8 +290,8 @@ void list_start(TextOut& out, std::string_view columns, bool crc_second = true) 
   out.raw("</thead>\n");
 }
 
-// The missing entries, one collapsed list per group, each of at most kHtmlMissingCap names.
-void missing(TextOut& out, const ReportModel& m, const ReportTotals& t) {
+// The missing entries, one collapsed list per group, each of at most `cap` names.
+void missing(TextOut& out, const ReportModel& m, const ReportTotals& t, uint64_t cap) {
   out.raw("<h2 id=\"missing\">Missing images (");
   out.number(t.missing);
   out.raw(")</h2>\n");
@@ -309,7 +309,7 @@ void missing(TextOut& out, const ReportModel& m, const ReportTotals& t) {
   for (const ReportEntry& e : m.entries) {
     if (e.state != EntryState::kMissing) continue;
     auto& list = listed[e.group >= 0 && static_cast<size_t>(e.group) < rows ? e.group : rows];
-    if (list.size() < kHtmlMissingCap) list.push_back(&e);
+    if (list.size() < cap) list.push_back(&e);
   }
   for (size_t r = 0; r <= rows; ++r) {
     const uint64_t count = t.groups[r].missing;
@@ -409,7 +409,7 @@ void damaged(TextOut& out, const ReportModel& m) {
 
 }  // namespace
 
-bool write_html_report(const ReportModel& model, std::FILE* out) {
+bool write_html_report(const ReportModel& model, std::FILE* out, uint64_t missing_cap) {
   const ReportTotals t = tally(model);
   TextOut page(out);
   page.raw(kPageStart);
@@ -419,7 +419,7 @@ bool write_html_report(const ReportModel& model, std::FILE* out) {
   bar_table(page, model, t.groups, model.groups.size() + 1, "groups", "By group", "Group",
             group_label);
   bar_table(page, model, t.systems, 0, "systems", "By system", "System", system_label);
-  missing(page, model, t);
+  missing(page, model, t, missing_cap);
   present(page, model, t.have, false);
   present(page, model, t.duplicates, true);
   unknown(page, model);

@@ -110,13 +110,15 @@ struct ReportTotals {
 ReportTotals tally(const ReportModel& model);
 
 /// The missing entries listed per group on the page; the rest of a group is counted ("and N
-/// more") and left to the missing list text file.
+/// more, see SMSMiss.txt") and left to the missing list text file.
 inline constexpr uint64_t kHtmlMissingCap = 1000;
 
-/// Writes the page into `out` (opened for binary writing by the caller, who closes it).
-/// Returns false when a write fails (the page is then incomplete: the caller drops the file),
-/// true when all of it reached the stream and the stream shows no error.
-bool write_html_report(const ReportModel& model, std::FILE* out);
+/// Writes the page into `out` (opened for binary writing by the caller, who closes it), with
+/// at most `missing_cap` missing entries listed per group. Returns false when a write fails
+/// (the page is then incomplete: the caller drops the file), true when all of it reached the
+/// stream and the stream shows no error.
+bool write_html_report(const ReportModel& model, std::FILE* out,
+                       uint64_t missing_cap = kHtmlMissingCap);
 
 /// Writes the CSV file into `out`: a header row "status,name,path,member,crc32,size,note",
 /// then one row per file of a present entry ("have" for the first, "duplicate" for every
@@ -124,8 +126,8 @@ bool write_html_report(const ReportModel& model, std::FILE* out);
 /// note "recorded by the database"), per missing entry ("missing"; excluded entries are left
 /// out, as in the missing list), per unknown file ("unknown") and per damaged file ("damaged",
 /// the reason as note). CRC-32 as 8 lowercase hexadecimal digits, size in decimal or empty
-/// when unknown; fields quoted as RFC 4180 says, rows ended by CR LF. Same result as
-/// write_html_report.
+/// when unknown; fields quoted as RFC 4180 says, rows ended by CR LF. Returns false when a
+/// write fails, as write_html_report does.
 bool write_csv_report(const ReportModel& model, std::FILE* out);
 
 /// The systems of the built-in table, as system_of_name numbers them.

@@ -11,7 +11,8 @@
 namespace pelmora {
 namespace {
 
-using test::render_to_string;
+using test::csv_of;
+using test::html_of;
 
 size_t count_of(std::string_view text, std::string_view what) {
   size_t n = 0;
@@ -113,7 +114,7 @@ TEST(ReportHtml, EveryTextOfTheModelIsEscapedAndValidUtf8) {
   m.systems[0] = "Master <System>";
   m.groups[0].pattern = "*'<g>'*";
   m.tables[0].name = "DAT \"<x>\"";
-  const std::string page = render_to_string(write_html_report, m);
+  const std::string page = html_of(m);
 
   // Markup from the model would add elements; there is the page's own script and no image.
   EXPECT_EQ(count_of(page, "<script"), 1u);
@@ -138,7 +139,7 @@ TEST(ReportHtml, EveryTextOfTheModelIsEscapedAndValidUtf8) {
 
 TEST(ReportHtml, ShowsTheModelsCountsAndBarsOfTheirShares) {
   const ReportModel m = test::sample_report_model();
-  test::expect_page_shows(test::read_page(render_to_string(write_html_report, m)), m);
+  test::expect_page_shows(test::read_page(html_of(m)), m);
 }
 
 TEST(ReportHtml, TheRunIsShownWithItsTimeInUtc) {
@@ -155,7 +156,7 @@ TEST(ReportHtml, TheRunIsShownWithItsTimeInUtc) {
   m.arguments = {"pelmora", "rename", "--html", "my page.html", ""};
   for (const Case& c : cases) {
     m.run_time = c.time;
-    const std::string page = render_to_string(write_html_report, m);
+    const std::string page = html_of(m);
     EXPECT_NE(page.find(c.shown), std::string::npos) << c.shown;
     EXPECT_NE(page.find("<code>pelmora rename --html &quot;my page.html&quot; &quot;&quot;</code>"),
               std::string::npos);
@@ -174,7 +175,7 @@ TEST(ReportHtml, TheMissingListIsCappedPerGroupAndSaysHowManyMore) {
   for (const char* small : {"Loose A", "Loose B", "Loose C"}) {
     m.entries.push_back({small, 0, std::nullopt, -1, 0, EntryState::kMissing, {}});
   }
-  const std::string page = render_to_string(write_html_report, m);
+  const std::string page = html_of(m);
   EXPECT_NE(page.find("Big 0999"), std::string::npos);
   EXPECT_EQ(page.find("Big 1000"), std::string::npos);
   EXPECT_EQ(count_of(page, "more, see SMSMiss.txt"), 1u);
@@ -231,7 +232,7 @@ TEST(ReportCsv, FieldsAreQuotedAsRfc4180Says) {
     m.unknown = {{{c.path, ""}, 0x00c0ffee, 16384}};
     const std::string want = std::string("status,name,path,member,crc32,size,note\r\nunknown,,") +
                              c.field + ",,00c0ffee,16384,\r\n";
-    EXPECT_EQ(render_to_string(write_csv_report, m), want) << c.path;
+    EXPECT_EQ(csv_of(m), want) << c.path;
   }
 }
 
@@ -252,7 +253,7 @@ TEST(ReportCsv, OneRowPerFileOrMissingEntry) {
   };
   m.unknown = {{{"demo.sms", ""}, 0xdeadbeef, std::nullopt}};
   m.damaged = {{{"broken.zip", "x.sms"}, "Error in zipfile, corrupt"}};
-  EXPECT_EQ(render_to_string(write_csv_report, m),
+  EXPECT_EQ(csv_of(m),
             "status,name,path,member,crc32,size,note\r\n"
             "have,Ace of Aces (UE) [!],Ace of Aces (UE) [!].sms,,887d9f6b,262144,\r\n"
             "duplicate,Ace of Aces (UE) [!],old/ace.zip,ACE.SMS,887d9f6b,262144,\r\n"
@@ -265,7 +266,10 @@ TEST(ReportCsv, OneRowPerFileOrMissingEntry) {
 
 TEST(ReportRenderers, AFailedWriteIsReported) {
   const ReportModel m = test::sample_report_model();
-  for (auto* render : {write_html_report, write_csv_report}) {
+  const auto html = [](const ReportModel& model, std::FILE* f) {
+    return write_html_report(model, f);
+  };
+  for (auto* render : {+html, &write_csv_report}) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     EXPECT_FALSE(render(m, full)) << "a device that takes no byte";
