@@ -66,6 +66,8 @@ constexpr std::string_view kUnwanted = " (unwanted)";
 constexpr std::string_view kNone = "<p>None.</p>\n";
 constexpr std::string_view kRecorded = "<em>recorded by the database, no file seen</em>";
 constexpr std::string_view kMissingListFile = "SMSMiss.txt";
+/// A list of up to this many rows is shown open; a longer one folded (see section_start).
+constexpr uint64_t kOpenRows = 200;
 
 // Escapes for the five characters that are markup; the control characters are shown as their
 // control pictures (U+2400 ...), which keeps a name with a line feed on one line.
@@ -339,17 +341,45 @@ void missing(TextOut& out, const ReportModel& m, const ReportTotals& t, uint64_t
   }
 }
 
-// The present entries (or, with `only_duplicates`, those held by several files) with every
-// file that holds them.
-void present(TextOut& out, const ReportModel& m, uint64_t count, bool only_duplicates) {
-  out.raw(only_duplicates ? "<h2 id=\"duplicates\">Duplicates (" : "<h2 id=\"present\">Present (");
+// Starts the section `id`, headed "<heading> (<count>)": "None." when it is empty (and false),
+// else its list under a summary "<count> <what>", folded away when it is long: laying out
+// some ten thousand rows costs a browser seconds, which a folded list costs only when opened.
+bool section_start(TextOut& out, std::string_view id, std::string_view heading, uint64_t count,
+                   std::string_view what, std::string_view columns, bool crc_second = true) {
+  out.raw("<h2 id=\"");
+  out.raw(id);
+  out.raw("\">");
+  out.raw(heading);
+  out.raw(" (");
   out.number(count);
   out.raw(")</h2>\n");
   if (count == 0) {
     out.raw(kNone);
-    return;
+    return false;
   }
-  list_start(out, "<th>Image<th>CRC-32<th>Files");
+  out.raw(count <= kOpenRows ? "<details open><summary>" : "<details><summary>");
+  out.number(count);
+  out.raw(" ");
+  out.raw(what);
+  out.raw("</summary>\n");
+  list_start(out, columns, crc_second);
+  return true;
+}
+
+void section_end(TextOut& out) {
+  out.raw("</table>\n</details>\n");
+}
+
+// The present entries (or, with `only_duplicates`, those held by several files) with every
+// file that holds them.
+void present(TextOut& out, const ReportModel& m, uint64_t count, bool only_duplicates) {
+  const bool listed =
+      only_duplicates
+          ? section_start(out, "duplicates", "Duplicates", count, "images held by several files",
+                          "<th>Image<th>CRC-32<th>Files")
+          : section_start(out, "present", "Present", count, "images and their files",
+                          "<th>Image<th>CRC-32<th>Files");
+  if (!listed) return;
   for (const ReportEntry& e : m.entries) {
     if (e.state != EntryState::kPresent || (only_duplicates && e.files.size() < 2)) continue;
     out.raw("<tr><td>");
@@ -364,18 +394,14 @@ void present(TextOut& out, const ReportModel& m, uint64_t count, bool only_dupli
     }
     out.raw("\n");
   }
-  out.raw("</table>\n");
+  section_end(out);
 }
 
 void unknown(TextOut& out, const ReportModel& m) {
-  out.raw("<h2 id=\"unknown\">Unknown files (");
-  out.number(m.unknown.size());
-  out.raw(")</h2>\n");
-  if (m.unknown.empty()) {
-    out.raw(kNone);
+  if (!section_start(out, "unknown", "Unknown files", m.unknown.size(), "files",
+                     "<th>File<th>CRC-32<th class=\"n\">Size")) {
     return;
   }
-  list_start(out, "<th>File<th>CRC-32<th class=\"n\">Size");
   for (const ReportUnknown& u : m.unknown) {
     out.raw("<tr><td>");
     file_text(out, u.file);
@@ -385,18 +411,14 @@ void unknown(TextOut& out, const ReportModel& m) {
     if (u.size) out.number(*u.size);
     out.raw("\n");
   }
-  out.raw("</table>\n");
+  section_end(out);
 }
 
 void damaged(TextOut& out, const ReportModel& m) {
-  out.raw("<h2 id=\"damaged\">Damaged files (");
-  out.number(m.damaged.size());
-  out.raw(")</h2>\n");
-  if (m.damaged.empty()) {
-    out.raw(kNone);
+  if (!section_start(out, "damaged", "Damaged files", m.damaged.size(), "files",
+                     "<th>File<th>Reason", false)) {
     return;
   }
-  list_start(out, "<th>File<th>Reason", false);
   for (const ReportDamaged& d : m.damaged) {
     out.raw("<tr><td>");
     file_text(out, d.file);
@@ -404,7 +426,7 @@ void damaged(TextOut& out, const ReportModel& m) {
     text(out, d.reason);
     out.raw("\n");
   }
-  out.raw("</table>\n");
+  section_end(out);
 }
 
 }  // namespace
