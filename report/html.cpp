@@ -191,12 +191,17 @@ void system_label(TextOut& out, const ReportModel& m, size_t row) {
   }
 }
 
-// One segment of a bar: its share of the row, in percent with two decimals.
-void segment(TextOut& out, const char* kind, uint64_t count, uint64_t total) {
-  char width[48];
-  const double share = total == 0 ? 0.0 : 100.0 * static_cast<double>(count) / total;
-  std::snprintf(width, sizeof width, "<i class=\"%s\" style=\"width:%.2f%%\"></i>", kind, share);
-  out.raw(width);
+// One segment of a bar: its share of the row in percent with two decimals, computed in
+// integers (rounded half up), so no locale can put a decimal comma into the style.
+void segment(TextOut& out, std::string_view kind, uint64_t count, uint64_t total) {
+  const uint64_t hundredths = total == 0 ? 0 : (count * 20000 + total) / (2 * total);
+  out.raw("<i class=\"");
+  out.raw(kind);
+  out.raw("\" style=\"width:");
+  out.number(hundredths / 100);
+  out.raw(hundredths % 100 < 10 ? ".0" : ".");
+  out.number(hundredths % 100);
+  out.raw("%\"></i>");
 }
 
 // A table of have / missing / excluded counts with a bar per row. `always` rows are shown
