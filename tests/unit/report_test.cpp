@@ -189,8 +189,7 @@ TEST(ReportHtml, TheMissingListIsCappedPerGroupAndSaysHowManyMore) {
 TEST(ReportHtml, ListsOfMoreThan200RowsStartFoldedShorterOnesOpen) {
   const std::string page = html_of(test::sample_report_model());
   // Laying out thousands of rows is what makes a large page slow to open (bench/README.md).
-  EXPECT_NE(page.find("<details><summary>224 images and their files</summary>"),
-            std::string::npos);
+  EXPECT_NE(page.find("<details><summary>224 images and their files</summary>"), std::string::npos);
   EXPECT_NE(page.find("<details open><summary>9 images held by several files</summary>"),
             std::string::npos);
   EXPECT_NE(page.find("<details open><summary>3 files</summary>"), std::string::npos);
