@@ -42,4 +42,6 @@ pelmora_test_deps() {
   pelmora_need libgtest-dev:/usr/include/gtest/gtest.h
   # Real archive producers, for the tests that read their archives.
   pelmora_need zip:zip 7zip:7zz default-jdk-headless:jar python3:python3
+  # A real browser for the report page (headless).
+  pelmora_need chromium:chromium
 }
