@@ -50,13 +50,6 @@ std::string cut_at_control(const std::string& text) {
   return text.substr(0, i);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -71,11 +64,11 @@ uint32_t parse_mask(const char* s) {
     negative = *s == '-';
     ++s;
   }
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit(s[2]) >= 0) s += 2;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0) s += 2;
   uint64_t value = 0;
   bool overflow = false;
-  for (; hex_digit(*s) >= 0; ++s) {
-    value = value << 4 | static_cast<uint64_t>(hex_digit(*s));
+  for (; hex_digit_value(*s) >= 0; ++s) {
+    value = value << 4 | static_cast<uint64_t>(hex_digit_value(*s));
     if (value > 0xFFFFFFFFull) overflow = true, value &= 0xFFFFFFFFull;
   }
   if (overflow) return 0xFFFFFFFFu;

@@ -5,16 +5,10 @@
 #include <cstdio>
 
 #include "data/builtin_table.h"
+#include "run/names.h"
 
 namespace pelmora {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether the first eight characters of `text` are the CRC text of some value: eight lowercase
 // hexadecimal digits, the form every entry's CRC text has. Only such a text can equal one.
@@ -38,7 +32,7 @@ uint32_t slot_hash(uint32_t crc) {
 // Parses the SHA-1 text of a built-in entry (40 lowercase hexadecimal digits).
 void parse_sha1(const char* text, std::array<uint8_t, 20>& out) {
   for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+    out[i] = static_cast<uint8_t>(hex_digit_value(text[2 * i]) << 4 | hex_digit_value(text[2 * i + 1]));
   }
 }
 
@@ -101,8 +95,8 @@ void fill_builtin_table(KnownTable& table) {
 
 uint32_t parse_crc_text(const char* text) {
   uint32_t value = 0;
-  for (int i = 0; i < 8 && hex_value(text[i]) >= 0; ++i) {
-    value = value << 4 | static_cast<uint32_t>(hex_value(text[i]));
+  for (int i = 0; i < 8 && hex_digit_value(text[i]) >= 0; ++i) {
+    value = value << 4 | static_cast<uint32_t>(hex_digit_value(text[i]));
   }
   return value;
 }

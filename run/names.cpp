@@ -41,6 +41,13 @@ std::string strip_extension(std::string_view name) {
   return std::string(name.substr(0, extension_start(name)));
 }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto is_control = [&](size_t i) {

@@ -19,6 +19,9 @@ size_t extension_start(std::string_view name);
 /// The name without its extension (see extension_start); a name without one stays whole.
 std::string strip_extension(std::string_view name);
 
+/// The value of the hexadecimal digit `c` (either case), or -1 when it is none.
+int hex_digit_value(char c);
+
 /// `text` as it may be shown on a terminal or written into a log: control characters (below
 /// 0x20, DEL, and the C1 controls U+0080 to U+009F in UTF-8) become `\xHH` per byte, so that a
 /// name cannot move the cursor, change colours or forge a line; everything else stays as it is.
