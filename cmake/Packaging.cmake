@@ -1,10 +1,17 @@
 # What an installation holds besides the binary, and the Debian package made from it:
 #   cmake --install build --prefix ~/.local        # bin/pelmora, share/man/man1/pelmora.1.gz, ...
 #   cd build && cpack -G DEB                       # pelmora_<version>_<arch>.deb, for /usr
-# The configuration file "VexaInfo.cfg" and the database "Pelmora.db" lie beside the running
-# binary, so nothing is installed for them; the example configuration goes with the documents.
+# An installed program keeps each user's "VexaInfo.cfg" and database in the user's own folders
+# (~/.config/pelmora/, ~/.local/share/pelmora/), so only a build configured with
+# -DPELMORA_USER_FOLDERS=ON may be installed: one that kept them beside the binary would write
+# into /usr. The example configuration goes with the documents.
 
 include(GNUInstallDirs)
+
+if(NOT PELMORA_USER_FOLDERS)
+  install(CODE "message(FATAL_ERROR \"This build keeps its configuration and database beside the \
+binary; configure a build for installation with -DPELMORA_USER_FOLDERS=ON and install that.\")")
+endif()
 
 set(PELMORA_DOC_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/docs)
 set(PELMORA_DOC_BUILD ${CMAKE_CURRENT_BINARY_DIR}/docs)

@@ -138,7 +138,7 @@ std::string name_dump_line(std::string_view crc_text, std::string_view entry_nam
   return line;
 }
 
-void audit_names(const std::vector<AuditEntry>& entries, const std::string& program_dir,
+void audit_names(const std::vector<AuditEntry>& entries, const std::string& config_dir,
                  Configuration& config, const RunOptions& opts, std::FILE* out) {
   if (opts.audit5) {
     for (const AuditEntry& e : entries) {
@@ -162,7 +162,7 @@ void audit_names(const std::vector<AuditEntry>& entries, const std::string& prog
   }
 
   std::fputs(kUnmatchedHeading, out);
-  read_configuration(program_dir, config, out);
+  read_configuration(config_dir, config, out);
   if (config.groups[0].pattern.empty()) {
     std::fputs(kNoPatterns, out);
   } else {

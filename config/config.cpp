@@ -170,9 +170,9 @@ void read_configuration_lines(Configuration& config, std::FILE* in, std::FILE* o
   }
 }
 
-void read_configuration(const std::string& program_dir, Configuration& config, std::FILE* out) {
+void read_configuration(const std::string& config_dir, Configuration& config, std::FILE* out) {
   if (config.read) return;
-  const std::string path = program_dir + kConfigName;
+  const std::string path = config_dir + kConfigName;
   config = Configuration{};
   if (std::FILE* in = platform::open_file_for_reading(path, "r")) {
     read_configuration_lines(config, in, out);

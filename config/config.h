@@ -12,11 +12,11 @@
 
 namespace pelmora {
 
-/// Reads "VexaInfo.cfg" from `program_dir` (which ends in a separator) into `config` (group
+/// Reads "VexaInfo.cfg" from `config_dir` (which ends in a separator) into `config` (group
 /// table, extension list, lookup mask). Does nothing when it has been read already; without the
 /// file the defaults apply and "Cannot open %s Using Defaults" is printed on `out`, like the
 /// notes on lines that are no rule.
-void read_configuration(const std::string& program_dir, Configuration& config, std::FILE* out);
+void read_configuration(const std::string& config_dir, Configuration& config, std::FILE* out);
 
 /// Reads configuration lines from an open stream into `config` (which must be reset first),
 /// with the notes on lines that are no rule on `out`.
@@ -32,10 +32,10 @@ struct AuditEntry {
 };
 
 /// The audit run over the known images `entries`, on `out`: unbalanced names, long names, tag
-/// echoes and the names no group matches (the configuration of `program_dir` is read again
+/// echoes and the names no group matches (the configuration of `config_dir` is read again
 /// first when it could not be read before); with audit5 the comma-separated dump of the name
 /// table instead.
-void audit_names(const std::vector<AuditEntry>& entries, const std::string& program_dir,
+void audit_names(const std::vector<AuditEntry>& entries, const std::string& config_dir,
                  Configuration& config, const RunOptions& opts, std::FILE* out);
 
 /// The audit5 dump line of one entry, line end included: 60 quoted, comma-separated fields

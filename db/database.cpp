@@ -50,12 +50,12 @@ bool read_records(RunContext& ctx, std::FILE* in) {
 // or damaged.
 bool read_database_file(RunContext& ctx) {
   if (ctx.opts.nodb) {
-    if (!ctx.opts.quiet) std::fprintf(ctx.console.out, kNodbIgnoring, kDatabaseFile);
+    if (!ctx.opts.quiet) std::fprintf(ctx.console.out(), kNodbIgnoring, kDatabaseFile);
     return false;
   }
   std::FILE* in = platform::open_file_for_reading(database_path(ctx), "rb");
   if (in == nullptr) {
-    std::fprintf(ctx.console.out, kUnableToOpen, kDatabaseFile);
+    std::fprintf(ctx.console.out(), kUnableToOpen, kDatabaseFile);
     return false;
   }
   const bool loaded = read_records(ctx, in);
@@ -124,7 +124,7 @@ bool write_records(const RunContext& ctx, std::FILE* out) {
 void load_database(RunContext& ctx) {
   if (read_database_file(ctx)) {
     if (!ctx.opts.quiet && ctx.mode != Mode::kMessExport) {
-      std::fprintf(ctx.console.out, kFoundDatabase, kProgramName, kHaveListBase);
+      std::fprintf(ctx.console.out(), kFoundDatabase, kProgramName, kHaveListBase);
     }
     return;
   }
@@ -142,7 +142,7 @@ int write_database_file(RunContext& ctx) {
 }
 
 std::string database_path(const RunContext& ctx) {
-  return program_file_path(ctx, kDatabaseFile);
+  return data_file_path(ctx, kDatabaseFile);
 }
 
 }  // namespace pelmora

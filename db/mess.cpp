@@ -84,13 +84,13 @@ std::string mess_crc_line(std::string_view crc_text, std::string_view entry_name
 }
 
 void export_mess_crc_file(const RunContext& ctx) {
-  std::fprintf(ctx.console.out, kHeaderFirst, kVersion);
-  std::fputs(kHeaderLines, ctx.console.out);
+  std::fprintf(ctx.console.out(), kHeaderFirst, kVersion);
+  std::fputs(kHeaderLines, ctx.console.out());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
     char crc_text[9];
     format_crc_text(ctx.table[i].crc, crc_text);
     std::fputs(mess_crc_line(crc_text, ctx.table[i].name, ctx.opts.whole_names).c_str(),
-               ctx.console.out);
+               ctx.console.out());
   }
 }
 

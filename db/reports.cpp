@@ -64,7 +64,7 @@ void write_missing_report(RunContext& ctx) {
   const int known = static_cast<int>(ctx.table.size());
   const std::string summary = format_text(kMissingSummary, missing, known - excluded, kFamilyName,
                                           kVersion, kRomsWord, suffix.c_str());
-  std::fputs(summary.c_str(), ctx.console.out);
+  std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(out, kSummaryInFile, summary.c_str());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
     if (listed[i]) std::fprintf(out, kNameLine, ctx.table[i].name.c_str());
@@ -86,9 +86,9 @@ void write_have_report(RunContext& ctx) {
 
   const std::string summary = format_text(kHaveSummary, present, static_cast<int>(ctx.table.size()),
                                           kFamilyName, kVersion, kRomsWord);
-  std::fputs(summary.c_str(), ctx.console.out);
+  std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(have, kSummaryInFile, summary.c_str());
-  if (ctx.opts.nodb) std::fprintf(ctx.console.out, kNodbNotUpdated, kDatabaseFile);
+  if (ctx.opts.nodb) std::fprintf(ctx.console.out(), kNodbNotUpdated, kDatabaseFile);
 
   int duplicates = 0;
   bool all_time_opened = false, session_started = false;
@@ -113,17 +113,17 @@ void write_have_report(RunContext& ctx) {
     if (copies > 1) {
       if (!session_started) {
         session_started = true;
-        std::fputs(kSessionHeader, ctx.console.out);
+        std::fputs(kSessionHeader, ctx.console.out());
         session = open_log(ctx, session_list);
       }
-      std::fprintf(ctx.console.out, kCopiesLine, name, copies);
+      std::fprintf(ctx.console.out(), kCopiesLine, name, copies);
       if (session != nullptr) std::fprintf(session, kCopiesLine, name, copies);
     }
   }
   if (all_time != nullptr) all_time_list.commit(ctx);
   close_log(ctx, session_list);
   have_list.commit(ctx);
-  if (duplicates != 0) std::fprintf(ctx.console.out, kDuplicateTotal, duplicates);
+  if (duplicates != 0) std::fprintf(ctx.console.out(), kDuplicateTotal, duplicates);
 }
 
 }  // namespace pelmora

@@ -20,7 +20,7 @@ void print_table_statistics(const RunContext& ctx) {
   }
   char suffix[32] = "";
   if (unclassed != 0) std::snprintf(suffix, sizeof suffix, " (%d unclassed)", unclassed);
-  std::fprintf(ctx.console.out,
+  std::fprintf(ctx.console.out(),
                "\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
                static_cast<int>(ctx.table.size()), suffix, redumps, hacks, bad);
 }

@@ -32,16 +32,16 @@ ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& na
   const std::string shown = printable(name);
   switch (outcome) {
     case ImageOutcome::kCannotOpen:
-      std::fprintf(ctx.console.err, kCannotOpenFormat, shown.c_str());
+      std::fprintf(ctx.console.err(), kCannotOpenFormat, shown.c_str());
       break;
     case ImageOutcome::kBadSize:
-      std::fprintf(ctx.console.out, kBadSizeFormat, shown.c_str());
+      std::fprintf(ctx.console.out(), kBadSizeFormat, shown.c_str());
       break;
     case ImageOutcome::kReadError:
-      std::fprintf(ctx.console.out, kReadErrorFormat, shown.c_str());
+      std::fprintf(ctx.console.out(), kReadErrorFormat, shown.c_str());
       break;
     case ImageOutcome::kNotImage:
-      std::fprintf(ctx.console.out, kNotImageFormat, kFamilyName, shown.c_str());
+      std::fprintf(ctx.console.out(), kNotImageFormat, kFamilyName, shown.c_str());
       break;
     case ImageOutcome::kIdentified:
       break;

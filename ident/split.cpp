@@ -80,7 +80,7 @@ uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t len
     std::FILE* f = platform::open_file_for_reading(part, "rb");
     if (f == nullptr) break;
     if (!any_part && !ctx.opts.quiet) {
-      std::fprintf(ctx.console.out, kPartFormat, printable(part).c_str());
+      std::fprintf(ctx.console.out(), kPartFormat, printable(part).c_str());
     }
     any_part = true;
     const uint64_t size = entry.is_directory ? 0 : entry.length;

@@ -110,6 +110,16 @@ bool return_to_directory(const DirectoryMark& mark, bool child_lost);
 /// The identifier of the running process.
 long current_process_id();
 
+/// Whether the stream `f` is a terminal (a console on Windows).
+bool is_terminal(std::FILE* f);
+
+/// The value of the environment variable `name`; empty when it is not set.
+std::string environment(const char* name);
+
+/// Makes the directory `path` and every missing directory above it (like mkdir -p). Returns
+/// true when it is a directory afterwards.
+bool make_directories(const std::string& path);
+
 /// Looks up one entry of the current directory the way a listing would see it. Returns false
 /// when the listing would not show it (no such name, or a pipe, socket or device).
 bool find_entry(const std::string& name, DirEntry& out);

@@ -388,6 +388,24 @@ long current_process_id() {
   return static_cast<long>(getpid());
 }
 
+bool is_terminal(std::FILE* f) {
+  return isatty(fileno(f)) != 0;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool make_directories(const std::string& path) {
+  for (size_t sep = path.find('/', 1); sep != std::string::npos; sep = path.find('/', sep + 1)) {
+    mkdir(path.substr(0, sep).c_str(), 0777);
+  }
+  mkdir(path.c_str(), 0777);
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::FILE* create_new_file(const std::string& path) {
   // glibc's "x": O_CREAT | O_EXCL, so an existing name (a link included) fails the open.
   return std::fopen(path.c_str(), "wbx");

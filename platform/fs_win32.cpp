@@ -369,6 +369,25 @@ long current_process_id() {
   return static_cast<long>(GetCurrentProcessId());
 }
 
+bool is_terminal(std::FILE* f) {
+  return _isatty(_fileno(f)) != 0;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool make_directories(const std::string& path) {
+  for (size_t sep = path.find_first_of("\\/", 3); sep != std::string::npos;
+       sep = path.find_first_of("\\/", sep + 1)) {
+    CreateDirectoryA(path.substr(0, sep).c_str(), nullptr);
+  }
+  CreateDirectoryA(path.c_str(), nullptr);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::FILE* create_new_file(const std::string& path) {
   const int fd =
       _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);

@@ -21,7 +21,7 @@ constexpr const char* kMovesStopped =
 void stop_moves(RunContext& ctx) {
   if (ctx.rename.moves_stopped) return;
   ctx.rename.moves_stopped = true;
-  std::fputs(kMovesStopped, ctx.console.err);
+  std::fputs(kMovesStopped, ctx.console.err());
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void log_change(RunContext& ctx, const std::string& name, const std::string& new
     if (log != nullptr && !ctx.rename.moves_stopped) report_unwritable(ctx, ctx.change_log.path, 0);
     if (ctx.rules.moves_files) stop_moves(ctx);
   }
-  if (!o.quiet) std::fprintf(ctx.console.out, format, first.c_str(), second.c_str());
+  if (!o.quiet) std::fprintf(ctx.console.out(), format, first.c_str(), second.c_str());
 }
 
 }  // namespace pelmora

@@ -31,7 +31,8 @@ bool seen_before(const Configuration& config, int k) {
 
 int create_group_directories(RunContext& ctx) {
   if (!directory_ready(ctx, kTargetDir)) {
-    std::fprintf(ctx.console.err, kDirErrorMessage, kTargetDir);
+    std::fprintf(ctx.console.err(), kDirErrorMessage, kTargetDir);
+    ++ctx.failures;
     return 0;
   }
   // Two directories share one console line: the flag says the line has one already.
@@ -40,7 +41,7 @@ int create_group_directories(RunContext& ctx) {
     const std::string& dir = ctx.config.groups[k].directory;
     if (dir.empty() || seen_before(ctx.config, k)) continue;
     if (!ctx.opts.quiet) {
-      std::fprintf(ctx.console.out, kCreatingMessage, printable(dir).c_str(),
+      std::fprintf(ctx.console.out(), kCreatingMessage, printable(dir).c_str(),
                    second_column ? "\n" : "");
       second_column = !second_column;
     }
@@ -48,13 +49,14 @@ int create_group_directories(RunContext& ctx) {
          sep = dir.find(platform::kSeparator, sep + 1)) {
       const std::string path = std::string(kTargetDir) + platform::kSeparator + dir.substr(0, sep);
       if (!directory_ready(ctx, path)) {
-        std::fprintf(ctx.console.err, kDirErrorMessage, printable(path).c_str());
+        std::fprintf(ctx.console.err(), kDirErrorMessage, printable(path).c_str());
+        ++ctx.failures;
         return 0;
       }
     }
     ctx.rename.ready_group_dirs.insert(dir);
   }
-  if (second_column) std::fputs("\n", ctx.console.out);
+  if (second_column) std::fputs("\n", ctx.console.out());
   return 1;
 }
 

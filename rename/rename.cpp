@@ -22,6 +22,7 @@ constexpr const char* kMovingMessage = "Moving %s to %s\n";
 constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
 constexpr const char* kExistsMessage = "File %s already exists (Original: %s)\n";
 constexpr const char* kDeniedMessage = "File %s cannot be written, access denied (Original: %s)\n";
+constexpr const char* kCannotMove = "Cannot move \"%s\" to \"%s\": %s\n";
 
 // "." and the separator: where in-place targets and parking names lie.
 std::string current_dir_prefix() {
@@ -36,7 +37,8 @@ std::string in_dir(const char* dir) {
 // that name (a planted link could lead the images out of the collection) is refused.
 bool directory_ready(RunContext& ctx, const char* dir) {
   if (ctx.disk->prepare_directory(dir) == platform::kOk) return true;
-  std::fprintf(ctx.console.err, kDirErrorMessage, dir);
+  std::fprintf(ctx.console.err(), kDirErrorMessage, dir);
+  ++ctx.failures;
   return false;
 }
 
@@ -56,16 +58,28 @@ std::string own_extension(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+// A move that failed for another reason than a taken or refused name: the file stays where it
+// is, counted (it is in the collection), and the failure is said with the system's reason.
+void report_failed_move(RunContext& ctx, const std::string& from, const std::string& to,
+                        int error) {
+  std::fprintf(ctx.console.err(), kCannotMove, printable(from).c_str(), printable(to).c_str(),
+               platform::error_text(error).c_str());
+  ++ctx.rename.failed;
+  ++ctx.failures;
+}
+
 // The gather option: every file, known or not, to the gather directory; when that fails, once
 // more under the same name with "_" appended. Nothing is logged or counted.
 void gather_file(RunContext& ctx, const std::string& name) {
   const std::string target = platform::gather_directory() + name;
   if (!ctx.opts.quiet) {
-    std::fprintf(ctx.console.out, kMovingMessage, printable(name).c_str(),
+    std::fprintf(ctx.console.out(), kMovingMessage, printable(name).c_str(),
                  printable(target).c_str());
   }
-  if (ctx.disk->move_file(name, target, nullptr) != platform::kOk) {
-    ctx.disk->move_file(name, target + "_", nullptr);
+  if (ctx.disk->move_file(name, target, nullptr) == platform::kOk) return;
+  int error = 0;
+  if (ctx.disk->move_file(name, target + "_", &error) != platform::kOk) {
+    report_failed_move(ctx, name, target + "_", error);
   }
 }
 
@@ -114,16 +128,25 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
 bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
                         const std::string& target, int code) {
   if (!ctx.opts.quiet) {
-    std::fprintf(ctx.console.out, code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
+    std::fprintf(ctx.console.out(),
+                 code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
                  printable(target).c_str(), printable(name).c_str());
   }
   if (!directory_ready(ctx, kDupesDir)) return false;
   std::string path = in_dir(kDupesDir);
   path += ctx.mode == Mode::kMove ? name : ctx.table[index].name + own_extension(name);
   for (;;) {
-    const int moved = ctx.disk->move_file(name, path, nullptr);
-    if (moved != platform::kAlreadyExists && moved != platform::kAccessDenied) return true;
-    if (!next_temporary_name(path, ctx.console.out)) return true;
+    int error = 0;
+    const int moved = ctx.disk->move_file(name, path, &error);
+    if (moved == platform::kOk) {
+      ++ctx.rename.to_duplicates;
+      return true;
+    }
+    if (moved != platform::kAlreadyExists && moved != platform::kAccessDenied) {
+      report_failed_move(ctx, name, path, error);
+      return true;
+    }
+    if (!next_temporary_name(path, ctx.console.out())) return true;
   }
 }
 
@@ -144,8 +167,12 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
   // would report the name as taken by the file itself and park it for nothing.
   if (target == current_dir_prefix() + name) return true;
 
-  int code = ctx.disk->move_file(name, target, nullptr);
-  if (code == platform::kOk) return true;
+  int error = 0;
+  int code = ctx.disk->move_file(name, target, &error);
+  if (code == platform::kOk) {
+    ++ctx.rename.moved;
+    return true;
+  }
   if (code == platform::kAlreadyExists && ctx.disk->same_file(name, target)) {
     // The target is this very file under another name (a move cut short between its link and
     // its unlink): the extra name goes, the file stays where it belongs.
@@ -161,11 +188,16 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     // A file that bears its parking name already (left so by an earlier run) stays parked:
     // moving it onto its own name would only report the name taken.
     if (parking == current_dir_prefix() + name) return true;
-    code = ctx.disk->move_file(name, parking, nullptr);
+    code = ctx.disk->move_file(name, parking, &error);
+    if (code == platform::kOk) {
+      ++ctx.rename.moved;
+      return true;
+    }
   }
   if (code != platform::kAlreadyExists && code != platform::kAccessDenied) {
-    // Moved, or refused for another reason (another file system, a name too long, a missing
-    // directory): the file stays where it was, without a message.
+    // Refused for another reason (another file system, a name too long, a missing directory):
+    // the file stays where it was, and the failure is said.
+    report_failed_move(ctx, name, target, error);
     return true;
   }
   return move_to_duplicates(ctx, index, name, target, code);
@@ -180,7 +212,10 @@ int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
     gather_file(ctx, name);
     return index >= 0 ? 1 : 0;
   }
-  if (index < 0) return 0;
+  if (index < 0) {
+    ++ctx.rename.unknown;
+    return 0;
+  }
 
   RenameState& state = ctx.rename;
   if (!state.dirs_prepared) {

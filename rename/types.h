@@ -14,6 +14,12 @@ struct RenameState {
   std::set<std::string> ready_group_dirs;  ///< group directories made ready below "SMSRen"
   bool second_pass_request = false;        ///< an in-place rename parked a file under "{Vexa}"
   bool second_pass = false;                ///< the walk is the second pass of an in-place run
+
+  // What the run's summary line counts.
+  int moved = 0;          ///< files moved to their targets (or parked)
+  int to_duplicates = 0;  ///< files moved into "SMSDupes"
+  int unknown = 0;        ///< identified images the table does not know, left in place
+  int failed = 0;         ///< moves that failed for another reason than a taken name
 };
 
 }  // namespace pelmora

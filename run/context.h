@@ -2,6 +2,7 @@
 // every subsystem. Plain data; the functions that act on it live in the subsystems.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,11 +16,51 @@
 
 namespace pelmora {
 
+class ProgressLine;
+
 /// Where the run's console lines go: standard output and standard error unless a test (or a
-/// later mode) says otherwise.
-struct Console {
-  std::FILE* out = stdout;  ///< the lines of the run's mode
-  std::FILE* err = stderr;  ///< errors, warnings, notes
+/// later mode) redirects them. Every line of a run is printed on the streams out() and err()
+/// give, which first erase a progress line drawn on the terminal, so that no line is printed
+/// into the middle of one.
+class Console {
+ public:
+  std::FILE* out() const;
+  std::FILE* err() const;
+  /// Sends the console's lines to `out` and `err` from now on.
+  void redirect(std::FILE* out, std::FILE* err) {
+    out_ = out;
+    err_ = err;
+  }
+  /// The progress line drawn on the terminal, or nullptr.
+  void set_progress(ProgressLine* progress) { progress_ = progress; }
+
+ private:
+  std::FILE* out_ = stdout;
+  std::FILE* err_ = stderr;
+  ProgressLine* progress_ = nullptr;
+};
+
+/// The progress line of a walk on a terminal: files, megabytes and the folder, redrawn at most
+/// ten times a second on standard error and erased before any other line and at the end. Drawn
+/// only when standard error is a terminal and the run is not quiet (see start()).
+class ProgressLine {
+ public:
+  /// Starts drawing when `on` (the run wants it and standard error is a terminal).
+  void start(bool on);
+  /// One more file of `bytes` bytes met in the folder `folder` (as the walk shows it).
+  void file(uint64_t bytes, const std::string& folder);
+  /// Erases the line if it is drawn (the next file draws it again when its time has come).
+  void erase();
+  /// Erases the line for good.
+  void finish();
+  bool on() const { return on_; }
+
+ private:
+  bool on_ = false;
+  bool drawn_ = false;
+  uint64_t files_ = 0;
+  uint64_t bytes_ = 0;
+  int64_t last_draw_ms_ = -1000;
 };
 
 /// A log the run appends to: opened at its first line (run/output_files.h), closed at the end of
@@ -44,7 +85,8 @@ struct RunContext {
   ModeRules rules;                 ///< what the mode does
   Console console;                 ///< where console lines go
   std::string start_dir;           ///< current directory at start; output files go here
-  std::string program_dir;         ///< directory of the executable, ending in a separator
+  std::string config_dir;          ///< where VexaInfo.cfg lies, ending in a separator
+  std::string data_dir;            ///< where the database lies, ending in a separator
   Configuration config;            ///< group table, extension list, lookup mask
   KnownTable table;                ///< the known images with their marks and counts
   ImageBuffer buffer;              ///< the image buffer of the walk
@@ -56,6 +98,8 @@ struct RunContext {
 
   int failures = 0;    ///< files, logs and reports that could not be moved or written
   RenameState rename;  ///< what the rename engine keeps from one image to the next
+
+  ProgressLine progress;  ///< the walk's progress on a terminal
 
   platform::RealDisk real_disk;       ///< the disk itself
   platform::Disk* disk = &real_disk;  ///< where the engine moves files (a fake in tests)

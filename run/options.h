@@ -4,9 +4,9 @@
 namespace pelmora {
 
 /// The options of one run. The argument scan fills them; from the mode decision on they are
-/// read only, except that a `list` run switches `rename_type` on just before its walk.
+/// read only.
 struct RunOptions {
-  bool rename_type = false;   ///< rename, move, inplace, gather (and list, once its walk starts)
+  bool rename_type = false;   ///< rename, move, inplace, gather
   bool move = false;          ///< move keeps the file's own name
   bool inplace = false;       ///< rename where the file lies, no SMSRen directory
   bool gather = false;        ///< hidden option: every file goes to the gather directory
@@ -33,6 +33,10 @@ struct RunOptions {
   bool mess = false;          ///< print the table as a MESS CRC file
   bool whole_names = false;   ///< MESS export keeps names whole
   bool stdout_flag = false;   ///< banner on standard output; also set when no mode is chosen
+
+  // Long options.
+  bool help = false;     ///< --help: the help on standard output, nothing else
+  bool version = false;  ///< --version: the version on standard output, nothing else
 };
 
 }  // namespace pelmora

@@ -38,8 +38,8 @@ std::string text_file_path(const RunContext& ctx, const std::string& file_name) 
   return path + file_name;
 }
 
-std::string program_file_path(const RunContext& ctx, const std::string& file_name) {
-  return ctx.program_dir + file_name;
+std::string data_file_path(const RunContext& ctx, const std::string& file_name) {
+  return ctx.data_dir + file_name;
 }
 
 void report_unwritable(RunContext& ctx, const std::string& path, int error) {

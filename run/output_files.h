@@ -16,8 +16,8 @@ namespace pelmora {
 /// directory that could not be read gives the bare name, which opens in the current directory.
 std::string text_file_path(const RunContext& ctx, const std::string& file_name);
 
-/// The path of the program folder's file `file_name` (the database, the configuration).
-std::string program_file_path(const RunContext& ctx, const std::string& file_name);
+/// The path of the data folder's file `file_name` (the database and its lock).
+std::string data_file_path(const RunContext& ctx, const std::string& file_name);
 
 /// Opens the text file `file_name` for reading ("r"): from the start directory or, when it does
 /// not open there, from the last-resort directory (announced with "Using default log: %s" on

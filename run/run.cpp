@@ -25,7 +25,6 @@ namespace {
 constexpr const char* kCreditText = "Sega 8-bit collection auditor ";
 constexpr const char* kCreditLine = "Identifies, renames and reports Master System family images";
 
-constexpr const char* kConvertMessage = "Cannot convert this system to other formats\n";
 constexpr const char* kModeError1 = "Cannot use more than one of scan,list,rename\n";
 constexpr const char* kModeError2 = "and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n";
 constexpr const char* kDatabaseBusy = "Another run is using %s: try again when it has ended\n";
@@ -34,6 +33,34 @@ constexpr const char* kDatabaseBusy = "Another run is using %s: try again when i
 constexpr int kDatabaseWaitMs = 3000;
 /// The reports a rename-type run writes whole (through temporary files).
 constexpr const char* kReplacedReports[] = {"SMSMiss.txt", "SMSHave.txt", "SMSDupesG.txt"};
+
+constexpr const char* kHelpText =
+    "Usage: pelmora KEYWORD... [--OPTION[=VALUE]]...\n"
+    "Audits and tidies a collection of Sega 8-bit ROM images in the current folder.\n"
+    "\n"
+    "Modes (one per run):\n"
+    "  scan, scand          list every image in SMSScan.txt (d: with sub-folders)\n"
+    "  scannew, scannewd    list the unknown images only\n"
+    "  list, listd          write SMSHave.txt, SMSMiss.txt and the database; move nothing\n"
+    "  rename               move the known images into SMSRen/ under their canonical names\n"
+    "  move                 move them into SMSRen/ keeping their names\n"
+    "  inplace              rename them where they lie\n"
+    "  audit, audit2..5     the table names no pattern of VexaInfo.cfg matches (and more)\n"
+    "Modifiers:\n"
+    "  changes, changes-    log every rename to SMSLog.txt (- : old name first)\n"
+    "  changesnew[-]        log only the names that change\n"
+    "  dirs                 sort into the group folders of VexaInfo.cfg\n"
+    "  quiet                fewer informational lines\n"
+    "  deep                 long lines in scan listings\n"
+    "  sepX, nosep          replace the blanks of new names by X, or remove them\n"
+    "  force63              shorten names to fit 64 characters (Joliet)\n"
+    "  NODB                 neither read nor write the database\n"
+    "Options:\n"
+    "  --help               this help\n"
+    "  --version            the version\n"
+    "Exit status: 0 done as asked, 1 a failure met (a file not moved, a folder, log, report\n"
+    "or database not written), 2 the command line refused.\n"
+    "The manual page (man pelmora) has the whole story.\n";
 
 constexpr const char* kHelpLines[] = {
     "rename     = rename ROMs\n",
@@ -52,89 +79,6 @@ constexpr const char* kHelpLines[] = {
     "force63    = force all filenames into Joliet CD format\n",
 };
 
-// Character `pos` (counting from 1) of `arg` in upper case, or 0 beyond the argument's end.
-char at(const char* arg, size_t len, size_t pos) {
-  if (pos < 1 || pos > len) return 0;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(arg[pos - 1])));
-}
-
-// Runs one argument through the eighteen recognition tests; every test that holds acts.
-void recognise(const char* arg, RunOptions& o) {
-  const size_t len = std::strlen(arg);
-  auto c = [&](size_t pos) { return at(arg, len, pos); };
-  const char first = c(1);
-
-  if (first == 'V' && c(7) == 'N') o.stdout_flag = true;
-  if (first == 'L') {
-    o.list = true;
-    if (c(5) == 'D') o.subdirs = true;
-  }
-  if (first == 'R') o.rename_type = true;
-  if (first == 'D' && c(4) == 'S') o.dirs = true;
-  if (first == 'D' && c(4) == 'P') o.deep = true;
-  if (first == 'S' && c(4) == 'N') {
-    o.scan = true;
-    if (c(5) == 'N') {
-      o.scannew = true;
-      if (c(8) == 'D') o.subdirs = true;
-    }
-    if (c(5) == 'D') o.subdirs = true;
-  }
-  if (first == 'Q') o.quiet = true;
-  if (first == 'A' && c(5) == 'T') {
-    o.audit = true;
-    switch (c(6)) {
-      case '2':
-        o.audit2 = true;
-        break;
-      case '3':
-        o.audit3 = true;
-        break;
-      case '4':
-        o.audit4 = true;
-        break;
-      case '5':
-        o.audit5 = true;
-        break;
-      default:
-        break;
-    }
-  }
-  if (first == 'N' && c(4) == 'B') o.nodb = true;
-  if (first == 'F' && c(7) == '3') o.force63 = true;
-  if (first == 'N' && c(5) == 'P') {
-    o.sep_flag = true;
-    o.nosep = true;
-  }
-  if (first == 'S' && c(3) == 'P' && len == 4) {
-    o.sep_flag = true;
-    o.sep_char = arg[3];
-  }
-  if (first == 'C' && c(2) == 'H') {
-    o.changes = true;
-    if (c(8) == 'N') {
-      o.changesnew = true;
-      if (c(11) == '-') o.reversed_log = true;
-    }
-    if (c(8) == '-') o.reversed_log = true;
-  }
-  if (first == 'C' && c(7) == 'T') std::fputs(kConvertMessage, stdout);
-  if (first == 'M' && c(3) == 'V') {
-    o.move = true;
-    o.rename_type = true;
-    if (c(5) == 'I') o.gather = true;
-  }
-  if (first == 'M' && c(9) == 'S') o.mess = true;
-  if (first == 'M' && c(5) == 'C') {
-    o.mess = true;
-    o.whole_names = true;
-  }
-  if (first == 'I' && c(7) == 'E') {
-    o.rename_type = true;
-    o.inplace = true;
-  }
-}
-
 // The program file's directory with a separator appended. The path is cut at its last
 // separator unless that is its first character (or there is none).
 std::string program_directory() {
@@ -152,6 +96,46 @@ void restore_start_directory(const RunContext& ctx) {
   if (!ctx.start_dir.empty()) platform::set_current_directory(ctx.start_dir);
 }
 
+// A command line that is refused before the run touches anything: one line, exit status 2.
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "pelmora: %s\n", what.c_str());
+  return kExitUsage;
+}
+
+std::string with_separator(std::string dir) {
+  if (!dir.empty() && dir.back() != '/' && dir.back() != platform::kSeparator) {
+    dir += platform::kSeparator;
+  }
+  return dir;
+}
+
+// Where the configuration and the database lie: the folder PELMORA_HOME names when it is set;
+// in a build for installation the user's own folders ($XDG_CONFIG_HOME/pelmora/ and
+// $XDG_DATA_HOME/pelmora/, by default ~/.config/pelmora/ and ~/.local/share/pelmora/), so that
+// nothing is ever written beside an installed binary; otherwise the program folder.
+void choose_folders(RunContext& ctx) {
+  const std::string home = platform::environment("PELMORA_HOME");
+  if (!home.empty()) {
+    ctx.config_dir = ctx.data_dir = with_separator(home);
+    return;
+  }
+#if defined(PELMORA_USER_FOLDERS) && !defined(_WIN32)
+  const std::string user = platform::fallback_directory();
+  if (!user.empty()) {
+    // A relative XDG folder is invalid and ignored, as the XDG base directory rules say.
+    auto xdg = [&](const char* variable, const char* fallback) {
+      std::string dir = platform::environment(variable);
+      if (dir.empty() || dir[0] != '/') dir = user + fallback;
+      return with_separator(dir) + "pelmora/";
+    };
+    ctx.config_dir = xdg("XDG_CONFIG_HOME", ".config");
+    ctx.data_dir = xdg("XDG_DATA_HOME", ".local/share");
+    return;
+  }
+#endif
+  ctx.config_dir = ctx.data_dir = program_directory();
+}
+
 // The collection walk of every mode but the export and the audit, with its reports.
 void run_walk(RunContext& ctx) {
   if (ctx.buffer.capacity() <= ImageBuffer::kInitialCapacity) {
@@ -164,14 +148,18 @@ void run_walk(RunContext& ctx) {
   }
 
   if (ctx.buffer.data() != nullptr) {
-    std::fprintf(ctx.console.out, "Scanning .%c*%s\n", platform::kSeparator,
+    std::fprintf(ctx.console.out(), "Scanning .%c*%s\n", platform::kSeparator,
                  ctx.config.extension_list.c_str());
+    ctx.progress.start(!ctx.opts.quiet && platform::is_terminal(stderr));
+    ctx.console.set_progress(&ctx.progress);
     walk_directory(ctx);
     if (ctx.rename.second_pass_request) {
       restore_start_directory(ctx);
       ctx.rename.second_pass = true;
       walk_directory(ctx);
     }
+    ctx.progress.finish();
+    ctx.console.set_progress(nullptr);
   }
   close_logs(ctx);
   ctx.buffer.release();
@@ -179,6 +167,12 @@ void run_walk(RunContext& ctx) {
   if (ctx.rules.engine) {
     write_missing_report(ctx);
     write_have_report(ctx);
+  }
+  // What a run that moves files did, in one line, for the person at the terminal.
+  if (ctx.rules.moves_files && !ctx.opts.quiet && platform::is_terminal(stderr)) {
+    const RenameState& r = ctx.rename;
+    std::fprintf(stderr, "pelmora: %d moved, %d to %s, %d unknown left in place, %d failed\n",
+                 r.moved, r.to_duplicates, kDupesDir, r.unknown, r.failed);
   }
 }
 
@@ -189,25 +183,10 @@ void run_audit(RunContext& ctx) {
   for (size_t i = 0; i < ctx.table.size(); ++i) {
     entries.push_back({ctx.table[i].crc, ctx.table[i].name});
   }
-  audit_names(entries, ctx.program_dir, ctx.config, ctx.opts, ctx.console.out);
+  audit_names(entries, ctx.config_dir, ctx.config, ctx.opts, ctx.console.out());
 }
 
 }  // namespace
-
-RunOptions parse_arguments(int argc, const char* const* argv) {
-  RunOptions opts;
-  for (int i = 1; i < argc; ++i) recognise(argv[i], opts);
-  return opts;
-}
-
-ModeDecision decide_mode(const RunOptions& o) {
-  const bool conflict =
-      (o.sep_char != ' ' && o.nosep) || (o.dirs && o.inplace) || (o.move && o.inplace);
-  int count = o.mess + o.scan + o.rename_type + o.list + o.stdout_flag + o.audit;
-  if (conflict) count += 2;
-  if (count == 0) return ModeDecision::kNone;
-  return count == 1 ? ModeDecision::kRun : ModeDecision::kConflict;
-}
 
 void print_banner(const RunOptions& opts) {
   std::FILE* out = opts.stdout_flag ? stdout : stderr;
@@ -240,9 +219,24 @@ void print_usage(const RunOptions& opts) {
   std::fputs("\n", stderr);
 }
 
+void print_help(std::FILE* out) {
+  std::fputs(kHelpText, out);
+}
+
 int run_program(int argc, const char* const* argv) {
   RunContext ctx;
-  ctx.opts = parse_arguments(argc, argv);
+  const CommandLine line = read_command_line(argc, argv);
+  for (const std::string& note : line.notes) std::fprintf(stderr, "pelmora: %s\n", note.c_str());
+  if (!line.error.empty()) return usage_error(line.error);
+  ctx.opts = line.opts;
+  if (ctx.opts.help) {
+    print_help(stdout);
+    return kExitOk;
+  }
+  if (ctx.opts.version) {
+    std::printf("pelmora %s\n", kVersion);
+    return kExitOk;
+  }
 
   switch (decide_mode(ctx.opts)) {
     case ModeDecision::kNone:
@@ -251,32 +245,34 @@ int run_program(int argc, const char* const* argv) {
       fill_builtin_table(ctx.table);
       print_table_statistics(ctx);
       std::fflush(stdout);
-      return 0;
+      return kExitOk;
     case ModeDecision::kConflict:
       print_usage(ctx.opts);
       std::fputs(kModeError1, stderr);
       std::fputs(kModeError2, stderr);
-      return 0;
+      return kExitUsage;
     case ModeDecision::kRun:
       break;
   }
 
   ctx.mode = mode_of(ctx.opts);
   ctx.rules = rules_of(ctx.mode, ctx.opts);
+  const std::string misfit = options_fit(ctx.opts, ctx.mode);
+  if (!misfit.empty()) return usage_error(misfit);
   print_banner(ctx.opts);
   platform::current_directory(ctx.start_dir);
-  ctx.program_dir = program_directory();
-  read_configuration(ctx.program_dir, ctx.config, ctx.console.out);
+  choose_folders(ctx);
+  read_configuration(ctx.config_dir, ctx.config, ctx.console.out());
   // A run that reads, merges and writes the database holds it for the whole run, so that runs
   // sharing a program folder take turns instead of losing each other's records.
   platform::FileLock database_lock;
   if (ctx.rules.holds_database) {
     const std::string database = database_path(ctx);
+    platform::make_directories(ctx.data_dir);
     if (database_lock.acquire(database + ".lock", kDatabaseWaitMs) == platform::FileLock::kBusy) {
-      std::fprintf(ctx.console.err, kDatabaseBusy, printable(database).c_str());
-      ++ctx.failures;
+      std::fprintf(ctx.console.err(), kDatabaseBusy, printable(database).c_str());
       std::fflush(stdout);
-      return 0;
+      return kExitFailure;
     }
     platform::remove_stale_temporaries(database);
   }
@@ -299,7 +295,8 @@ int run_program(int argc, const char* const* argv) {
   }
   restore_start_directory(ctx);
   std::fflush(stdout);
-  return 0;
+  if (std::ferror(stdout)) ++ctx.failures;
+  return ctx.failures > 0 ? kExitFailure : kExitOk;
 }
 
 }  // namespace pelmora

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "run/mode.h"
 #include "run/options.h"
 
 namespace pelmora {
@@ -12,6 +15,28 @@ namespace pelmora {
 /// name. Arguments that pass no test are ignored. Prints the "convert" message at once when an
 /// argument asks for it.
 RunOptions parse_arguments(int argc, const char* const* argv);
+
+/// What a command line asks for.
+struct CommandLine {
+  RunOptions opts;                 ///< every option the arguments set
+  std::string error;               ///< the first usage error; empty when the line is usable
+  std::vector<std::string> notes;  ///< one per argument that is no keyword spelled out
+};
+
+/// Reads the command line: an argument that begins with "--" is a long option (its value after
+/// "=" or as the next argument), any other goes through the recognition tests. An unknown long
+/// option, a missing value or a value given to an option that takes none is a usage error; an
+/// argument that is no keyword spelled out gets a note saying what it was taken as (or that it
+/// is ignored). Prints the "convert" message at once when an argument asks for it.
+CommandLine read_command_line(int argc, const char* const* argv);
+
+/// The usage error of a long option that does not fit `mode`, or an empty text.
+std::string options_fit(const RunOptions& opts, Mode mode);
+
+/// Exit statuses of the program.
+inline constexpr int kExitOk = 0;       ///< the run did what it was asked
+inline constexpr int kExitFailure = 1;  ///< it met a failure (a file, folder, log or report)
+inline constexpr int kExitUsage = 2;    ///< the command line was refused
 
 /// Outcome of the mode decision.
 enum class ModeDecision {
@@ -31,7 +56,11 @@ void print_banner(const RunOptions& opts);
 /// list of output files.
 void print_usage(const RunOptions& opts);
 
-/// The program: argument scan, mode decision, run sequence. Returns 0 on every path.
+/// Prints the usage, the keywords, the long options, the exit statuses and the files on `out`
+/// (the help of --help; it waits for nothing).
+void print_help(std::FILE* out);
+
+/// The program: argument scan, mode decision, run sequence. Returns the exit status.
 int run_program(int argc, const char* const* argv);
 
 }  // namespace pelmora

@@ -58,8 +58,8 @@ bool walk_current(Walk& walk, const std::string& shown);
 // is lost (said on standard error): the caller must not go on in it.
 bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& parent_shown) {
   const std::string path = std::string(".") + platform::kSeparator + name;
-  std::fprintf(walk.ctx.console.out, kScanningFormat, printable(path).c_str(), platform::kSeparator,
-               walk.ctx.config.extension_list.c_str());
+  std::fprintf(walk.ctx.console.out(), kScanningFormat, printable(path).c_str(),
+               platform::kSeparator, walk.ctx.config.extension_list.c_str());
   platform::DirectoryMark here;
   // Without the way back the rest of this directory could not be walked: do not go in.
   if (!here.mark_current(walk.depth < kHeldLevels)) return true;
@@ -68,7 +68,7 @@ bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& p
   ++walk.depth;
   if (has_noscan_marker()) {
     if (!walk.ctx.opts.quiet) {
-      std::fprintf(walk.ctx.console.out, kSkippingFormat, printable(path).c_str());
+      std::fprintf(walk.ctx.console.out(), kSkippingFormat, printable(path).c_str());
     }
   } else {
     child_lost = !walk_current(walk, path);
@@ -76,7 +76,8 @@ bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& p
   --walk.depth;
   if (platform::return_to_directory(here, child_lost)) return true;
   // Said once, where the way back was lost first; the levels above only pass it on.
-  if (!child_lost) std::fprintf(walk.ctx.console.err, kLostFormat, printable(parent_shown).c_str());
+  if (!child_lost)
+    std::fprintf(walk.ctx.console.err(), kLostFormat, printable(parent_shown).c_str());
   return false;
 }
 
@@ -93,6 +94,7 @@ bool walk_current(Walk& walk, const std::string& shown) {
     if (!entry.is_directory) {
       if (ctx.rename.second_pass && entry.name.find(kParkingMark) == std::string::npos) continue;
       if (entry.links > 1 && !walk.linked.emplace(entry.device, entry.inode).second) continue;
+      ctx.progress.file(entry.length, shown);
       intake_file(ctx, entry.name, entry.length);
       continue;
     }

@@ -317,7 +317,7 @@ const ZipMember* zip_next(RunContext& ctx, ZipArchive& archive) {
 void report_zip_error(RunContext& ctx, const char* step, const char* sentence,
                       const std::string& path) {
   const std::string shown = printable(path);
-  std::fprintf(ctx.console.out, kConsoleFormat, shown.c_str(), sentence);
+  std::fprintf(ctx.console.out(), kConsoleFormat, shown.c_str(), sentence);
   std::FILE* log = open_log(ctx, ctx.zip_log);
   if (log == nullptr) return;
   std::fprintf(log, kLogFormat, shown.c_str(), step);

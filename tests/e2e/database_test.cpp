@@ -317,7 +317,7 @@ TEST_F(DatabaseTest, WriteThatFailsLeavesTheOldFileByteForByte) {
     FileSizeLimit full(kLimit, /*kill=*/false);
     r = box.run({"list"});
   }
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1) << "a database not written is a failure of the run";
   EXPECT_NE(r.out.find("You have 671 of 672"), std::string::npos) << r.out;
   EXPECT_EQ(db_bytes(), old);
   EXPECT_TRUE(temporaries().empty()) << "the partial temporary file is removed";
@@ -358,7 +358,7 @@ TEST_F(DatabaseTest, ReadOnlyProgramFolderLeavesTheOldFileByteForByte) {
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const RunResult r = box.run({"list"}, "\n", {}, RunAs::kNobody);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(before_stats(r), "Found Pelmora.db, Ignoring SMSHave\n");
   // The reports in the collection are still written; only the database keeps its old bytes.
   EXPECT_EQ(box.read("SMSHave.txt"), have_list({kAce, kFighter}));

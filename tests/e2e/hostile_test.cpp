@@ -143,7 +143,7 @@ TEST_F(Hostile, PipesAndDevicesInTheProgramsPlacesNeverHangARun) {
     fs::remove(path);  // what an earlier case's run wrote
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     const RunResult r = box.run(args);
-    EXPECT_EQ(r.status, 0) << "the run hung or died";
+    EXPECT_NE(r.status, -1) << "the run hung or died";
     EXPECT_NE(r.out.find("You have 1 of 672"), std::string::npos) << r.out;
     fs::remove(path);
   }

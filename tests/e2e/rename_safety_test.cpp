@@ -5,6 +5,10 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <map>
 #include <set>
@@ -44,11 +48,13 @@ void make_read_only(const fs::path& dir) {
 class RenameSafety : public ::testing::Test {
  protected:
   void SetUp() override { box.write_config(""); }
-  // Runs and checks that the collection holds the same bytes as before, only moved.
-  RunResult run_preserving(const std::vector<std::string>& args, RunAs as = RunAs::kSelf) {
+  // Runs and checks that the collection holds the same bytes as before, only moved, and that
+  // the run ends with `status` (1 when it met a file or folder it could not move or make).
+  RunResult run_preserving(const std::vector<std::string>& args, RunAs as = RunAs::kSelf,
+                           int status = 0) {
     const auto before = contents_of(box.images());
     const RunResult r = box.run(args, "\n", {}, as);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, status);
     EXPECT_EQ(contents_of(box.images()), before) << "file contents changed:\n" << box.tree();
     return r;
   }
@@ -134,41 +140,44 @@ TEST_F(RenameSafety, ReadOnlyStartDirectoryMovesNothing) {
   box.write("kidd.sms", known_image(kKidd));
   box.give_to_nobody();
   make_read_only(box.collection());
-  RunResult r = run_preserving({"rename", "quiet"}, RunAs::kNobody);
+  RunResult r = run_preserving({"rename", "quiet"}, RunAs::kNobody, 1);
   EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "kidd.sms"}));
   // "SMSRen" is tried once, at the first known image; quiet never hides the error.
   EXPECT_EQ(count_of(r.err, "Error creating dir: 'SMSRen'\n"), 1u) << r.err;
 
   // In place, the refused rename leads to the duplicates folder, which cannot be made either.
-  r = run_preserving({"inplace"}, RunAs::kNobody);
+  r = run_preserving({"inplace"}, RunAs::kNobody, 1);
   EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "kidd.sms"}));
   EXPECT_EQ(count_of(r.err, "Error creating dir: 'SMSDupes'\n"), 2u) << r.err;
 }
 
-TEST_F(RenameSafety, TargetOnAnotherFileSystemLeavesTheFile) {
-  PELMORA_SKIP_POSIX_ONLY(
-      "reaches another file system through a symbolic link to /dev/shm (and MoveFileA copies "
-      "across volumes)");
-  std::string other = "/dev/shm/pelmora-xdev-XXXXXX";
-  if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  struct stat a {
-  }, b{};
-  ASSERT_EQ(stat(box.collection().c_str(), &a), 0);
-  ASSERT_EQ(stat(other.c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) {
-    fs::remove_all(other);
-    GTEST_SKIP() << "/dev/shm is on the same file system as the sandbox";
-  }
-  fs::create_directory_symlink(other, box.collection() / "SMSRen");
+TEST_F(RenameSafety, TargetOnAnotherFileSystemLeavesTheFileAndSaysSo) {
+  PELMORA_SKIP_POSIX_ONLY("mounts a file system on the target folder");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system on SMSRen needs root";
+  // SMSRen is a file system of its own (a tmpfs, mounted in a mount namespace of the run's
+  // own): every move into it fails with "Invalid cross-device link".
+  box.mkdir("SMSRen");
   box.write("ace.sms", known_image(kAce));
   box.write("fighter.sms", known_image(kFighter));
-  const RunResult r = run_preserving({"rename"});
-  // The cross-device move fails with another code: the files stay, silently.
+  const auto before = contents_of(box.images());
+  const std::string exe = (box.program_dir() / "pelmora").string();
+  const std::string command = "cd '" + box.collection().string() +
+                              "' && unshare -m /bin/sh -c 'mount -t tmpfs tmpfs SMSRen && exec " +
+                              exe + " rename' >out.log 2>err.log </dev/null";
+  const int status = std::system(command.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 32) GTEST_SKIP() << "mount refused here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string err = box.read("err.log");
+  fs::remove(box.collection() / "out.log");
+  fs::remove(box.collection() / "err.log");
+  EXPECT_EQ(contents_of(box.images()), before);
   EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "fighter.sms"}));
-  EXPECT_TRUE(fs::is_empty(other));
+  EXPECT_NE(err.find("Cannot move \"ace.sms\" to \"SMSRen/Ace of Aces (UE) [!].sms\": Invalid "
+                     "cross-device link\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Cannot move \"fighter.sms\""), std::string::npos) << err;
   EXPECT_FALSE(box.exists("SMSDupes"));
-  EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
-  fs::remove_all(other);
 }
 
 TEST_F(RenameSafety, ExhaustedTemporaryNamesLeaveTheFile) {
@@ -195,7 +204,7 @@ TEST_F(RenameSafety, GroupFolderThatCannotBeCreated) {
   box.write("kidd.sms", known_image(kKidd));  // no group: its target is SMSRen itself
   box.give_to_nobody();
   make_read_only(box.collection() / "SMSRen");
-  const RunResult r = run_preserving({"rename", "dirs"}, RunAs::kNobody);
+  const RunResult r = run_preserving({"rename", "dirs"}, RunAs::kNobody, 1);
   EXPECT_NE(r.err.find(native("Error creating dir: 'SMSRen/Shooters'\n")), std::string::npos)
       << r.err;
   // The grouped image cannot reach its missing folder and stays; the other is refused by the
@@ -209,7 +218,7 @@ TEST_F(RenameSafety, GroupFolderBlockedByAFile) {
   box.write_config("[SMS]\nAces:Shooters\n");
   box.write("SMSRen/Shooters", std::string("a file where the folder should be"));
   box.write("ace.sms", known_image(kAce));
-  run_preserving({"rename", "dirs"});
+  run_preserving({"rename", "dirs"}, RunAs::kSelf, 1);
   EXPECT_EQ(box.read("SMSRen/Shooters"), "a file where the folder should be");
   EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "SMSRen/Shooters"}));
 }
@@ -224,7 +233,7 @@ TEST_F(RenameSafety, GatherToAMissingFolderLeavesEveryFile) {
   box.write("ace.sms", known_image(kAce));
   box.write("Sub/unknown.sms", make_image(32768, 0x0badf00d));
   box.give_to_nobody();
-  const RunResult r = run_preserving({"movei"}, RunAs::kNobody);
+  const RunResult r = run_preserving({"movei"}, RunAs::kNobody, 1);
   EXPECT_EQ(names_of(box.images()), (std::set<std::string>{"ace.sms", "Sub/unknown.sms"}));
   EXPECT_NE(r.out.find("Moving ace.sms to " + gather + "ace.sms\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Moving unknown.sms to " + gather + "unknown.sms\n"), std::string::npos)

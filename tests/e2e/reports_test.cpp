@@ -203,7 +203,7 @@ TEST_F(ReportsTest, ReportThatCannotBeOpenedDropsOnlyItselfAndItsSummary) {
   box.write("SMSHave.txt", have_list({kAce}));
   box.give_to_nobody();
   const RunResult r = box.run({"list"}, "\n", {}, RunAs::kNobody);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(report_output(r), have_line(1));
   EXPECT_EQ(box.read("SMSHave.txt"), have_list({kAce}));
 }

@@ -1,5 +1,5 @@
 // Run control through the binary: usage text and its pause, mode errors, the banner's stream,
-// the start-up lines, and exit status 0 on every path.
+// the start-up lines, the notes on guessed arguments, and the exit statuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +44,10 @@ const std::string kUsage =
     "SMSLog       = log of 'changes' and 'changesnew'\n"
     "Vexa_ZIP     = log of ZIP errors\n"
     "\n";
+
+const std::string kStandardOutputNote =
+    "pelmora: taking \"vxxxxxn\" as the standard-output option (banner on standard output, a walk "
+    "that changes nothing)\n";
 
 const std::string kModeErrors =
     "Cannot use more than one of scan,list,rename\n"
@@ -98,12 +102,12 @@ TEST(RunControl, MoreThanOneModeOrAConflictIsRefused) {
     const RunResult r = box.run(args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kBanner + kUsage + kModeErrors);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2) << "a refused command line";
   }
   // With the standard-output option the banner goes to standard output.
   const RunResult r = box.run({"vxxxxxn", "rename"});
   EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err, kUsage + kModeErrors);
+  EXPECT_EQ(r.err, kStandardOutputNote + kUsage + kModeErrors);
   EXPECT_EQ(box.tree(), "");
 }
 
@@ -129,7 +133,7 @@ TEST(RunControl, StandardOutputOptionAloneWalksWithoutAMode) {
   const RunResult r = box.run({"vxxxxxn"});
   EXPECT_EQ(r.out, kBanner + "Unable to open Pelmora.db\n" + kStats +
                        native("Scanning ./*.sms.sg.sc.mv.sf7.gg\n"));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kStandardOutputNote);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(box.tree(), "Ace.sms\n");  // no listing, rename or report
 }

@@ -206,7 +206,7 @@ TEST(ZipArchives, UnwritableLogStillPrintsTheConsoleLines) {
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const RunResult r = box.run({"scan"}, "\n", {}, RunAs::kNobody);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1) << "a log that cannot be written is a failure of the run";
   EXPECT_EQ(after_stats(r), kTopScan + error("a.zip", kCorrupt));
   EXPECT_FALSE(box.exists("Vexa_ZIP.txt"));
 }

@@ -23,7 +23,7 @@ class OutputFilesTest : public ::testing::Test {
     fs::create_directories(dir / "start");
     fs::create_directories(dir / "program");
     ctx.start_dir = (dir / "start").string();
-    ctx.program_dir = (dir / "program").string() + "/";
+    ctx.data_dir = (dir / "program").string() + "/";
   }
 
   // Opens the log `name` for appending, closes it, and tells what the helper printed on stderr.
@@ -45,7 +45,7 @@ TEST_F(OutputFilesTest, NamesAndPlaces) {
   EXPECT_EQ(open_and_close("SMSLog.txt"), "");
   EXPECT_TRUE(fs::exists(dir / "start" / "SMSLog.txt"));
   EXPECT_EQ(text_file_path(ctx, "SMSHave.txt"), (dir / "start" / "SMSHave.txt").string());
-  EXPECT_EQ(program_file_path(ctx, "Pelmora.db"), (dir / "program" / "Pelmora.db").string());
+  EXPECT_EQ(data_file_path(ctx, "Pelmora.db"), (dir / "program" / "Pelmora.db").string());
 }
 
 TEST_F(OutputFilesTest, UnknownStartDirectoryMeansTheCurrentOneNeverTheRoot) {
@@ -62,8 +62,8 @@ TEST_F(OutputFilesTest, UnknownStartDirectoryMeansTheCurrentOneNeverTheRoot) {
 }
 
 TEST_F(OutputFilesTest, DatabaseHasNoFallback) {
-  ctx.program_dir = (dir / "none").string() + "/";
-  const std::string path = program_file_path(ctx, "Pelmora.db");
+  ctx.data_dir = (dir / "none").string() + "/";
+  const std::string path = data_file_path(ctx, "Pelmora.db");
   ::testing::internal::CaptureStderr();
   ReplacedFile file;
   EXPECT_FALSE(file.open_at(ctx, path));

@@ -373,7 +373,7 @@ TEST(RenameEngine, ExhaustedTemporaryNamesLeaveTheFileWhereItIs) {
   std::string taken = "SMSDupes/Ace of Aces (UE) [!].sms";
   scratch.put(taken, "dupe");
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(next_temporary_name(taken, engine.ctx.console.out));
+    ASSERT_TRUE(next_temporary_name(taken, engine.ctx.console.out()));
     scratch.put(taken, "temp" + std::to_string(i));
   }
   engine.console.out();
