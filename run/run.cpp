@@ -79,19 +79,6 @@ constexpr const char* kHelpLines[] = {
     "force63    = force all filenames into Joliet CD format\n",
 };
 
-// The program file's directory with a separator appended. The path is cut at its last
-// separator unless that is its first character (or there is none).
-std::string program_directory() {
-  std::string path = platform::program_path();
-  for (size_t i = path.size(); i-- > 1;) {
-    if (path[i] == platform::kSeparator) {
-      path.resize(i);
-      break;
-    }
-  }
-  return path + platform::kSeparator;
-}
-
 void restore_start_directory(const RunContext& ctx) {
   if (!ctx.start_dir.empty()) platform::set_current_directory(ctx.start_dir);
 }
@@ -100,40 +87,6 @@ void restore_start_directory(const RunContext& ctx) {
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "pelmora: %s\n", what.c_str());
   return kExitUsage;
-}
-
-std::string with_separator(std::string dir) {
-  if (!dir.empty() && dir.back() != '/' && dir.back() != platform::kSeparator) {
-    dir += platform::kSeparator;
-  }
-  return dir;
-}
-
-// Where the configuration and the database lie: the folder PELMORA_HOME names when it is set;
-// in a build for installation the user's own folders ($XDG_CONFIG_HOME/pelmora/ and
-// $XDG_DATA_HOME/pelmora/, by default ~/.config/pelmora/ and ~/.local/share/pelmora/), so that
-// nothing is ever written beside an installed binary; otherwise the program folder.
-void choose_folders(RunContext& ctx) {
-  const std::string home = platform::environment("PELMORA_HOME");
-  if (!home.empty()) {
-    ctx.config_dir = ctx.data_dir = with_separator(home);
-    return;
-  }
-#if defined(PELMORA_USER_FOLDERS) && !defined(_WIN32)
-  const std::string user = platform::fallback_directory();
-  if (!user.empty()) {
-    // A relative XDG folder is invalid and ignored, as the XDG base directory rules say.
-    auto xdg = [&](const char* variable, const char* fallback) {
-      std::string dir = platform::environment(variable);
-      if (dir.empty() || dir[0] != '/') dir = user + fallback;
-      return with_separator(dir) + "pelmora/";
-    };
-    ctx.config_dir = xdg("XDG_CONFIG_HOME", ".config");
-    ctx.data_dir = xdg("XDG_DATA_HOME", ".local/share");
-    return;
-  }
-#endif
-  ctx.config_dir = ctx.data_dir = program_directory();
 }
 
 // The collection walk of every mode but the export and the audit, with its reports.

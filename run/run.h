@@ -56,6 +56,15 @@ void print_banner(const RunOptions& opts);
 /// list of output files.
 void print_usage(const RunOptions& opts);
 
+struct RunContext;
+
+/// Sets the run's configuration and data folders: the folder the environment variable
+/// PELMORA_HOME names when it is set; in a program built for installation the user's own
+/// folders ($XDG_CONFIG_HOME/pelmora/ and $XDG_DATA_HOME/pelmora/, by default
+/// ~/.config/pelmora/ and ~/.local/share/pelmora/); otherwise the program folder (the folder
+/// of the running executable). Each is given with a separator at its end.
+void choose_folders(RunContext& ctx);
+
 /// Prints the usage, the keywords, the long options, the exit statuses and the files on `out`
 /// (the help of --help; it waits for nothing).
 void print_help(std::FILE* out);
