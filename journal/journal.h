@@ -19,8 +19,10 @@
 // written as \xHH. Paths are relative to the start folder, with the system's own separators.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,14 +56,26 @@ class PackedStrings {
   /// Walks the entries in order; each is a view into the list, valid while the list is unchanged.
   class Iterator {
    public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    Iterator() = default;
     Iterator(const std::string* bytes, uint64_t pos) : bytes_(bytes), pos_(pos) {}
     std::string_view operator*() const;
     Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
     bool operator==(const Iterator& other) const { return pos_ == other.pos_; }
 
    private:
-    const std::string* bytes_;
-    uint64_t pos_;
+    const std::string* bytes_ = nullptr;
+    uint64_t pos_ = 0;
   };
 
   /// Appends `s`. Throws std::bad_alloc when memory runs out (the list is then unchanged).
@@ -101,15 +115,27 @@ class RecordList {
   /// Walks the records in order; each holds views into the list, valid while it is unchanged.
   class Iterator {
    public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = JournalRecord;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = JournalRecord;
+
+    Iterator() = default;
     Iterator(const RecordList* list, uint64_t index, PackedStrings::Iterator field)
         : list_(list), index_(index), field_(field) {}
     JournalRecord operator*() const;
     Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
     bool operator==(const Iterator& other) const { return index_ == other.index_; }
 
    private:
-    const RecordList* list_;
-    uint64_t index_;
+    const RecordList* list_ = nullptr;
+    uint64_t index_ = 0;
     PackedStrings::Iterator field_;
   };
 
