@@ -210,9 +210,11 @@ inline constexpr uint64_t kJournalChunk = 65536;
 /// becomes a JournalError and is skipped, never guessed at, and the rest is read: a line of no
 /// known kind, a bad escape or quote, a bad id or time, a path that is absolute or climbs out
 /// with "..", a record before any run or after its run's closing line, a closing line of
-/// another run, a NUL or other raw control byte, and a last line without its line end. Memory:
-/// what it keeps costs at most a few times the bytes read (checked by the fuzz target). Returns
-/// kOk or kNoMemory.
+/// another run, a NUL or other raw control byte, and a last line without its line end. Memory
+/// follows the bytes read, never a number in them: records are kept packed (about 1.5 bytes
+/// held a byte of a real journal, bench/journal.cpp), and even a file of nothing but short
+/// headers costs less than 24 bytes a byte (tests/fuzz/journal_fuzz.cpp checks it). Returns kOk
+/// or kNoMemory.
 JournalRead read_journal(std::string_view bytes, JournalDetail detail, Journal& journal);
 
 /// The same from `file`, opened by the caller for binary reading and left open, read to its end
