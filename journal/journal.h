@@ -1,0 +1,331 @@
+// The move journal "SMSMoves.txt": the record of what each run that moves files did, so that
+// --undo can move it all back. Its line format, a writer over a file the caller opened, a reader
+// of its bytes (outside input: edited, cut short, hostile or huge), and the undo plan drawn from
+// what was read. Knows nothing of images; opens no file and reads no clock.
+//
+// Format notes (the manual page, "The move journal", says the same for users). One item a line,
+// fields separated by one space, each line ended by "\n" ("\r\n" is read too):
+//   run ID TIME "VERSION" "ARG"...            a run begins (its arguments as given)
+//   undo ID TIME of TARGET "VERSION" "ARG"... an undo run begins; TARGET is an earlier run's id
+//   mkdir "PATH"                              the run made this directory
+//   move "FROM" "TO"                          the run moved this file (written after the move)
+//   rmdir "PATH"                              the run removed this directory (undo runs)
+//   end ID                                    the run ended; a killed run has no such line
+// ID is made of letters, digits, '.', '_' and '-'; TIME is UTC, 2026-12-25T18:10:32Z. A quoted
+// field holds any bytes: '\\', '"', newline, CR and tab are written \\ \" \n \r \t, every other
+// control byte, DEL and every byte that is not part of valid UTF-8 as \xHH (two hex digits);
+// valid UTF-8 stays as it is, except the C1 controls and the characters that break or reorder a
+// line in an editor (U+200E, U+200F, U+2028 to U+202E, U+2066 to U+2069), whose bytes are
+// written as \xHH. Paths are relative to the start folder, with the system's own separators.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmora {
+
+/// What is wrong with a journal line, as JournalError::what gives it.
+inline constexpr const char* kJournalEmptyLine = "empty line";
+inline constexpr const char* kJournalUnknownKind = "unknown kind of line";
+inline constexpr const char* kJournalCutLine = "line cut short by a killed run";
+inline constexpr const char* kJournalNulByte = "NUL byte";
+inline constexpr const char* kJournalControlByte = "control byte outside an escape";
+inline constexpr const char* kJournalBadEscape = "bad escape in a quoted field";
+inline constexpr const char* kJournalMissingQuote = "quoted field without its closing quote";
+inline constexpr const char* kJournalBadFields = "fields not as the kind of line wants them";
+inline constexpr const char* kJournalBadId = "malformed run id";
+inline constexpr const char* kJournalBadTime = "malformed time";
+inline constexpr const char* kJournalDuplicateId = "run id used before";
+inline constexpr const char* kJournalUnknownTarget = "undo of a run not in the journal before it";
+inline constexpr const char* kJournalUnsafePath = "path that leaves the start folder";
+inline constexpr const char* kJournalOutsideRun = "record outside a run";
+inline constexpr const char* kJournalAfterEnd = "record after the run's closing line";
+inline constexpr const char* kJournalOtherEnd = "closing line of another run";
+/// What plan_undo's caller prints when the journal holds no run to undo.
+inline constexpr const char* kJournalNothingToUndo = "Nothing to undo";
+
+/// A list of byte strings packed into one block, each entry its length (7 bits a byte, low bits
+/// first) and its bytes: an entry costs no more than the quoted field it was read from.
+class PackedStrings {
+ public:
+  /// Walks the entries in order; each is a view into the list, valid while the list is unchanged.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    Iterator() = default;
+    Iterator(const std::string* bytes, uint64_t pos) : bytes_(bytes), pos_(pos) {}
+    std::string_view operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return pos_ == other.pos_; }
+
+   private:
+    const std::string* bytes_ = nullptr;
+    uint64_t pos_ = 0;
+  };
+
+  /// Appends `s`. Throws std::bad_alloc when memory runs out (the list is then unchanged).
+  void push_back(std::string_view s);
+  uint64_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Iterator begin() const { return Iterator(&bytes_, 0); }
+  Iterator end() const { return Iterator(&bytes_, bytes_.size()); }
+  bool operator==(const PackedStrings& other) const = default;
+
+ private:
+  friend class RecordList;
+  /// The bytes push_back(s) adds.
+  static uint64_t cost(std::string_view s);
+  /// Makes room for `more` bytes, so that appends of that many cannot throw.
+  void make_room(uint64_t more);
+
+  std::string bytes_;
+  uint64_t count_ = 0;
+};
+
+/// The kinds of record a run holds.
+enum class RecordKind : uint8_t { kMkdir, kMove, kRmdir };
+
+/// One record of a run, its paths as views into the run's RecordList.
+struct JournalRecord {
+  RecordKind kind = RecordKind::kMkdir;
+  std::string_view path;  ///< the directory, or the file's name before the move
+  std::string_view to;    ///< a move: the file's name after it; empty for directories
+  bool operator==(const JournalRecord& other) const = default;
+};
+
+/// The records of one run in file order, packed (a kind byte and one or two PackedStrings
+/// entries each).
+class RecordList {
+ public:
+  /// Walks the records in order; each holds views into the list, valid while it is unchanged.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = JournalRecord;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = JournalRecord;
+
+    Iterator() = default;
+    Iterator(const RecordList* list, uint64_t index, PackedStrings::Iterator field)
+        : list_(list), index_(index), field_(field) {}
+    JournalRecord operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const RecordList* list_ = nullptr;
+    uint64_t index_ = 0;
+    PackedStrings::Iterator field_;
+  };
+
+  /// Appends `record` (`to` is kept for moves only). Throws std::bad_alloc when memory runs out
+  /// (the list is then unchanged).
+  void push_back(const JournalRecord& record);
+  uint64_t size() const { return kinds_.size(); }
+  bool empty() const { return kinds_.empty(); }
+  Iterator begin() const { return Iterator(this, 0, fields_.begin()); }
+  Iterator end() const { return Iterator(this, size(), fields_.end()); }
+  bool operator==(const RecordList& other) const = default;
+
+ private:
+  std::string kinds_;     ///< one RecordKind byte per record
+  PackedStrings fields_;  ///< the path of each record, and a move's second path after it
+};
+
+/// JournalRun::target of a run of its own, and UndoPlan::run when there is nothing to undo.
+inline constexpr uint64_t kNoRun = UINT64_MAX;
+
+/// One run as the journal holds it.
+struct JournalRun {
+  std::string id;
+  int64_t time = 0;          ///< when it began: seconds since 1970-01-01T00:00:00Z
+  uint64_t target = kNoRun;  ///< an undo run: the index in Journal::runs of the run it undoes
+  bool closed = false;       ///< its closing line was read (a killed run has none)
+  uint64_t line = 0;         ///< the line number of its header, from 1
+  PackedStrings words;       ///< the program version, then the run's arguments
+  RecordList records;        ///< empty when the journal was read with JournalDetail::kHeaders
+  bool undoes() const { return target != kNoRun; }
+  bool operator==(const JournalRun& other) const = default;
+};
+
+/// A malformed line: its number (from 1) and what is wrong with it (a kJournal... text).
+struct JournalError {
+  uint64_t line = 0;
+  const char* what = nullptr;
+  bool operator==(const JournalError& other) const = default;
+};
+
+/// The most error records Journal::errors keeps; Journal::error_count counts them all.
+inline constexpr uint64_t kJournalErrorsKept = 100;
+
+/// Everything read from a journal.
+struct Journal {
+  std::vector<JournalRun> runs;      ///< in file order
+  std::vector<JournalError> errors;  ///< the first kJournalErrorsKept malformed lines
+  uint64_t error_count = 0;          ///< all malformed lines, those not kept included
+  uint64_t lines = 0;                ///< lines read, the cut last line included
+  bool cut_last_line = false;        ///< the bytes ended inside a line (it is an error too)
+  bool operator==(const Journal& other) const = default;
+};
+
+/// How much of each run the reader keeps.
+enum class JournalDetail {
+  kRecords,  ///< everything: what plan_undo needs
+  kHeaders,  ///< headers and closing lines only (records are checked, not kept): what a run
+             ///< needs that only appends, at a cost that does not grow with the records
+};
+
+/// Results of the readers.
+enum class JournalRead {
+  kOk,         ///< read to its end; malformed lines are in Journal::errors
+  kReadError,  ///< the stream could not be read (ferror); the journal is left empty
+  kNoMemory,   ///< memory ran out; the journal is left empty
+};
+
+/// The readers' chunk size: a file is read this much at a time, never whole.
+inline constexpr uint64_t kJournalChunk = 65536;
+
+/// Reads a journal held in memory into `journal` (replacing what it held). Every malformed line
+/// becomes a JournalError and is skipped, never guessed at, and the rest is read: a line of no
+/// known kind, a bad escape or quote, a bad id or time, a path that is absolute or climbs out
+/// with "..", a record before any run or after its run's closing line, a closing line of
+/// another run, a NUL or other raw control byte, and a last line without its line end. Memory
+/// follows the bytes read, never a number in them: records are kept packed (about 1.5 bytes
+/// held a byte of a real journal, bench/journal.cpp), and even a file of nothing but short
+/// headers costs less than 24 bytes a byte (tests/fuzz/journal_fuzz.cpp checks it). Returns kOk
+/// or kNoMemory.
+JournalRead read_journal(std::string_view bytes, JournalDetail detail, Journal& journal);
+
+/// The same from `file`, opened by the caller for binary reading and left open, read to its end
+/// in chunks of `chunk` bytes (1 to 16 MiB; tests pass small ones to cut lines anywhere): a line
+/// costs its own bytes, the file is never held whole. Returns kOk, kReadError or kNoMemory; on
+/// failure the journal is left empty, so nothing is ever planned from half a journal.
+JournalRead read_journal(std::FILE* file, JournalDetail detail, Journal& journal,
+                         uint64_t chunk = kJournalChunk);
+
+/// Whether `path` may stand in a record: not empty, no NUL byte, not starting with a separator
+/// and without a ".." level (on Windows, '\\' and '/' both separate, and no ':' and no level of
+/// dots and blanks alone are allowed). The reader refuses other paths, the writer never writes
+/// them.
+bool journal_path_ok(std::string_view path);
+
+/// Formats `time` (seconds since 1970-01-01T00:00:00Z) as "2026-12-25T18:10:32Z" into `out`.
+/// Returns false for a time outside the years 0000 to 9999; `out` is then unchanged.
+bool format_journal_time(int64_t time, std::string& out);
+
+/// Makes the id of a new run from its start time and process id, "20261225T181032Z-4711",
+/// with "-2", "-3", ... added when `existing` already holds that id. Returns false for a time
+/// that format_journal_time refuses; `id` is then unchanged.
+bool make_run_id(const Journal& existing, int64_t time, uint64_t process_id, std::string& id);
+
+/// What a new run's header says.
+struct RunStart {
+  int64_t time = 0;         ///< the caller's clock: seconds since 1970-01-01T00:00:00Z
+  uint64_t process_id = 0;  ///< makes the id, with the time
+  std::string undoes;       ///< an undo run: the id of the run it undoes; empty otherwise
+  std::string version;      ///< for example "pelmora 0.999.4 BETA"
+  std::vector<std::string> arguments;  ///< as given on the command line
+};
+
+/// Appends one run to a journal: each line written whole with one fwrite and flushed at once,
+/// so that a killed run leaves every line it finished. A record is written after the act it
+/// records. Every function returns false when the write or the flush fails (the caller names
+/// the failure; nothing is undone for it) or when its arguments cannot be written.
+class JournalWriter {
+ public:
+  /// `file` is open for appending in binary mode ("ab"), and stays the caller's to close.
+  explicit JournalWriter(std::FILE* file) : file_(file) {}
+
+  /// Begins a run: makes its id (make_run_id over `existing`, the journal as read before, with
+  /// JournalDetail::kHeaders at least) and writes its header. When `existing` ended inside a
+  /// line, that line is first closed with the byte CAN (0x18) and a line end, which the reader
+  /// takes as a cut line, so it stays malformed and the header starts a line of its own.
+  /// Returns false, nothing written, for a time outside the years 0000 to 9999 or an `undoes`
+  /// that is not the id of a run in `existing`.
+  bool begin(const Journal& existing, const RunStart& start);
+  /// Records a directory made (mkdir), a file moved, a directory removed (rmdir). Returns false,
+  /// nothing written, before begin or for a path journal_path_ok refuses.
+  bool mkdir(std::string_view path);
+  bool move(std::string_view from, std::string_view to);
+  bool rmdir(std::string_view path);
+  /// Writes the closing line. Returns false, nothing written, before begin.
+  bool end();
+  /// The id begin made; empty before.
+  const std::string& id() const { return id_; }
+
+ private:
+  bool record(const char* kind, std::string_view path, const std::string_view* to);
+  bool write_line(const std::string& line);
+
+  std::FILE* file_;
+  std::string id_;
+};
+
+/// The steps of an undo plan.
+enum class UndoStep : uint8_t {
+  kMoveBack,   ///< move `path` back to `to`, never replacing a file; journal it as a move
+  kRemoveDir,  ///< remove the directory `path` if it is empty; journal it as an rmdir
+  kMakeDir,    ///< make the directory `path` if it is not there; journal it as a mkdir
+};
+
+/// One step, its paths as views into the journal planned from (valid while it lives unchanged).
+struct UndoOp {
+  UndoStep step = UndoStep::kMoveBack;
+  std::string_view path;
+  std::string_view to;
+  auto operator<=>(const UndoOp& other) const = default;
+};
+
+/// Results of plan_undo.
+enum class UndoStatus {
+  kPlanned,        ///< `run` is to be undone by `ops`, in order (there may be none left to do)
+  kNothingToUndo,  ///< print kJournalNothingToUndo
+  kNoMemory,       ///< memory ran out; no plan
+};
+
+/// What to undo and how.
+struct UndoPlan {
+  UndoStatus status = UndoStatus::kNothingToUndo;
+  uint64_t run = kNoRun;    ///< the index in Journal::runs of the run to undo
+  std::vector<UndoOp> ops;  ///< in the order to carry them out
+};
+
+/// Chooses the run to undo and lists its steps. Pure: it reads the journal (read with
+/// JournalDetail::kRecords) and nothing else.
+///
+/// The run to undo is the last run that is not undone and did something. A run is undone when
+/// a closed undo run names it; a killed undo run (no closing line) undoes nothing and is never
+/// chosen itself: its target is chosen again, and the steps it already did are left out. An
+/// undo run is a run like any other, so undoing it redoes its target; its effect includes that
+/// of the killed undo runs of the same target before it, so a redo is whole. A run "did
+/// something" when it, or for an undo run those killed undo runs, holds a record: a run that
+/// moved nothing is passed over. A killed run is undone as far as its journal goes.
+///
+/// The steps reverse the run's records, last first: a move a -> b gives kMoveBack b -> a, a
+/// mkdir gives kRemoveDir, an rmdir gives kMakeDir (so a redo makes the directories before it
+/// moves files into them). The caller carries them out, names and skips a file that is gone or
+/// whose old name is taken, and journals what it did as an undo run of runs[run].id.
+UndoPlan plan_undo(const Journal& journal);
+
+}  // namespace pelmora
