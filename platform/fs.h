@@ -120,6 +120,17 @@ std::string environment(const char* name);
 /// true when it is a directory afterwards.
 bool make_directories(const std::string& path);
 
+/// Whether anything has the name `path` (a file, a directory, a link, even a dangling one).
+bool path_exists(const std::string& path);
+
+/// Looks up the file `path` (a path, not only a bare name) the way a listing would see it.
+/// Returns false when a listing would not show it.
+bool describe_path(const std::string& path, DirEntry& out);
+
+/// Removes the directory `path` when it is empty (never a file, never a directory with
+/// anything in it). Returns kOk or a code; on failure nothing is removed.
+int remove_directory(const std::string& path);
+
 /// Looks up one entry of the current directory the way a listing would see it. Returns false
 /// when the listing would not show it (no such name, or a pipe, socket or device).
 bool find_entry(const std::string& name, DirEntry& out);
@@ -159,10 +170,11 @@ int remove_file(const std::string& path);
 /// stream (the caller closes it), or nullptr.
 std::FILE* open_file_for_reading(const std::string& path, const char* mode);
 
-/// Opens `path` for appending text, creating it when missing, but never through a symbolic link
-/// and never anything but a regular file (a pipe or device of that name is refused without
-/// waiting). Returns the stream (the caller closes it), or nullptr with `error` set.
-std::FILE* open_file_for_appending(const std::string& path, int& error);
+/// Opens `path` for appending, as text ("a") or binary ("ab"), creating it when missing, but
+/// never through a symbolic link and never anything but a regular file (a pipe or device of
+/// that name is refused without waiting). Returns the stream (the caller closes it), or nullptr
+/// with `error` set.
+std::FILE* open_file_for_appending(const std::string& path, int& error, bool binary = false);
 
 /// Creates a temporary file for a new version of `path` beside it, named
 /// "<path>.<process id>.tmp", and opens it for writing, as text ("w": line ends as the system
@@ -219,6 +231,8 @@ class Disk {
   virtual int prepare_directory(const std::string& path) = 0;
   virtual bool same_file(const std::string& a, const std::string& b) = 0;
   virtual int remove_file(const std::string& path) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  virtual int remove_directory(const std::string& path) = 0;
 };
 
 /// The disk itself, through the functions above.
@@ -234,6 +248,10 @@ class RealDisk : public Disk {
     return platform::same_file(a, b);
   }
   int remove_file(const std::string& path) override { return platform::remove_file(path); }
+  bool exists(const std::string& path) override { return platform::path_exists(path); }
+  int remove_directory(const std::string& path) override {
+    return platform::remove_directory(path);
+  }
 };
 
 }  // namespace pelmora::platform

@@ -186,6 +186,23 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool describe_path(const std::string& path, DirEntry& out) {
+  if (path.empty()) return false;
+  if (!describe(AT_FDCWD, path, out)) return false;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) out.name = path.substr(slash + 1);
+  return true;
+}
+
+int remove_directory(const std::string& path) {
+  return rmdir(path.c_str()) == 0 ? kOk : code_of(errno);
+}
+
 bool find_entry(const std::string& name, DirEntry& out) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   return describe(AT_FDCWD, name, out);
@@ -249,11 +266,11 @@ std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
   return f;
 }
 
-std::FILE* open_file_for_appending(const std::string& path, int& error) {
+std::FILE* open_file_for_appending(const std::string& path, int& error, bool binary) {
   const int fd =
       open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, error);
   if (fd < 0) return nullptr;
-  std::FILE* f = fdopen(fd, "a");
+  std::FILE* f = fdopen(fd, binary ? "ab" : "a");
   if (f == nullptr) {
     error = errno;
     close(fd);

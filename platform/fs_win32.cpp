@@ -176,6 +176,24 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
+bool path_exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool describe_path(const std::string& path, DirEntry& out) {
+  if (path.empty() || path.find_first_of("*?") != std::string::npos) return false;
+  WIN32_FIND_DATAA data;
+  const HANDLE find = FindFirstFileA(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  describe(data, out);
+  return true;
+}
+
+int remove_directory(const std::string& path) {
+  return RemoveDirectoryA(path.c_str()) != 0 ? kOk : last_error_code();
+}
+
 bool find_entry(const std::string& name, DirEntry& out) {
   // A bare name only; wildcards would make the search match other entries.
   if (name.empty() || name.find_first_of("\\/*?:") != std::string::npos) return false;
@@ -235,12 +253,12 @@ std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
   return keep_disk_file(std::fopen(path.c_str(), mode), error);
 }
 
-std::FILE* open_file_for_appending(const std::string& path, int& error) {
+std::FILE* open_file_for_appending(const std::string& path, int& error, bool binary) {
   if (is_reparse_point(path)) {
     error = kNotRegularFile;
     return nullptr;
   }
-  std::FILE* f = std::fopen(path.c_str(), "a");
+  std::FILE* f = std::fopen(path.c_str(), binary ? "ab" : "a");
   if (f == nullptr) {
     error = static_cast<int>(GetLastError());
     return nullptr;
