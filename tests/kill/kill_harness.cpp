@@ -1,0 +1,689 @@
+// Kill-test harness: trial trees, runs under the slow shim killed at seeded moments, the checks
+// of an interrupted run, and the trial loop that gathers their faults.
+#include "tests/kill/kill_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "run/names.h"
+
+#ifndef PELMORA_SLOW_SHIM_PATH
+#error "PELMORA_SLOW_SHIM_PATH must name the built shim"
+#endif
+
+extern char** environ;
+
+namespace pelmora::test::kill {
+namespace {
+
+constexpr const char* kBinaryName = "pelmora";
+constexpr const char* kDatabaseName = "Pelmora.db";
+constexpr const char* kHaveListName = "SMSHave.txt";
+constexpr const char* kLogName = "SMSLog.txt";
+constexpr const char* kDupesPrefix = "SMSDupes/";
+constexpr const char* kParkingMark = "{Vexa}";
+constexpr const char* kTempSuffix = ".tmp";
+constexpr uint64_t kDefaultSeed = 0x6b696c6c;  // the same kill moments on every plain run
+constexpr auto kRunLimit = std::chrono::seconds(60);
+
+constexpr const char* kRuleCompletes = "0 completes";
+constexpr const char* kRuleContents = "1 contents";
+constexpr const char* kRuleTemporaries = "2 temporaries";
+constexpr const char* kRuleDatabase = "3 database";
+constexpr const char* kRuleHaveList = "4 have list";
+constexpr const char* kRuleDuplicates = "5 duplicates";
+constexpr const char* kRuleReference = "6 reference";
+constexpr const char* kRuleChangeLog = "change log";
+
+// splitmix64: each scenario's and trial's seed and draws derive from the master seed.
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+uint64_t name_hash(const std::string& name) {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+std::optional<uint64_t> env_number(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno != 0 || end == nullptr || *end != '\0') return std::nullopt;
+  return static_cast<uint64_t>(v);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::optional<std::string> lookup(const std::map<std::string, std::string>& files,
+                                  const std::string& name) {
+  const auto it = files.find(name);
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string describe_file(const std::optional<std::string>& bytes) {
+  return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
+}
+
+const char* stage_text(Stage stage) {
+  return stage == Stage::kAfterKill ? "after the kill" : "after the rerun";
+}
+
+// The name a temporary stands for and the process id it carries: "SMSHave.txt.123.tmp" gives
+// {"SMSHave.txt", 123}; "Pelmora.db.tmp" gives {"Pelmora.db", nullopt}. Nullopt for a name that
+// does not end in ".tmp".
+struct TempName {
+  std::string final_name;
+  std::optional<long> pid;
+};
+std::optional<TempName> parse_temporary(const std::string& name) {
+  const size_t suffix = std::strlen(kTempSuffix);
+  if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
+    return std::nullopt;
+  }
+  const std::string stem = name.substr(0, name.size() - suffix);
+  const size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0 && dot + 1 < stem.size() &&
+      std::all_of(stem.begin() + static_cast<long>(dot) + 1, stem.end(),
+                  [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    return TempName{stem.substr(0, dot), std::stol(stem.substr(dot + 1))};
+  }
+  return TempName{stem, std::nullopt};
+}
+
+// A report or log the program writes at the collection's top.
+bool is_report_name(const std::string& name) {
+  const bool sms_text =
+      name.rfind("SMS", 0) == 0 && name.size() > 7 && name.compare(name.size() - 4, 4, ".txt") == 0;
+  return sms_text || name == "Vexa_ZIP.txt";
+}
+
+bool is_top_level(const std::string& path) {
+  return path.find('/') == std::string::npos;
+}
+
+bool is_program_file(const std::string& path) {
+  if (!is_top_level(path)) return false;
+  if (is_report_name(path)) return true;
+  const std::optional<TempName> temp = parse_temporary(path);
+  return temp && is_report_name(temp->final_name);
+}
+
+// The names ending in ".tmp" in the program folder and at the collection's top that the
+// original tree did not have, as "program/<name>" or "collection/<name>".
+std::vector<std::pair<std::string, TempName>> new_temporaries(const TreeState& original,
+                                                              const TreeState& now) {
+  std::vector<std::pair<std::string, TempName>> out;
+  for (const auto& [name, bytes] : now.program) {
+    const auto temp = parse_temporary(name);
+    if (temp && original.program.count(name) == 0) out.push_back({"program/" + name, *temp});
+  }
+  for (const auto& [path, bytes] : now.collection) {
+    if (!is_top_level(path)) continue;
+    const auto temp = parse_temporary(path);
+    if (temp && original.collection.count(path) == 0) out.push_back({path, *temp});
+  }
+  return out;
+}
+
+// Where each content lay in a tree, for naming a lost or extra content by a file.
+std::map<std::string, std::string> first_path_of(const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, bytes] : files) out.emplace(bytes, path);
+  return out;
+}
+
+bool usable_database(const std::optional<std::string>& db) {
+  return db && db->size() >= 8 && db->compare(0, 4, "VEXA") == 0 && (*db)[7] == '\x02';
+}
+
+void check_contents(const CheckInput& in, std::vector<Fault>& faults) {
+  const auto before = images_of(in.original);
+  const auto now = images_of(in.now);
+  const std::multiset<std::string> want = contents_of(before), have = contents_of(now);
+  if (want == have) return;
+  const auto where_before = first_path_of(before), where_now = first_path_of(now);
+  std::string detail;
+  for (const std::string& bytes : want) {
+    if (want.count(bytes) > have.count(bytes) &&
+        detail.find(where_before.at(bytes)) == std::string::npos) {
+      detail += "lost a copy of the bytes of " + where_before.at(bytes) + " (" +
+                std::to_string(want.count(bytes)) + " before, " +
+                std::to_string(have.count(bytes)) + " now); ";
+    }
+  }
+  for (const auto& [path, bytes] : now) {
+    if (have.count(bytes) > want.count(bytes)) {
+      detail += "extra copy at " + path +
+                (where_before.count(bytes) != 0 ? " (the bytes of " + where_before.at(bytes) + ")"
+                                                : " (bytes never there before)") +
+                "; ";
+    }
+  }
+  faults.push_back({kRuleContents, detail});
+}
+
+void check_temporaries(const CheckInput& in, std::vector<Fault>& faults) {
+  for (const auto& [path, temp] : new_temporaries(in.original, in.now)) {
+    if (in.stage == Stage::kAfterRerun) {
+      faults.push_back({kRuleTemporaries, path + " is left after the rerun"});
+    } else if (!temp.pid) {
+      faults.push_back({kRuleTemporaries, path + " carries no process id"});
+    } else if (!in.run.killed || *temp.pid != static_cast<long>(in.run.pid)) {
+      faults.push_back(
+          {kRuleTemporaries, path + " is not of the killed process " + std::to_string(in.run.pid)});
+    }
+  }
+  if (in.stage != Stage::kAfterRerun) return;
+  for (const auto& [path, bytes] : in.now.collection) {
+    if (path.find(kParkingMark) != std::string::npos) {
+      faults.push_back({kRuleTemporaries, "parking name " + path + " is left after the rerun"});
+    }
+  }
+}
+
+void check_database(const CheckInput& in, std::vector<Fault>& faults) {
+  const auto before = lookup(in.original.program, kDatabaseName);
+  const auto reference = lookup(in.reference.program, kDatabaseName);
+  const auto now = lookup(in.now.program, kDatabaseName);
+  if (now == reference) return;
+  if (in.stage == Stage::kAfterKill && now == before) return;
+  std::string detail = std::string(kDatabaseName) + " is " + describe_file(now);
+  detail += in.stage == Stage::kAfterRerun ? ", not the reference run's"
+                                           : ", neither the file before the run nor the "
+                                             "reference run's";
+  detail += " (before: " + describe_file(before) + ", reference: " + describe_file(reference) + ")";
+  faults.push_back({kRuleDatabase, detail});
+}
+
+void check_have_list(const CheckInput& in, std::vector<Fault>& faults) {
+  if (usable_database(lookup(in.now.program, kDatabaseName))) return;
+  const auto now = lookup(in.now.collection, kHaveListName);
+  if (!now) return;
+  if (now->empty()) {
+    faults.push_back({kRuleHaveList, std::string(kHaveListName) +
+                                         " is empty while the database is missing or unusable"});
+    return;
+  }
+  if (now == lookup(in.original.collection, kHaveListName) ||
+      now == lookup(in.reference.collection, kHaveListName)) {
+    return;
+  }
+  faults.push_back({kRuleHaveList, std::string(kHaveListName) + " (" + describe_file(now) +
+                                       ") is cut short or altered while the database is "
+                                       "missing or unusable"});
+}
+
+void check_duplicates(const CheckInput& in, std::vector<Fault>& faults) {
+  const auto now = images_of(in.now);
+  const std::multiset<std::string> all = contents_of(now);
+  std::set<std::string> reference_dupes;
+  for (const auto& [path, bytes] : images_of(in.reference)) {
+    if (path.rfind(kDupesPrefix, 0) == 0) reference_dupes.insert(bytes);
+  }
+  const auto where_before = first_path_of(images_of(in.original));
+  for (const auto& [path, bytes] : now) {
+    if (path.rfind(kDupesPrefix, 0) != 0) continue;
+    if (all.count(bytes) >= 2 || reference_dupes.count(bytes) != 0) continue;
+    const auto from = where_before.find(bytes);
+    faults.push_back({kRuleDuplicates,
+                      path + " holds the only copy of " +
+                          (from != where_before.end() ? from->second : std::string("its bytes"))});
+  }
+}
+
+void check_reference(const CheckInput& in, std::vector<Fault>& faults) {
+  if (in.stage != Stage::kAfterRerun || !in.scenario.same_as_reference) return;
+  const auto want = images_of(in.reference), have = images_of(in.now);
+  if (want == have) return;
+  std::string detail;
+  for (const auto& [path, bytes] : want) {
+    const auto it = have.find(path);
+    if (it == have.end()) {
+      detail += "no " + path + "; ";
+    } else if (it->second != bytes) {
+      detail += path + " holds other bytes; ";
+    }
+  }
+  for (const auto& [path, bytes] : have) {
+    if (want.count(path) == 0) detail += "unexpected " + path + "; ";
+  }
+  faults.push_back({kRuleReference, detail});
+}
+
+// The old names the change log gives, from each line's O: "..." field.
+std::set<std::string> logged_old_names(const std::string& log) {
+  std::set<std::string> out;
+  const std::string marker = "O: \"";
+  for (const std::string& line : lines_of(log)) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const size_t from = at + marker.size();
+    // The field ends at the quote before the line's end or before the two blanks of the
+    // other field.
+    size_t to = line.find("\"  ", from);
+    if (to == std::string::npos) to = line.rfind('"');
+    if (to == std::string::npos || to < from) continue;
+    out.insert(line.substr(from, to - from));
+  }
+  return out;
+}
+
+// Sets the pause-free settings of a rerun: the same file system, so the same fallback.
+ShimSettings rerun_settings(const Scenario& scenario, uint64_t seed) {
+  ShimSettings s;
+  s.seed = seed;
+  s.noreplace_einval = scenario.noreplace_fallback;
+  return s;
+}
+
+// The environment of a run: ours, less any earlier shim settings, plus the shim's.
+std::vector<std::string> child_environment(const ShimSettings& shim, const fs::path& trace) {
+  std::vector<std::string> env;
+  std::string asan = "verify_asan_link_order=0";
+  std::string preload = PELMORA_SLOW_SHIM_PATH;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PELMORA_SHIM_", 0) == 0) continue;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+      // A sanitizer runtime or the like already preloaded stays in front.
+      preload = entry.substr(11) + ":" + preload;
+      continue;
+    }
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry.substr(13) + ":" + asan;
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("LD_PRELOAD=" + preload);
+  env.push_back("ASAN_OPTIONS=" + asan);
+  env.push_back("PELMORA_SHIM_SEED=" + std::to_string(shim.seed));
+  env.push_back("PELMORA_SHIM_MIN_US=" + std::to_string(shim.min_us));
+  env.push_back("PELMORA_SHIM_MAX_US=" + std::to_string(shim.max_us));
+  if (shim.noreplace_einval) env.push_back("PELMORA_SHIM_NOREPLACE=einval");
+  if (shim.kill_after_call) {
+    env.push_back("PELMORA_SHIM_KILL_AFTER=" + std::to_string(*shim.kill_after_call));
+  }
+  env.push_back("PELMORA_SHIM_TRACE=" + trace.string());
+  return env;
+}
+
+void sleep_us(long us) {
+  timespec ts{us / 1000000, (us % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// The call name of a trace line ("12 renameat2 a b = 0" gives "renameat2"), with "(failed)"
+// when it returned -1.
+std::string call_name(const std::string& line) {
+  std::istringstream in(line);
+  std::string number, name;
+  in >> number >> name;
+  const bool failed = line.size() >= 5 && line.compare(line.size() - 5, 5, " = -1") == 0;
+  return failed ? name + " (failed)" : name;
+}
+
+std::string landed_text(const RunOutcome& run) {
+  if (!run.killed) return "the run had ended";
+  if (run.calls.empty()) return "before any file-system call";
+  return "after call " + run.calls.back();
+}
+
+long call_number(const std::string& line) {
+  return std::strtol(line.c_str(), nullptr, 10);
+}
+
+// The command that reruns one trial of the current test, killed after the same call.
+std::string rerun_command(const KillReport& report, const TrialFailure& f) {
+  std::string filter = report.scenario;
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    filter = std::string(info->test_suite_name()) + "." + info->name();
+  }
+  std::string command = "PELMORA_KILL_SEED=" + std::to_string(report.seed) +
+                        " PELMORA_KILL_TRIAL=" + std::to_string(f.trial);
+  if (f.killed) command += " PELMORA_KILL_AT_CALL=" + std::to_string(f.last_call_number);
+  return command + " ./test.sh -R '^" + filter + "$'";
+}
+
+void run_checks(const CheckInput& in, const TrialPlan& plan, std::vector<Fault>& faults) {
+  check_invariants(in, faults);
+  for (const Check& extra : plan.extra_checks) extra(in, faults);
+}
+
+void record(KillReport& report, TrialFailure failure) {
+  if (failure.faults.empty()) return;
+  std::set<std::string> rules;
+  for (const Fault& f : failure.faults) rules.insert(f.rule);
+  for (const std::string& rule : rules) {
+    ++report.trials_by_rule[rule + " " + stage_text(failure.stage)];
+  }
+  report.failures.push_back(std::move(failure));
+}
+
+}  // namespace
+
+RunOutcome run_binary(const fs::path& root, const std::vector<std::string>& args,
+                      const ShimSettings& shim, std::optional<double> kill_after_ms,
+                      const std::string& tag) {
+  const fs::path exe = root / "program" / kBinaryName;
+  const fs::path trace = root / (tag + ".trace");
+  const fs::path out_path = root / (tag + ".out"), err_path = root / (tag + ".err");
+  std::error_code ec;
+  fs::remove(trace, ec);
+  const std::string cwd = (root / "collection").string();
+
+  // Everything the child needs is made before the fork.
+  const std::vector<std::string> env = child_environment(shim, trace);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open run files");
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in_fd);
+  close(out_fd);
+  close(err_fd);
+
+  RunOutcome outcome;
+  outcome.pid = pid;
+  const auto kill_at =
+      kill_after_ms ? start + std::chrono::microseconds(static_cast<long>(*kill_after_ms * 1000))
+                    : start + kRunLimit;
+  const auto limit = start + kRunLimit;
+  bool kill_sent = false, limit_hit = false;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (!kill_sent && kill_after_ms && now >= kill_at) {
+      ::kill(pid, SIGKILL);
+      kill_sent = true;
+    } else if (!kill_sent && now >= limit) {
+      ::kill(pid, SIGKILL);
+      kill_sent = limit_hit = true;
+    }
+    // Short naps near the kill moment, longer ones while waiting for the end.
+    const auto next = kill_sent ? now + std::chrono::milliseconds(1) : std::min(kill_at, limit);
+    const long us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
+    sleep_us(std::clamp(us, 20L, 200L));
+  }
+  outcome.elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(status)) {
+    outcome.exited = true;
+    outcome.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+    outcome.killed =
+        outcome.signal == SIGKILL && ((kill_sent && !limit_hit) || shim.kill_after_call);
+  }
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  outcome.calls = lines_of(read_file(trace));
+  return outcome;
+}
+
+TreeState snapshot(const fs::path& root) {
+  TreeState tree;
+  const fs::path collection = root / "collection";
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(collection, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!fs::is_regular_file(it->symlink_status())) continue;
+    tree.collection[fs::relative(it->path(), collection).generic_string()] = read_file(it->path());
+  }
+  for (const auto& e : fs::directory_iterator(root / "program", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name == kBinaryName || !fs::is_regular_file(e.symlink_status())) continue;
+    tree.program[name] = read_file(e.path());
+  }
+  return tree;
+}
+
+std::map<std::string, std::string> images_of(const TreeState& tree) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, bytes] : tree.collection) {
+    if (!is_program_file(path)) out.emplace(path, bytes);
+  }
+  return out;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  const fs::path binary = from / "program" / kBinaryName;
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(e.path(), from);
+    const fs::file_status st = e.symlink_status();
+    if (fs::is_directory(st)) {
+      fs::create_directories(target);
+    } else if (fs::is_symlink(st)) {
+      fs::copy_symlink(e.path(), target);
+    } else if (e.path() == binary) {
+      std::error_code ec;
+      fs::create_hard_link(e.path(), target, ec);
+      if (ec) fs::copy_file(e.path(), target);
+    } else if (fs::is_regular_file(st)) {
+      fs::copy_file(e.path(), target);
+    }
+  }
+}
+
+TrialDir::TrialDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-kill-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = fs::absolute(templ);
+}
+
+TrialDir::~TrialDir() {
+  if (std::getenv("PELMORA_KEEP_SANDBOX") != nullptr) return;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void check_invariants(const CheckInput& in, std::vector<Fault>& faults) {
+  if (in.stage == Stage::kAfterKill && !in.run.killed && !in.run.exited) {
+    faults.push_back(
+        {kRuleCompletes, "the run ended by itself with signal " + std::to_string(in.run.signal)});
+  }
+  if (in.stage == Stage::kAfterRerun && !in.run.exited) {
+    faults.push_back(
+        {kRuleCompletes, in.run.signal != 0
+                             ? "the rerun ended with signal " + std::to_string(in.run.signal)
+                             : std::string("the rerun did not end in time")});
+  }
+  check_contents(in, faults);
+  check_temporaries(in, faults);
+  check_database(in, faults);
+  check_have_list(in, faults);
+  check_duplicates(in, faults);
+  check_reference(in, faults);
+}
+
+void check_change_log_keeps_up(const CheckInput& in, std::vector<Fault>& faults) {
+  const std::set<std::string> logged =
+      logged_old_names(lookup(in.now.collection, kLogName).value_or(""));
+  for (const auto& [path, bytes] : images_of(in.original)) {
+    const auto now = lookup(in.now.collection, path);
+    if (now == bytes) continue;  // still where it lay
+    const std::string name = fs::path(path).filename().string();
+    if (logged.count(strip_extension(name)) == 0) {
+      faults.push_back(
+          {kRuleChangeLog, path + " has moved but " + kLogName + " has no line for it"});
+    }
+  }
+}
+
+TrialPlan plan_from_environment(int trials, std::vector<Check> extra_checks) {
+  TrialPlan plan;
+  plan.seed = env_number("PELMORA_KILL_SEED").value_or(kDefaultSeed);
+  plan.trials = static_cast<int>(env_number("PELMORA_KILL_TRIALS").value_or(trials));
+  if (const auto only = env_number("PELMORA_KILL_TRIAL")) plan.only_trial = static_cast<int>(*only);
+  if (const auto call = env_number("PELMORA_KILL_AT_CALL"); call && plan.only_trial) {
+    plan.at_call = static_cast<long>(*call);
+  }
+  plan.shown = static_cast<size_t>(env_number("PELMORA_KILL_SHOW").value_or(6));
+  plan.min_us = static_cast<uint32_t>(env_number("PELMORA_KILL_MIN_US").value_or(100));
+  plan.max_us = static_cast<uint32_t>(env_number("PELMORA_KILL_MAX_US").value_or(1500));
+  plan.extra_checks = std::move(extra_checks);
+  return plan;
+}
+
+KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan) {
+  KillReport report;
+  report.scenario = scenario.name;
+  report.seed = plan.seed;
+  report.replay = plan.at_call.has_value();
+  const uint64_t scenario_seed = mix(plan.seed ^ name_hash(scenario.name));
+
+  // The collection, built once; every run works on a copy of it.
+  Sandbox model;
+  if (scenario.config) model.write_config(*scenario.config);
+  scenario.build(model);
+  const TreeState original = snapshot(model.root());
+
+  ShimSettings shim;
+  shim.min_us = plan.min_us;
+  shim.max_us = plan.max_us;
+  shim.noreplace_einval = scenario.noreplace_fallback;
+
+  TreeState reference;
+  {
+    TrialDir dir;
+    copy_tree(model.root(), dir.path());
+    shim.seed = scenario_seed;
+    const RunOutcome ref = run_binary(dir.path(), scenario.args, shim, std::nullopt, "reference");
+    report.reference_ms = ref.elapsed_ms;
+    reference = snapshot(dir.path());
+    // The reference run must itself keep every rule; checked as a completed run against its
+    // own end state.
+    TrialFailure failure;
+    failure.trial = -1;
+    failure.stage = Stage::kAfterRerun;
+    run_checks({scenario, Stage::kAfterRerun, dir.path(), original, reference, reference, ref},
+               plan, failure.faults);
+    record(report, std::move(failure));
+  }
+
+  for (int trial = 0; trial < plan.trials; ++trial) {
+    if (plan.only_trial && *plan.only_trial != trial) continue;
+    const uint64_t trial_seed = mix(scenario_seed + static_cast<uint64_t>(trial) + 1);
+    shim.seed = mix(trial_seed);
+    const double kill_ms = static_cast<double>(mix(trial_seed ^ 0x6b) >> 11) / 9007199254740992.0 *
+                           report.reference_ms;
+
+    TrialDir dir;
+    copy_tree(model.root(), dir.path());
+    ShimSettings trial_shim = shim;
+    trial_shim.kill_after_call = plan.at_call;
+    const RunOutcome killed =
+        run_binary(dir.path(), scenario.args, trial_shim,
+                   plan.at_call ? std::nullopt : std::optional<double>(kill_ms), "killed");
+    ++report.trials;
+    if (killed.killed) {
+      ++report.killed;
+      ++report.landed_after[killed.calls.empty() ? "(start)" : call_name(killed.calls.back())];
+    }
+    TrialFailure after_kill;
+    after_kill.trial = trial;
+    after_kill.kill_ms = kill_ms;
+    after_kill.killed = killed.killed;
+    after_kill.last_call = landed_text(killed);
+    after_kill.last_call_number = killed.calls.empty() ? 0 : call_number(killed.calls.back());
+    after_kill.stage = Stage::kAfterKill;
+    TrialFailure after_rerun = after_kill;
+    after_rerun.stage = Stage::kAfterRerun;
+
+    const TreeState at_kill = snapshot(dir.path());
+    run_checks({scenario, Stage::kAfterKill, dir.path(), original, reference, at_kill, killed},
+               plan, after_kill.faults);
+
+    const RunOutcome rerun =
+        run_binary(dir.path(), scenario.args, rerun_settings(scenario, mix(trial_seed ^ 0x72)),
+                   std::nullopt, "rerun");
+    const TreeState at_end = snapshot(dir.path());
+    run_checks({scenario, Stage::kAfterRerun, dir.path(), original, reference, at_end, rerun}, plan,
+               after_rerun.faults);
+    record(report, std::move(after_kill));
+    record(report, std::move(after_rerun));
+  }
+  return report;
+}
+
+std::string summary(const KillReport& r) {
+  std::ostringstream s;
+  s << r.scenario << ": " << r.trials << " trials, " << r.killed
+    << " kills landed while the run ran (reference run " << static_cast<int>(r.reference_ms)
+    << " ms under the shim); landed after:";
+  for (const auto& [call, n] : r.landed_after) s << " " << call << " " << n << ",";
+  s << (r.trials_by_rule.empty() ? " no faults" : " faults (trials):");
+  for (const auto& [rule, n] : r.trials_by_rule) s << " [" << rule << "] " << n << ",";
+  s << "\n";
+  return s.str();
+}
+
+std::string failure_text(const KillReport& r, size_t max_shown) {
+  std::ostringstream s;
+  s << summary(r);
+  size_t shown = 0;
+  for (const TrialFailure& f : r.failures) {
+    if (shown++ == max_shown) {
+      s << "... and " << (r.failures.size() - max_shown) << " more\n";
+      break;
+    }
+    if (f.trial < 0) {
+      s << "reference run (no kill):\n";
+    } else {
+      s << "trial " << f.trial << " " << stage_text(f.stage) << " (";
+      if (!r.replay) s << "kill sent at " << f.kill_ms << " ms, ";
+      s << f.last_call << "; rerun it: " << rerun_command(r, f) << "):\n";
+    }
+    for (const Fault& fault : f.faults) s << "  [" << fault.rule << "] " << fault.detail << "\n";
+  }
+  return s.str();
+}
+
+}  // namespace pelmora::test::kill
