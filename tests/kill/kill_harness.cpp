@@ -168,23 +168,25 @@ void check_contents(const CheckInput& in, std::vector<Fault>& faults) {
   const auto now = images_of(in.now);
   const std::multiset<std::string> want = contents_of(before), have = contents_of(now);
   if (want == have) return;
-  const auto where_before = first_path_of(before), where_now = first_path_of(now);
   std::string detail;
-  for (const std::string& bytes : want) {
-    if (want.count(bytes) > have.count(bytes) &&
-        detail.find(where_before.at(bytes)) == std::string::npos) {
-      detail += "lost a copy of the bytes of " + where_before.at(bytes) + " (" +
-                std::to_string(want.count(bytes)) + " before, " +
-                std::to_string(have.count(bytes)) + " now); ";
+  for (const auto& [bytes, path] : first_path_of(before)) {
+    if (have.count(bytes) < want.count(bytes)) {
+      detail += "lost: " + std::to_string(want.count(bytes)) + " file(s) held the bytes of " +
+                path + ", " + std::to_string(have.count(bytes)) + " do now; ";
     }
   }
-  for (const auto& [path, bytes] : now) {
-    if (have.count(bytes) > want.count(bytes)) {
-      detail += "extra copy at " + path +
-                (where_before.count(bytes) != 0 ? " (the bytes of " + where_before.at(bytes) + ")"
-                                                : " (bytes never there before)") +
-                "; ";
+  const auto where_before = first_path_of(before);
+  for (const auto& [bytes, first] : first_path_of(now)) {
+    if (have.count(bytes) <= want.count(bytes)) continue;
+    const auto from = where_before.find(bytes);
+    detail += "extra: " +
+              (from != where_before.end() ? "the bytes of " + from->second
+                                          : std::string("bytes never there before")) +
+              " at";
+    for (const auto& [path, other] : now) {
+      if (other == bytes) detail += " " + path;
     }
+    detail += "; ";
   }
   faults.push_back({kRuleContents, detail});
 }
@@ -341,24 +343,41 @@ void sleep_us(long us) {
   }
 }
 
-// The call name of a trace line ("12 renameat2 a b = 0" gives "renameat2"), with "(failed)"
-// when it returned -1.
-std::string call_name(const std::string& line) {
-  std::istringstream in(line);
-  std::string number, name;
-  in >> number >> name;
-  const bool failed = line.size() >= 5 && line.compare(line.size() - 5, 5, " = -1") == 0;
+// The trace lines of a run started at `start_ns` (monotonic): "<n> <start ns> <text>". A line
+// that does not read so is left out.
+std::vector<TracedCall> parse_trace(const std::string& trace, long long start_ns) {
+  std::vector<TracedCall> calls;
+  for (const std::string& line : lines_of(trace)) {
+    std::istringstream in(line);
+    TracedCall call;
+    long long at_ns = 0;
+    if (!(in >> call.number >> at_ns)) continue;
+    in.get();
+    std::getline(in, call.text);
+    call.start_ms = static_cast<double>(at_ns - start_ns) / 1e6;
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+long long monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The name of a traced call ("renameat2"), with "(failed)" when it returned -1.
+std::string call_name(const TracedCall& call) {
+  const std::string name = call.text.substr(0, call.text.find(' '));
+  const std::string& t = call.text;
+  const bool failed = t.size() >= 5 && t.compare(t.size() - 5, 5, " = -1") == 0;
   return failed ? name + " (failed)" : name;
 }
 
 std::string landed_text(const RunOutcome& run) {
   if (!run.killed) return "the run had ended";
   if (run.calls.empty()) return "before any file-system call";
-  return "after call " + run.calls.back();
-}
-
-long call_number(const std::string& line) {
-  return std::strtol(line.c_str(), nullptr, 10);
+  return "after call " + std::to_string(run.calls.back().number) + " " + run.calls.back().text;
 }
 
 // The command that reruns one trial of the current test, killed after the same call.
@@ -414,6 +433,7 @@ RunOutcome run_binary(const fs::path& root, const std::vector<std::string>& args
   if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open run files");
 
   const auto start = std::chrono::steady_clock::now();
+  const long long start_ns = monotonic_ns();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -462,7 +482,7 @@ RunOutcome run_binary(const fs::path& root, const std::vector<std::string>& args
   }
   outcome.out = read_file(out_path);
   outcome.err = read_file(err_path);
-  outcome.calls = lines_of(read_file(trace));
+  outcome.calls = parse_trace(read_file(trace), start_ns);
   return outcome;
 }
 
@@ -597,6 +617,7 @@ KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan) {
     shim.seed = scenario_seed;
     const RunOutcome ref = run_binary(dir.path(), scenario.args, shim, std::nullopt, "reference");
     report.reference_ms = ref.elapsed_ms;
+    if (!ref.calls.empty()) report.first_call_ms = std::max(0.0, ref.calls.front().start_ms);
     reference = snapshot(dir.path());
     // The reference run must itself keep every rule; checked as a completed run against its
     // own end state.
@@ -632,7 +653,7 @@ KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan) {
     after_kill.kill_ms = kill_ms;
     after_kill.killed = killed.killed;
     after_kill.last_call = landed_text(killed);
-    after_kill.last_call_number = killed.calls.empty() ? 0 : call_number(killed.calls.back());
+    after_kill.last_call_number = killed.calls.empty() ? 0 : killed.calls.back().number;
     after_kill.stage = Stage::kAfterKill;
     TrialFailure after_rerun = after_kill;
     after_rerun.stage = Stage::kAfterRerun;
@@ -656,8 +677,9 @@ KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan) {
 std::string summary(const KillReport& r) {
   std::ostringstream s;
   s << r.scenario << ": " << r.trials << " trials, " << r.killed
-    << " kills landed while the run ran (reference run " << static_cast<int>(r.reference_ms)
-    << " ms under the shim); landed after:";
+    << " kills landed while the run ran (sent from " << static_cast<int>(r.first_call_ms) << " to "
+    << static_cast<int>(r.reference_ms)
+    << " ms, the reference run's first call and end under the shim); landed after:";
   for (const auto& [call, n] : r.landed_after) s << " " << call << " " << n << ",";
   s << (r.trials_by_rule.empty() ? " no faults" : " faults (trials):");
   for (const auto& [rule, n] : r.trials_by_rule) s << " [" << rule << "] " << n << ",";

@@ -29,17 +29,24 @@ struct ShimSettings {
   std::optional<long> kill_after_call;
 };
 
+/// One completed file-system call of a run, from the shim's trace.
+struct TracedCall {
+  long number = 0;      ///< 1 for the run's first call
+  double start_ms = 0;  ///< when the call (its pause first) began, from the run's start
+  std::string text;     ///< the call, its paths or descriptor and result: "unlink a.sms = 0"
+};
+
 /// How one run of the binary ended.
 struct RunOutcome {
-  pid_t pid = 0;                   ///< the process id the run had
-  bool exited = false;             ///< it exited by itself (status holds the exit status)
-  int status = -1;                 ///< exit status when it exited
-  bool killed = false;             ///< the kill ended it (it landed while the run ran)
-  int signal = 0;                  ///< the signal that ended it, when one did
-  double elapsed_ms = 0;           ///< from the start to its end
-  std::string out;                 ///< standard output
-  std::string err;                 ///< standard error
-  std::vector<std::string> calls;  ///< the shim's trace: one line per completed call, in order
+  pid_t pid = 0;                  ///< the process id the run had
+  bool exited = false;            ///< it exited by itself (status holds the exit status)
+  int status = -1;                ///< exit status when it exited
+  bool killed = false;            ///< the kill ended it (it landed while the run ran)
+  int signal = 0;                 ///< the signal that ended it, when one did
+  double elapsed_ms = 0;          ///< from the start to its end
+  std::string out;                ///< standard output
+  std::string err;                ///< standard error
+  std::vector<TracedCall> calls;  ///< the completed calls, in order
 };
 
 /// Runs root/program/pelmora with `args` in root/collection, standard input empty, with the
@@ -117,7 +124,20 @@ struct CheckInput {
   const RunOutcome& run;       ///< the run that just ended: the killed one, or the rerun
 };
 
-/// A check: appends a fault for each broken rule, nothing when all hold.
+/// A check: appends a fault for each broken rule, nothing when all hold. It runs at both stages
+/// and may run the binary itself, on a copy of the trial tree (the rerun follows on the tree as
+/// the kill left it). For example, an undo that must restore the original tree:
+///
+///   [](const CheckInput& in, std::vector<Fault>& faults) {
+///     if (in.stage != Stage::kAfterKill) return;
+///     TrialDir copy;
+///     copy_tree(in.root, copy.path());
+///     run_binary(copy.path(), {"--undo"}, ShimSettings{}, std::nullopt, "undo");
+///     if (images_of(snapshot(copy.path())) != images_of(in.original))
+///       faults.push_back({"undo", "the tree differs from the original"});
+///   }
+///
+/// and a journal that keeps up with the moves compares its lines with in.run.calls.
 using Check = std::function<void(const CheckInput&, std::vector<Fault>&)>;
 
 /// The rules every interrupted run keeps, after the kill and after the rerun:
@@ -178,11 +198,12 @@ struct TrialFailure {
 /// What the trials of one scenario found.
 struct KillReport {
   std::string scenario;
-  uint64_t seed = 0;        ///< the master seed the plan had
-  bool replay = false;      ///< the plan killed after a given call (PELMORA_KILL_AT_CALL)
-  int trials = 0;           ///< trials run
-  int killed = 0;           ///< kills that landed while the run ran
-  double reference_ms = 0;  ///< the reference run's duration under the shim
+  uint64_t seed = 0;         ///< the master seed the plan had
+  bool replay = false;       ///< the plan killed after a given call (PELMORA_KILL_AT_CALL)
+  int trials = 0;            ///< trials run
+  int killed = 0;            ///< kills that landed while the run ran
+  double reference_ms = 0;   ///< the reference run's duration under the shim
+  double first_call_ms = 0;  ///< when its first file-system call began: kills land from then on
   std::map<std::string, int> landed_after;    ///< call name the kill followed -> number of kills
   std::map<std::string, int> trials_by_rule;  ///< "<rule> after the kill|rerun" -> trials
   std::vector<TrialFailure> failures;         ///< every trial (and stage) with a fault
@@ -190,8 +211,9 @@ struct KillReport {
 
 /// Builds the scenario's collection once, runs the reference run on a copy, then the plan's
 /// trials, each on a fresh copy: the run under the shim killed after a seeded random delay
-/// within the reference run's duration, the checks, the rerun to completion (no pauses), the
-/// checks again. Faults are collected, never thrown.
+/// within the reference run's duration (from its first file-system call on: before it, a kill
+/// finds the tree untouched), the checks, the rerun to completion (no pauses), the checks again.
+/// Faults are collected, never thrown.
 KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan);
 
 /// One paragraph: trials, kills landed and where, faults by rule.

@@ -10,7 +10,9 @@
  *   PELMORA_SHIM_MAX_US     longest pause in microseconds (default 0: no pauses)
  *   PELMORA_SHIM_NOREPLACE  "einval": renameat2 with RENAME_NOREPLACE fails with EINVAL
  *   PELMORA_SHIM_TRACE      a file to append one line to after each call:
- *                           "<n> <call> <path or fd> [<second path>] = <result>"
+ *                           "<n> <start> <call> <path or fd> [<second path>] = <result>",
+ *                           start the CLOCK_MONOTONIC nanoseconds when the call (its pause)
+ *                           began
  *   PELMORA_SHIM_KILL_AFTER the process sends itself SIGKILL once call n of the trace is done,
  *                           at the start of the next call: the state a timed kill that landed
  *                           after call n left, made again exactly
@@ -46,6 +48,7 @@ static uint64_t shim_max_us = 0;      /* longest pause; 0 turns pauses off */
 static int shim_noreplace_einval = 0; /* renameat2(RENAME_NOREPLACE) fails with EINVAL */
 static int shim_trace_fd = -1;        /* the trace file, or -1 */
 static unsigned long shim_calls = 0;  /* calls seen so far */
+static long long shim_call_start = 0; /* when the call in progress began (monotonic ns) */
 static long shim_kill_after = -1;     /* the call after which the process kills itself, or -1 */
 
 static uint64_t env_number(const char* name, uint64_t fallback) {
@@ -83,6 +86,9 @@ static uint64_t shim_next(void) {
 
 /* Before each call: the kill of a replay, else the pause. */
 static void shim_pause(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  shim_call_start = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
   if (shim_kill_after >= 0 && shim_calls >= (unsigned long)shim_kill_after) {
     (void)syscall(SYS_kill, (pid_t)syscall(SYS_getpid), SIGKILL);
   }
@@ -106,9 +112,9 @@ static void shim_trace(const char* call, const char* first, const char* second, 
   if (shim_trace_fd < 0) return;
   const int saved = errno;
   char line[1200];
-  char number[32];
+  char number[48];
   size_t at = 0;
-  snprintf(number, sizeof number, "%lu ", shim_calls);
+  snprintf(number, sizeof number, "%lu %lld ", shim_calls, shim_call_start);
   at = shim_append(line, at, sizeof line - 1, number);
   at = shim_append(line, at, sizeof line - 1, call);
   if (first != NULL) {
