@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -164,10 +165,9 @@ bool usable_database(const std::optional<std::string>& db) {
 }
 
 void check_contents(const CheckInput& in, std::vector<Fault>& faults) {
-  const auto before = images_of(in.original);
-  const auto now = images_of(in.now);
+  const auto before = distinct_images_of(in.original);
+  const auto now = distinct_images_of(in.now);
   const std::multiset<std::string> want = contents_of(before), have = contents_of(now);
-  if (want == have) return;
   std::string detail;
   for (const auto& [bytes, path] : first_path_of(before)) {
     if (have.count(bytes) < want.count(bytes)) {
@@ -188,7 +188,24 @@ void check_contents(const CheckInput& in, std::vector<Fault>& faults) {
     }
     detail += "; ";
   }
-  faults.push_back({kRuleContents, detail});
+  // One file under several names.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::string>> names;
+  for (const auto& [path, bytes] : images_of(in.now))
+    names[in.now.file_of.at(path)].push_back(path);
+  size_t shared = 0;
+  std::string shared_names;
+  for (const auto& [file, paths] : names) {
+    if (paths.size() < 2) continue;
+    ++shared;
+    shared_names += " (";
+    for (const std::string& p : paths) shared_names += (p == paths.front() ? "" : ", ") + p;
+    shared_names += ")";
+  }
+  const size_t allowed = in.stage == Stage::kAfterKill ? 1 : 0;
+  if (shared > allowed) {
+    detail += std::to_string(shared) + " image(s) under two names" + shared_names + "; ";
+  }
+  if (!detail.empty()) faults.push_back({kRuleContents, detail});
 }
 
 void check_temporaries(const CheckInput& in, std::vector<Fault>& faults) {
@@ -244,7 +261,7 @@ void check_have_list(const CheckInput& in, std::vector<Fault>& faults) {
 
 void check_duplicates(const CheckInput& in, std::vector<Fault>& faults) {
   const auto now = images_of(in.now);
-  const std::multiset<std::string> all = contents_of(now);
+  const std::multiset<std::string> all = contents_of(distinct_images_of(in.now));
   std::set<std::string> reference_dupes;
   for (const auto& [path, bytes] : images_of(in.reference)) {
     if (path.rfind(kDupesPrefix, 0) == 0) reference_dupes.insert(bytes);
@@ -493,7 +510,11 @@ TreeState snapshot(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(collection, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (!fs::is_regular_file(it->symlink_status())) continue;
-    tree.collection[fs::relative(it->path(), collection).generic_string()] = read_file(it->path());
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0) continue;
+    const std::string path = fs::relative(it->path(), collection).generic_string();
+    tree.collection[path] = read_file(it->path());
+    tree.file_of[path] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
   for (const auto& e : fs::directory_iterator(root / "program", ec)) {
     const std::string name = e.path().filename().string();
@@ -507,6 +528,16 @@ std::map<std::string, std::string> images_of(const TreeState& tree) {
   std::map<std::string, std::string> out;
   for (const auto& [path, bytes] : tree.collection) {
     if (!is_program_file(path)) out.emplace(path, bytes);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> distinct_images_of(const TreeState& tree) {
+  std::map<std::string, std::string> out;
+  std::set<std::pair<uint64_t, uint64_t>> seen;
+  for (const auto& [path, bytes] : images_of(tree)) {
+    const auto file = tree.file_of.find(path);
+    if (file == tree.file_of.end() || seen.insert(file->second).second) out.emplace(path, bytes);
   }
   return out;
 }

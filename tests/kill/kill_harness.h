@@ -65,6 +65,9 @@ struct TreeState {
   std::map<std::string, std::string> collection;
   /// Every regular file directly in root/program except the binary: name -> bytes.
   std::map<std::string, std::string> program;
+  /// The file (device and inode) behind each path of `collection`: two paths with one file are
+  /// one image under two names (hard links).
+  std::map<std::string, std::pair<uint64_t, uint64_t>> file_of;
 };
 
 /// Reads the trial tree at `root`. A file that vanishes while it is read is left out.
@@ -73,6 +76,9 @@ TreeState snapshot(const fs::path& root);
 /// The images of a tree: its collection files less the program's own files at the collection's
 /// top (the reports and logs "SMS*.txt", "Vexa_ZIP.txt", and temporaries of them).
 std::map<std::string, std::string> images_of(const TreeState& tree);
+
+/// images_of() with each file once: a file under several names counts at its first path.
+std::map<std::string, std::string> distinct_images_of(const TreeState& tree);
 
 /// Copies the trial tree `from` (program/ and collection/) to the new directory `to`, the
 /// binary hard-linked where the file system allows it. Throws when a file cannot be copied.
@@ -141,7 +147,9 @@ struct CheckInput {
 using Check = std::function<void(const CheckInput&, std::vector<Fault>&)>;
 
 /// The rules every interrupted run keeps, after the kill and after the rerun:
-///   1 contents       the multiset of image contents is the original one
+///   1 contents       the multiset of image contents is the original one (a file under two
+///                    names counts once); after a kill at most one image has two names (the
+///                    link of a link+unlink move in flight), after the rerun none
 ///   2 temporaries    after a kill only "<name>.<killed pid>.tmp" temporaries are new (in the
 ///                    program folder and the collection's top); after the rerun none, and no
 ///                    "{Vexa}" parking name anywhere
@@ -149,8 +157,9 @@ using Check = std::function<void(const CheckInput&, std::vector<Fault>&)>;
 ///                    (after the rerun: the reference run's)
 ///   4 have list      while the database is missing or unusable, "SMSHave.txt" is never empty
 ///                    nor cut short: it is the original file or the reference run's
-///   5 duplicates     every file in "SMSDupes" has a copy elsewhere in the tree, or the
-///                    reference run put the same bytes there too
+///   5 duplicates     every file in "SMSDupes" has a copy elsewhere in the tree (another file,
+///                    not another name of itself), or the reference run put the same bytes
+///                    there too
 ///   6 reference      after the rerun the images equal the reference run's (path and bytes),
 ///                    where the scenario says so
 /// and the run itself: "0 completes" when the killed run crashed by itself or the rerun did not
