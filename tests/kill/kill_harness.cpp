@@ -586,6 +586,11 @@ void check_invariants(const CheckInput& in, std::vector<Fault>& faults) {
                              ? "the rerun ended with signal " + std::to_string(in.run.signal)
                              : std::string("the rerun did not end in time")});
   }
+  // Under the sanitizers a report is a fault of the program whatever the tree shows.
+  if (in.run.err.find("Sanitizer") != std::string::npos ||
+      in.run.err.find("runtime error:") != std::string::npos) {
+    faults.push_back({kRuleCompletes, "sanitizer report:\n" + in.run.err});
+  }
   check_contents(in, faults);
   check_temporaries(in, faults);
   check_database(in, faults);

@@ -162,8 +162,8 @@ using Check = std::function<void(const CheckInput&, std::vector<Fault>&)>;
 ///                    there too
 ///   6 reference      after the rerun the images equal the reference run's (path and bytes),
 ///                    where the scenario says so
-/// and the run itself: "0 completes" when the killed run crashed by itself or the rerun did not
-/// exit normally.
+/// and the run itself: "0 completes" when the killed run crashed by itself, the rerun did not
+/// exit normally, or either printed a sanitizer report.
 void check_invariants(const CheckInput& in, std::vector<Fault>& faults);
 
 /// An extra check for runs with a change log: every original image that no longer lies where
