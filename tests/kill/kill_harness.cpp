@@ -49,6 +49,8 @@ constexpr const char* kRuleHaveList = "4 have list";
 constexpr const char* kRuleDuplicates = "5 duplicates";
 constexpr const char* kRuleReference = "6 reference";
 constexpr const char* kRuleChangeLog = "change log";
+constexpr const char* kRuleHarness = "harness";
+constexpr int kReferenceRuns = 3;
 
 // splitmix64: each scenario's and trial's seed and draws derive from the master seed.
 uint64_t mix(uint64_t x) {
@@ -646,24 +648,42 @@ KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan) {
   shim.max_us = plan.max_us;
   shim.noreplace_einval = scenario.noreplace_fallback;
 
+  // The reference: three uninterrupted runs, which must agree on the images (else the end state
+  // depends on more than the collection, and no rerun can be compared with it). The kills are
+  // spread over the median run's span.
   TreeState reference;
-  {
+  TrialFailure failure;
+  failure.trial = -1;
+  failure.stage = Stage::kAfterRerun;
+  std::vector<std::pair<double, double>> spans;  // (first call, end)
+  for (int i = 0; i < kReferenceRuns; ++i) {
     TrialDir dir;
     copy_tree(model.root(), dir.path());
-    shim.seed = scenario_seed;
+    shim.seed = mix(scenario_seed + 0x7265660000ull + static_cast<uint64_t>(i));
     const RunOutcome ref = run_binary(dir.path(), scenario.args, shim, std::nullopt, "reference");
-    report.reference_ms = ref.elapsed_ms;
-    if (!ref.calls.empty()) report.first_call_ms = std::max(0.0, ref.calls.front().start_ms);
-    reference = snapshot(dir.path());
-    // The reference run must itself keep every rule; checked as a completed run against its
-    // own end state.
-    TrialFailure failure;
-    failure.trial = -1;
-    failure.stage = Stage::kAfterRerun;
-    run_checks({scenario, Stage::kAfterRerun, dir.path(), original, reference, reference, ref},
-               plan, failure.faults);
-    record(report, std::move(failure));
+    if (ref.calls.empty()) {
+      failure.faults.push_back({kRuleHarness, "the shim traced no call: it was not preloaded"});
+    }
+    spans.push_back(
+        {ref.calls.empty() ? 0.0 : std::max(0.0, ref.calls.front().start_ms), ref.elapsed_ms});
+    const TreeState end = snapshot(dir.path());
+    if (i == 0) {
+      reference = end;
+      // The reference run must itself keep every rule; checked as a completed run against its
+      // own end state.
+      run_checks({scenario, Stage::kAfterRerun, dir.path(), original, reference, reference, ref},
+                 plan, failure.faults);
+    } else if (images_of(end) != images_of(reference)) {
+      failure.faults.push_back({kRuleHarness,
+                                "two uninterrupted runs left different images: the scenario's end "
+                                "state depends on more than its collection"});
+    }
   }
+  std::sort(spans.begin(), spans.end(),
+            [](const auto& x, const auto& y) { return x.second < y.second; });
+  report.first_call_ms = spans[spans.size() / 2].first;
+  report.reference_ms = spans[spans.size() / 2].second;
+  record(report, std::move(failure));
 
   for (int trial = 0; trial < plan.trials; ++trial) {
     if (plan.only_trial && *plan.only_trial != trial) continue;

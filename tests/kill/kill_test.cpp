@@ -191,7 +191,10 @@ void run_scenario(const Scenario& scenario, std::vector<Check> extra = {}) {
   const TrialPlan plan = plan_from_environment(kTrials, std::move(extra));
   const KillReport report = run_kill_trials(scenario, plan);
   std::cout << summary(report);
-  EXPECT_GT(report.killed, 0) << "no kill landed while the run ran\n" << summary(report);
+  // Most kills must land while the run runs, or the trials prove little.
+  if (!plan.only_trial) {
+    EXPECT_GE(report.killed * 4, report.trials) << "few kills landed\n" << summary(report);
+  }
   EXPECT_TRUE(report.failures.empty()) << failure_text(report, plan.shown);
 }
 
