@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,8 @@ constexpr const char* kDupesPrefix = "SMSDupes/";
 constexpr const char* kParkingMark = "{Vexa}";
 constexpr const char* kTempSuffix = ".tmp";
 constexpr uint64_t kDefaultSeed = 0x6b696c6c;  // the same kill moments on every plain run
-constexpr auto kRunLimit = std::chrono::seconds(60);
+// A trial's runs take milliseconds: one that takes this long hangs, and so would the rest.
+constexpr double kTrialLimitMs = 10000;
 
 constexpr const char* kRuleCompletes = "0 completes";
 constexpr const char* kRuleContents = "1 contents";
@@ -115,7 +117,8 @@ std::optional<TempName> parse_temporary(const std::string& name) {
   if (dot != std::string::npos && dot > 0 && dot + 1 < stem.size() &&
       std::all_of(stem.begin() + static_cast<long>(dot) + 1, stem.end(),
                   [](unsigned char c) { return std::isdigit(c) != 0; })) {
-    return TempName{stem.substr(0, dot), std::stol(stem.substr(dot + 1))};
+    // strtol, not stol: a number too long for a long clamps, and never throws.
+    return TempName{stem.substr(0, dot), std::strtol(stem.c_str() + dot + 1, nullptr, 10)};
   }
   return TempName{stem, std::nullopt};
 }
@@ -430,7 +433,7 @@ void record(KillReport& report, TrialFailure failure) {
 
 RunOutcome run_binary(const fs::path& root, const std::vector<std::string>& args,
                       const ShimSettings& shim, std::optional<double> kill_after_ms,
-                      const std::string& tag) {
+                      const std::string& tag, double limit_ms) {
   const fs::path exe = root / "program" / kBinaryName;
   const fs::path trace = root / (tag + ".trace");
   const fs::path out_path = root / (tag + ".out"), err_path = root / (tag + ".err");
@@ -469,8 +472,8 @@ RunOutcome run_binary(const fs::path& root, const std::vector<std::string>& args
   outcome.pid = pid;
   const auto kill_at =
       kill_after_ms ? start + std::chrono::microseconds(static_cast<long>(*kill_after_ms * 1000))
-                    : start + kRunLimit;
-  const auto limit = start + kRunLimit;
+                    : start + std::chrono::microseconds(static_cast<long>(limit_ms * 1000));
+  const auto limit = start + std::chrono::microseconds(static_cast<long>(limit_ms * 1000));
   bool kill_sent = false, limit_hit = false;
   int status = 0;
   for (;;) {
@@ -498,6 +501,7 @@ RunOutcome run_binary(const fs::path& root, const std::vector<std::string>& args
     outcome.signal = WTERMSIG(status);
     outcome.killed =
         outcome.signal == SIGKILL && ((kill_sent && !limit_hit) || shim.kill_after_call);
+    outcome.timed_out = limit_hit;
   }
   outcome.out = read_file(out_path);
   outcome.err = read_file(err_path);
@@ -578,15 +582,12 @@ TrialDir::~TrialDir() {
 }
 
 void check_invariants(const CheckInput& in, std::vector<Fault>& faults) {
-  if (in.stage == Stage::kAfterKill && !in.run.killed && !in.run.exited) {
-    faults.push_back(
-        {kRuleCompletes, "the run ended by itself with signal " + std::to_string(in.run.signal)});
-  }
-  if (in.stage == Stage::kAfterRerun && !in.run.exited) {
-    faults.push_back(
-        {kRuleCompletes, in.run.signal != 0
-                             ? "the rerun ended with signal " + std::to_string(in.run.signal)
-                             : std::string("the rerun did not end in time")});
+  const char* which = in.stage == Stage::kAfterKill ? "the run" : "the rerun";
+  if (in.run.timed_out) {
+    faults.push_back({kRuleCompletes, std::string(which) + " did not end in time"});
+  } else if (!in.run.killed && !in.run.exited) {
+    faults.push_back({kRuleCompletes, std::string(which) + " ended by itself with signal " +
+                                          std::to_string(in.run.signal)});
   }
   // Under the sanitizers a report is a fault of the program whatever the tree shows.
   if (in.run.err.find("Sanitizer") != std::string::npos ||
@@ -664,6 +665,12 @@ KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan) {
     if (ref.calls.empty()) {
       failure.faults.push_back({kRuleHarness, "the shim traced no call: it was not preloaded"});
     }
+    if (ref.timed_out) {
+      // Every trial would wait as long: nothing more to learn.
+      failure.faults.push_back({kRuleCompletes, "the reference run did not end in time"});
+      record(report, std::move(failure));
+      return report;
+    }
     spans.push_back(
         {ref.calls.empty() ? 0.0 : std::max(0.0, ref.calls.front().start_ms), ref.elapsed_ms});
     const TreeState end = snapshot(dir.path());
@@ -696,9 +703,9 @@ KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan) {
     copy_tree(model.root(), dir.path());
     ShimSettings trial_shim = shim;
     trial_shim.kill_after_call = plan.at_call;
-    const RunOutcome killed =
-        run_binary(dir.path(), scenario.args, trial_shim,
-                   plan.at_call ? std::nullopt : std::optional<double>(kill_ms), "killed");
+    const RunOutcome killed = run_binary(
+        dir.path(), scenario.args, trial_shim,
+        plan.at_call ? std::nullopt : std::optional<double>(kill_ms), "killed", kTrialLimitMs);
     ++report.trials;
     if (killed.killed) {
       ++report.killed;
@@ -720,12 +727,13 @@ KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan) {
 
     const RunOutcome rerun =
         run_binary(dir.path(), scenario.args, rerun_settings(scenario, mix(trial_seed ^ 0x72)),
-                   std::nullopt, "rerun");
+                   std::nullopt, "rerun", kTrialLimitMs);
     const TreeState at_end = snapshot(dir.path());
     run_checks({scenario, Stage::kAfterRerun, dir.path(), original, reference, at_end, rerun}, plan,
                after_rerun.faults);
     record(report, std::move(after_kill));
     record(report, std::move(after_rerun));
+    if (killed.timed_out || rerun.timed_out) break;  // the next trials would hang as well
   }
   return report;
 }

@@ -43,6 +43,7 @@ struct RunOutcome {
   int status = -1;                ///< exit status when it exited
   bool killed = false;            ///< the kill ended it (it landed while the run ran)
   int signal = 0;                 ///< the signal that ended it, when one did
+  bool timed_out = false;         ///< it ran past its time limit and was killed
   double elapsed_ms = 0;          ///< from the start to its end
   std::string out;                ///< standard output
   std::string err;                ///< standard error
@@ -51,13 +52,14 @@ struct RunOutcome {
 
 /// Runs root/program/pelmora with `args` in root/collection, standard input empty, with the
 /// shim preloaded. With `kill_after_ms` the run gets SIGKILL that long after its start, if it
-/// still runs then. A run that takes more than a minute is killed and counts as not exited.
+/// still runs then. A run that takes longer than `limit_ms` is killed and counts as neither
+/// exited nor killed, with `timed_out` set.
 /// `tag` names the run's output and trace files in root ("<tag>.out", "<tag>.err",
 /// "<tag>.trace"); a file of those names from an earlier run is replaced. Throws only when the
 /// process cannot be started.
 RunOutcome run_binary(const fs::path& root, const std::vector<std::string>& args,
                       const ShimSettings& shim, std::optional<double> kill_after_ms,
-                      const std::string& tag);
+                      const std::string& tag, double limit_ms = 60000);
 
 /// The files of a trial tree, which the checks compare.
 struct TreeState {
