@@ -220,13 +220,13 @@ struct KillReport {
   std::vector<TrialFailure> failures;         ///< every trial (and stage) with a fault
 };
 
-/// Builds the scenario's collection once, runs the reference run on a copy (three times: they
-/// must agree, and the median one's span is the kills' window; "harness" faults say when they
-/// disagree or the shim traced nothing), then the plan's
-/// trials, each on a fresh copy: the run under the shim killed after a seeded random delay
-/// within the reference run's duration (from its first file-system call on: before it, a kill
-/// finds the tree untouched), the checks, the rerun to completion (no pauses), the checks again.
-/// Faults are collected, never thrown.
+/// Builds the scenario's collection once and runs the reference run on copies of it (three
+/// times: they must agree, and the median one's span is the kills' window; "harness" faults say
+/// when they disagree or the shim traced nothing). Then the plan's trials, each on a fresh copy:
+/// the run under the shim killed after a seeded random delay within the reference run's
+/// duration (from its first file-system call on: before it, a kill finds the tree untouched),
+/// the checks, the rerun to completion (no pauses), the checks again. Faults are collected, not
+/// thrown; only a tree that cannot be copied or a run that cannot be started throws.
 KillReport run_kill_trials(const Scenario& scenario, const TrialPlan& plan);
 
 /// One paragraph: trials, kills landed and where, faults by rule.
