@@ -146,6 +146,12 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
       report_failed_move(ctx, name, path, error);
       return true;
     }
+    if (moved == platform::kAlreadyExists && ctx.disk->same_file(name, path)) {
+      // This very file already lies there under that name (a move into the duplicates folder
+      // cut short between its link and its unlink): the extra name goes.
+      ctx.disk->remove_file(name);
+      return true;
+    }
     if (!next_temporary_name(path, ctx.console.out())) return true;
   }
 }

@@ -93,6 +93,15 @@ int usage_error(const std::string& what) {
 // The collection walk of every mode but the export and the audit, with its reports. A run
 // that moves files keeps its journal (a preview writes nothing at all: its disk only answers).
 void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
+  if (ctx.buffer.capacity() <= ImageBuffer::kInitialCapacity) {
+    ctx.buffer.allocate(ImageBuffer::kInitialCapacity);
+  }
+  // Images a killed run had moved already keep their records (read before this run's own
+  // journal lines follow the killed run's).
+  if (ctx.buffer.data() != nullptr && ctx.rules.engine && !ctx.opts.dry_run &&
+      ctx.mode != Mode::kGather) {
+    recover_killed_run(ctx);
+  }
   MoveJournal journal;
   JournalingDisk journaling(ctx, ctx.real_disk, journal);
   PreviewDisk preview(ctx, ctx.real_disk);
@@ -102,9 +111,6 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
     journal.open(ctx, arguments, "");
     ctx.disk = &journaling;
   }
-  if (ctx.buffer.capacity() <= ImageBuffer::kInitialCapacity) {
-    ctx.buffer.allocate(ImageBuffer::kInitialCapacity);
-  }
   if (ctx.rules.scan_listing) {
     ctx.handoff = scan_list_image;
   } else if (ctx.rules.engine) {
@@ -112,10 +118,6 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
   }
 
   if (ctx.buffer.data() != nullptr) {
-    // Images a killed run had moved already keep their records.
-    if (ctx.rules.engine && !ctx.opts.dry_run && ctx.mode != Mode::kGather) {
-      recover_killed_run(ctx);
-    }
     std::fprintf(ctx.console.out(), "Scanning .%c*%s\n", platform::kSeparator,
                  ctx.config.extension_list.c_str());
     ctx.progress.start(!ctx.opts.quiet && platform::is_terminal(stderr));
@@ -134,13 +136,15 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
   }
   close_logs(ctx);
   ctx.buffer.release();
-  journal.close(ctx);
   ctx.disk = &ctx.real_disk;
 
   if (ctx.rules.engine && !ctx.opts.dry_run) {
     write_missing_report(ctx);
     write_have_report(ctx);
   }
+  // The run ends once its records are written: a run killed before has no closing line, and
+  // the run after it takes the records of what it had moved.
+  journal.close(ctx);
   // What a run that moves files did, in one line, for the person at the terminal.
   if (ctx.rules.moves_files && !ctx.opts.quiet && platform::is_terminal(stderr)) {
     const RenameState& r = ctx.rename;
