@@ -200,7 +200,7 @@ std::FILE* create_new_file(const std::string& path);
 
 /// A regular file open for reading at any 64-bit offset (archives, and later images): reads
 /// are positioned, so nothing depends on a stream position or on the width of `long`. Closed
-/// by its destructor; it can be moved, not copied.
+/// by its destructor; it can be moved (the handle moved from is left closed), not copied.
 class ReadHandle {
  public:
   ReadHandle() = default;
