@@ -415,7 +415,7 @@ std::string log_line(const std::string& archive, const std::string& step) {
 }
 
 struct ReportCase {
-  const char* label;              // the archive's name; nothing is written for "missing.zip"
+  const char* label;              // the archive's name; "missing.zip" and "pipe.zip" are no files
   std::vector<ZipEntry> entries;  // empty: the bytes below
   Bytes bytes;
   std::string out;              // with %s standing for the archive's name as printed

@@ -24,7 +24,6 @@ using test::ZipSpec;
 static_assert(!std::is_copy_constructible_v<ZipArchive> && !std::is_copy_assignable_v<ZipArchive>,
               "an archive owns its input and is never copied");
 
-constexpr ZipErrorKind kNone = ZipErrorKind::kNone;
 constexpr ZipErrorKind kCorrupt = ZipErrorKind::kCorrupt;
 constexpr ZipErrorKind kUnsupported = ZipErrorKind::kUnsupported;
 constexpr ZipErrorKind kFilesystem = ZipErrorKind::kFilesystem;
