@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "ident/pipeline.h"
 #include "ident/table.h"
@@ -50,6 +51,7 @@ class FileInput final : public ZipInput {
   platform::ReadHandle handle_;
 };
 
+// The console sentence of an archive error of the kind `kind`.
 const char* sentence_of(ZipErrorKind kind) {
   switch (kind) {
     case ZipErrorKind::kFilesystem:

@@ -138,7 +138,7 @@ struct ZipArchive {
   ZipArchive& operator=(const ZipArchive&) = delete;
 
   std::unique_ptr<ZipInput> input;  ///< read until the archive is destroyed
-  int64_t file_length = 0;
+  int64_t file_length = 0;          ///< the input's length, as it said at the open
   std::vector<uint8_t> end_record;  ///< from the end record's signature to the end of file
   std::vector<uint8_t> directory;   ///< the whole central directory
   uint32_t cursor = 0;              ///< offset of the next entry inside `directory`
