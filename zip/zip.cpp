@@ -99,8 +99,7 @@ int64_t last_signature(const uint8_t* block, uint64_t positions) {
 // leaves room for the 22 fixed bytes. The search looks at the last 1024 bytes first and
 // doubles the window (2048, 4096, ...) up to the whole file while there is no hit; each window
 // is scanned backwards from its end, and the part an earlier window covered holds no hit, so
-// only the new part is read. Returns the position, or -1 when there is none or a seek or read
-// fails.
+// only the new part is read. Returns the position, or -1 when there is none or a read fails.
 int64_t find_end_record(ZipInput& input, uint64_t length) {
   if (length < kEndFixedSize) return -1;
   std::vector<uint8_t> chunk;
