@@ -254,4 +254,41 @@ class RealDisk : public Disk {
   }
 };
 
+/// A regular file open for reading at any 64-bit offset (archives, and later images): reads
+/// are positioned, so nothing depends on a stream position or on the width of `long`. Closed
+/// by its destructor; it can be moved (the handle moved from is left closed), not copied.
+class ReadHandle {
+ public:
+  ReadHandle() = default;
+  ~ReadHandle();
+  ReadHandle(ReadHandle&& other) noexcept;
+  ReadHandle& operator=(ReadHandle&& other) noexcept;
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+
+  /// Opens the existing file `path` for reading, but never a directory, pipe, socket or device
+  /// (a link to a file is that file; the open never waits for a pipe's other end). Returns
+  /// false with `error` set (kNotRegularFile for a name that is no regular file), the handle
+  /// then closed; a handle that was open is closed first either way.
+  bool open(const std::string& path, int& error);
+  /// Whether a file is open.
+  bool is_open() const;
+  /// The file's size in bytes when it was opened; 0 when no file is open.
+  uint64_t size() const { return size_; }
+  /// Reads up to `n` bytes at `offset` into `out`, fewer only where the file ends (0 at or
+  /// past its end). Returns the count, or -1 when the read fails or the offset lies beyond
+  /// what the system can address; `out` then holds unspecified bytes, never more than `n`.
+  int64_t read_at(uint64_t offset, void* out, uint64_t n) const;
+  /// Closes the file (nothing when none is open).
+  void close();
+
+ private:
+  uint64_t size_ = 0;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 }  // namespace pelmora::platform
