@@ -1,11 +1,14 @@
 // The image pipeline: from a candidate file (or an archive member already in the image buffer)
 // to an identified image with its CRC-32, handed to the run's hand-off.
 #include <cstdio>
+#include <ctime>
 
+#include "hash/hash.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
 #include "run/names.h"
+#include "run/output_files.h"
 
 namespace pelmora {
 namespace {
@@ -44,12 +47,49 @@ ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& na
       std::fprintf(ctx.console.out(), kNotImageFormat, kFamilyName, shown.c_str());
       break;
     case ImageOutcome::kIdentified:
+    case ImageOutcome::kDamaged:
       break;
   }
   return outcome;
 }
 
 }  // namespace
+
+void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason) {
+  const std::string line = printable(ctx.relative_dir + name) + ": " + reason + "\n";
+  std::fputs(line.c_str(), ctx.console.err());
+  ++ctx.failures;
+  const bool first = ctx.bad_log.stream == nullptr && !ctx.bad_log.refused;
+  std::FILE* log = open_log(ctx, ctx.bad_log);
+  if (log == nullptr) return;
+  if (first) {
+    const std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    std::fprintf(log, "# pelmora %s, verify run of %s\n", kVersion, when);
+  }
+  std::fputs(line.c_str(), log);
+}
+
+bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint64_t length,
+                 std::string& reason) {
+  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+  if (index < 0) return true;
+  const TableEntry& entry = ctx.table[index];
+  if (entry.has_sha1) {
+    Sha1Digest digest{};
+    if (sha1_of(bytes, length, digest) && digest == entry.sha1) return true;
+    reason = "SHA-1 differs from " + entry.name;
+    return false;
+  }
+  if (entry.has_md5) {
+    Md5Digest digest{};
+    if (md5_of(bytes, length, digest) && digest == entry.md5) return true;
+    reason = "MD5 differs from " + entry.name;
+    return false;
+  }
+  return true;
+}
 
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
                            bool from_archive, uint32_t archive_crc) {
@@ -96,6 +136,12 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   }
 
   const uint32_t crc = archive_crc != 0 ? archive_crc : image_crc32(bytes, image_length);
+  std::string reason;
+  if (ctx.rules.verifies && bytes != nullptr &&
+      !image_sound(ctx, crc, bytes, image_length, reason)) {
+    report_damaged(ctx, name, reason);
+    return ImageOutcome::kDamaged;
+  }
   char crc_text[9];
   format_crc_text(crc, crc_text);
   if (ctx.handoff != nullptr) {

@@ -22,6 +22,7 @@ enum class ImageOutcome {
   kBadSize,     ///< its length lies outside the size window
   kReadError,   ///< fewer bytes came than the listing gave
   kNotImage,    ///< the image check refused it (and no recorded CRC vouched for it)
+  kDamaged,     ///< verify: its digest is not its table entry's (reported by report_damaged)
 };
 
 /// Identifies one candidate image and hands it to `ctx.handoff`.
@@ -37,6 +38,18 @@ enum class ImageOutcome {
 /// became of it.
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
                            bool from_archive, uint32_t archive_crc);
+
+/// A damaged file met by a verify pass: "<path>: <reason>" (the path relative to the start
+/// folder) on standard error and in "SMSBad.txt", which gets a header line at the run's first
+/// damaged file; a failure of the run. The file is not counted as any image.
+void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason);
+
+/// Verify: whether `bytes` (an image of CRC `crc`) are the image of the table entry that CRC
+/// names: its SHA-1 when the entry has one, else its MD5 when it has one. True when the entry
+/// has neither, or the CRC names no entry. On a difference `reason` says which digest differs
+/// from which entry.
+bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint64_t length,
+                 std::string& reason);
 
 /// The Master System family image check over `bytes` (at least 7,680 of them): header
 /// signature, start bytes, text mark, then a Z80 code heuristic over the first 512 bytes.

@@ -200,6 +200,7 @@ constexpr LongOption kLongOptions[] = {
     {"version", false, [](RunOptions& o, const std::string&) { o.version = true; }},
     {"undo", false, [](RunOptions& o, const std::string&) { o.undo = true; }},
     {"dry-run", false, [](RunOptions& o, const std::string&) { o.dry_run = true; }},
+    {"verify", false, [](RunOptions& o, const std::string&) { o.verify = true; }},
 };
 
 const LongOption* find_long_option(const std::string& name) {
@@ -279,6 +280,9 @@ std::string options_fit(const RunOptions& o, Mode mode) {
   if (o.dry_run && mode != Mode::kRename && mode != Mode::kMove && mode != Mode::kInplace &&
       mode != Mode::kGather) {
     return "--dry-run goes with rename, move, inplace or the gather option";
+  }
+  if (o.verify && mode != Mode::kList && mode != Mode::kScan) {
+    return "--verify goes with list, listd, scan and its forms";
   }
   return std::string();
 }

@@ -65,11 +65,13 @@ void ProgressLine::finish() {
 }
 
 void close_logs(RunContext& ctx) {
-  for (LogFile* log : {&ctx.change_log, &ctx.scan_list, &ctx.zip_log}) close_log(ctx, *log);
+  for (LogFile* log : {&ctx.change_log, &ctx.scan_list, &ctx.zip_log, &ctx.bad_log}) {
+    close_log(ctx, *log);
+  }
 }
 
 RunContext::~RunContext() {
-  for (LogFile* log : {&change_log, &scan_list, &zip_log}) {
+  for (LogFile* log : {&change_log, &scan_list, &zip_log, &bad_log}) {
     if (log->stream != nullptr) std::fclose(log->stream);
   }
 }

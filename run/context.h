@@ -96,6 +96,7 @@ struct RunContext {
   LogFile change_log{"SMSLog.txt"};  ///< opened at its first line
   LogFile scan_list{"SMSScan.txt"};  ///< opened at its first line
   LogFile zip_log{"Vexa_ZIP.txt"};   ///< opened at the first archive error
+  LogFile bad_log{"SMSBad.txt"};     ///< opened at the first damaged file (--verify)
 
   int failures = 0;    ///< files, logs and reports that could not be moved or written
   RenameState rename;  ///< what the rename engine keeps from one image to the next

@@ -28,6 +28,9 @@ ModeRules rules_of(Mode mode, const RunOptions& o) {
   r.enters_subdirectories = o.subdirs || mode == Mode::kGather;
   r.refuses_program_archives = mode != Mode::kGather;
   r.holds_database = r.engine && !o.nodb;
+  // A verify pass reads every member it takes, so that its CRC and digest can be checked.
+  r.verifies = o.verify;
+  if (o.verify) r.extracts_recorded = true;
   return r;
 }
 

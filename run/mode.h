@@ -32,6 +32,7 @@ struct ModeRules {
   bool refuses_program_archives = false;  ///< archives holding programs or several images are
                                           ///< passed over (all modes but the gather option)
   bool holds_database = false;            ///< the run reads, merges and writes the database
+  bool verifies = false;                  ///< every candidate's bytes are checked (--verify)
 };
 
 /// The mode the options of a run that has exactly one choose.

@@ -39,6 +39,7 @@ struct RunOptions {
   bool version = false;  ///< --version: the version on standard output, nothing else
   bool undo = false;     ///< --undo: move the last run of the journal back
   bool dry_run = false;  ///< --dry-run: every decision of the run, nothing changed on disk
+  bool verify = false;   ///< --verify: members inflated and checked, images hashed
 };
 
 }  // namespace pelmora

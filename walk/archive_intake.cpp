@@ -22,6 +22,7 @@ constexpr const char* kEmulatorFormat = "I don't rename ROMS inside EMU distros 
 constexpr const char* kMultipleFormat = "Multiple ROMS found in %s ... skipping\n";
 constexpr const char* kReadErrorFormat = "Error reading %s ... skipping\n";
 constexpr const char* kNothingFormat = "NO %s ROMS found in %s\n";
+constexpr const char* kMemberCrcFormat = "member CRC %08lx, recorded %08lx";
 
 // Archive errors: two console lines, and one line in "Vexa_ZIP.txt".
 constexpr const char* kZipConsoleFormat = "Error in zipfile %s\n%s\n";
@@ -101,9 +102,10 @@ std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& nam
 
 // What the counting pass learns about an archive.
 struct MemberCount {
-  int images = 0;        // members whose names match the extension list
-  bool program = false;  // some member is a program (not looked for with the gather option)
-  uint32_t pending = 0;  // in list runs: recorded CRC of the last image member, 0 for none
+  int images = 0;            // members whose names match the extension list
+  bool program = false;      // some member is a program (not looked for with the gather option)
+  uint32_t pending = 0;      // in list runs: recorded CRC of the last image member, 0 for none
+  ZipMember pending_member;  // that member (a verify pass checks it before it is counted)
 };
 
 // Member names are compared as the NUL-terminated texts they are stored as.
@@ -111,11 +113,38 @@ bool name_matches(const char* list, const ZipMember& member) {
   return match_extension_list(list, member.name.c_str());
 }
 
-// In list runs: one more copy of the known image whose recorded CRC is `crc`.
-void count_recorded(RunContext& ctx, uint32_t crc) {
+bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
+             const ZipMember& member);
+
+// Verify: whether `member` (just extracted into the image buffer) is sound: its bytes have the
+// CRC the archive records. A member that is not is reported damaged.
+bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember& member) {
+  const uint32_t crc = image_crc32(ctx.buffer.data(), member.uncompressed_size);
+  if (crc == member.crc32) return true;
+  char reason[64];
+  std::snprintf(reason, sizeof reason, kMemberCrcFormat, static_cast<unsigned long>(crc),
+                static_cast<unsigned long>(member.crc32));
+  report_damaged(ctx, name, reason);
+  return false;
+}
+
+// In list runs: one more copy of the known image whose recorded CRC is `crc`. A verify pass
+// counts it only when `member` inflates to that CRC and has the digest of its entry.
+void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t crc,
+                    const ZipMember& member) {
   if (crc == 0) return;
   const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
-  if (index >= 0) ctx.table.count_copy(index);
+  if (index < 0) return;
+  if (ctx.rules.verifies) {
+    if (member.uncompressed_size > kMaxImageLength) return;
+    if (!extract(ctx, archive, name, member) || !member_crc_sound(ctx, name, member)) return;
+    std::string reason;
+    if (!image_sound(ctx, crc, ctx.buffer.data(), member.uncompressed_size, reason)) {
+      report_damaged(ctx, name, reason);
+      return;
+    }
+  }
+  ctx.table.count_copy(index);
 }
 
 // Opens the archive and walks its members once. Returns the open archive, for the taking
@@ -133,8 +162,11 @@ std::unique_ptr<ZipArchive> count_members(RunContext& ctx, const std::string& na
       count.program = true;
     }
     if (name_matches(images, *m)) {
-      if (ctx.rules.counts_refused_archives) count_recorded(ctx, count.pending);
+      if (ctx.rules.counts_refused_archives) {
+        count_recorded(ctx, *archive, name, count.pending, count.pending_member);
+      }
       count.pending = m->crc32;
+      count.pending_member = *m;
       ++count.images;
     }
   }
@@ -162,7 +194,7 @@ bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
 // spends per archive. Returns false when none is taken (a damaged entry, reported, ends the
 // walk too).
 bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t& length,
-                 bool& data_in_buffer, uint32_t& archive_crc) {
+                 bool& data_in_buffer, uint32_t& archive_crc, bool& damaged) {
   archive.cursor = 0;
   const char* images = ctx.config.extension_list.c_str();
   ZipError error;
@@ -184,6 +216,8 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
       data_in_buffer = false;
       archive_crc = 0;
       length = 0;
+    } else if (ctx.rules.verifies && !member_crc_sound(ctx, name, *m)) {
+      damaged = true;
     }
     return true;
   }
@@ -193,32 +227,34 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
 
 }  // namespace
 
-void intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
+bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
                     bool& data_in_buffer, uint32_t& archive_crc) {
   MemberCount count;
   const std::unique_ptr<ZipArchive> archive = count_members(ctx, name, count);
-  if (archive == nullptr) return;
+  if (archive == nullptr) return true;
 
   if (ctx.rules.refuses_program_archives && (count.images > 1 || count.program)) {
     if (ctx.rules.counts_refused_archives) {
       // The images of a refused archive still count as present, without a message.
-      count_recorded(ctx, count.pending);
-      return;
+      count_recorded(ctx, *archive, name, count.pending, count.pending_member);
+      return true;
     }
     if (count.program && count.images >= 1) {
       std::fprintf(ctx.console.out(), kEmulatorFormat, printable(name).c_str());
     }
     if (count.images >= 2)
       std::fprintf(ctx.console.out(), kMultipleFormat, printable(name).c_str());
-    return;
+    return true;
   }
 
-  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc)) {
+  bool damaged = false;
+  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc, damaged)) {
     if (!ctx.opts.quiet) {
       std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
     }
     length = kNothingTakenLength;
   }
+  return !damaged;
 }
 
 }  // namespace pelmora

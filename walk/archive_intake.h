@@ -14,7 +14,9 @@ namespace pelmora {
 /// taken (with `length` its uncompressed size and `archive_crc` its recorded CRC when that
 /// names a known image); otherwise the file goes on as a plain file with `length` as left
 /// here: unchanged, 0 after a failed member read, or 100,000,000 when no member was taken.
-void intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
+/// Returns false when a verify pass found the taken member damaged (reported): the file goes
+/// no further.
+bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
                     bool& data_in_buffer, uint32_t& archive_crc);
 
 }  // namespace pelmora

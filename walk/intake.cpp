@@ -10,7 +10,7 @@ int intake_file(RunContext& ctx, const std::string& name, uint32_t length) {
   bool from_archive = false;
   uint32_t archive_crc = 0;
   if (match_extension_list(".zip", name)) {
-    intake_archive(ctx, name, length, from_archive, archive_crc);
+    if (!intake_archive(ctx, name, length, from_archive, archive_crc)) return 1;
   }
   if (from_archive || match_extension_list(ctx.config.extension_list, name)) {
     process_image(ctx, name, length, from_archive, archive_crc);

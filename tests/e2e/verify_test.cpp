@@ -1,0 +1,99 @@
+// The verify pass: every archive member a run takes is inflated and its CRC compared with the
+// one the archive records, and every image whose table entry carries a SHA-1 (or an MD5) is
+// hashed; a file that fails is named with its reason on standard error and in SMSBad.txt, is
+// not counted as that image, and makes the run end with status 1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/harness.h"
+#include "tests/fixtures/zip_writer.h"
+
+namespace pelmora::test {
+namespace {
+
+constexpr const char* kAce = "Ace of Aces (UE) [!]";
+// Two entries of the built-in table that no public list gives a size and SHA-1 for: an image
+// of their CRC is sound for the verify pass (there is no digest to differ from).
+constexpr const char* kPalette = "64 Color Palette Test (PD)";
+constexpr const char* kBurnerBad = "After Burner (UE) [b1]";
+
+// An archive of one member whose bytes are `data` and whose recorded CRC is `recorded`.
+Bytes archive_recording(const Bytes& data, uint32_t recorded, uint16_t method = 8) {
+  ZipSpec spec;
+  ZipEntry e = zip_member("game.sms", data, method);
+  e.crc = recorded;
+  spec.entries.push_back(e);
+  return build_zip(spec);
+}
+
+TEST(Verify, AMemberWhoseRecordedCrcLiesIsDamagedAndNotCounted) {
+  // Members of sizes across the whole window, each recording the CRC of a table entry its
+  // bytes do not have, deflated and stored.
+  for (const uint32_t size : {8192u, 32768u, 32768u + 512u, 262144u, 1048576u, 1050624u}) {
+    SCOPED_TRACE(size);
+    Sandbox box;
+    box.write_config("");
+    const Bytes data = make_image(size, 0x12345678u);
+    box.write("liar.zip", archive_recording(data, table_crc(kPalette), size % 2 == 0 ? 8 : 0));
+    // Without --verify the recorded CRC decides.
+    RunResult r = box.run({"list", "NODB"});
+    EXPECT_NE(r.out.find("You have 1 of 672"), std::string::npos) << r.out;
+    fs::remove(box.collection() / "SMSHave.txt");  // the record of the run before
+    r = box.run({"list", "NODB", "--verify"});
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "liar.zip: member CRC 12345678, recorded a581402e\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("You are missing 672 of 672"), std::string::npos) << r.out;
+    const std::string bad = box.read("SMSBad.txt");
+    EXPECT_EQ(bad.rfind("# pelmora 0.999.4 BETA, verify run of ", 0), 0u) << bad;
+    EXPECT_NE(bad.find("\n" + line), std::string::npos) << bad;
+  }
+}
+
+TEST(Verify, AnImageWithTheCrcButNotTheDigestOfItsEntryIsDamaged) {
+  Sandbox box;
+  box.write_config("");
+  // The test images are forged to a table entry's CRC: the real image's SHA-1 is another.
+  box.write("ace.sms", known_image(kAce));
+  box.write("Sub/ace.zip", zip_of("ace.sms", known_image(kAce, 2)));
+  box.write("palette.sms", known_image(kPalette));
+  box.write("burner.zip", zip_of("burner.sms", known_image(kBurnerBad)));
+  const RunResult r = box.run({"listd", "NODB", "--verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ace.sms: SHA-1 differs from Ace of Aces (UE) [!]\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(native("Sub/ace.zip: SHA-1 differs from Ace of Aces (UE) [!]\n")),
+            std::string::npos)
+      << r.err;
+  // The two without a digest count; the damaged copies of the ace do not.
+  EXPECT_NE(r.out.find("You have 2 of 672"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("SMSHave.txt").find(kAce), std::string::npos);
+}
+
+TEST(Verify, AScanListsNoDamagedImageAndASoundRunEndsWell) {
+  Sandbox box;
+  box.write_config("");
+  box.write("liar.zip", archive_recording(make_image(32768, 0x0badf00d), table_crc(kPalette)));
+  box.write("palette.sms", known_image(kPalette));
+  RunResult r = box.run({"scan", "--verify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(box.read("SMSScan.txt"), "\"a581402e palette\",\n");
+  fs::remove(box.collection() / "liar.zip");
+  r = box.run({"scan", "--verify"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Verify, OnlyWithListAndScanRuns) {
+  Sandbox box;
+  for (const char* mode : {"rename", "move", "inplace", "audit"}) {
+    const RunResult r = box.run({mode, "--verify"});
+    EXPECT_EQ(r.status, 2) << mode;
+    EXPECT_EQ(r.err, "pelmora: --verify goes with list, listd, scan and its forms\n");
+  }
+  EXPECT_EQ(box.tree(), "");
+}
+
+}  // namespace
+}  // namespace pelmora::test
