@@ -32,7 +32,8 @@ uint32_t slot_hash(uint32_t crc) {
 // Parses the SHA-1 text of a built-in entry (40 lowercase hexadecimal digits).
 void parse_sha1(const char* text, std::array<uint8_t, 20>& out) {
   for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint8_t>(hex_digit_value(text[2 * i]) << 4 | hex_digit_value(text[2 * i + 1]));
+    out[i] =
+        static_cast<uint8_t>(hex_digit_value(text[2 * i]) << 4 | hex_digit_value(text[2 * i + 1]));
   }
 }
 

@@ -273,6 +273,52 @@ bool parse_time(std::string_view s, int64_t& t) {
   return true;
 }
 
+// The kinds of record line by their word.
+constexpr std::pair<std::string_view, RecordKind> kRecordWords[] = {
+    {"mkdir", RecordKind::kMkdir},
+    {"move", RecordKind::kMove},
+    {"rmdir", RecordKind::kRmdir},
+    {"gather", RecordKind::kGather},
+    {"ungather", RecordKind::kUngather}};
+
+bool kind_of(std::string_view word, RecordKind& kind) {
+  for (const auto& [w, k] : kRecordWords) {
+    if (w == word) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* word_of(RecordKind kind) {
+  for (const auto& [w, k] : kRecordWords) {
+    if (k == kind) return w.data();
+  }
+  return "";
+}
+
+bool two_paths(RecordKind kind) {
+  return kind == RecordKind::kMove || kind == RecordKind::kGather || kind == RecordKind::kUngather;
+}
+
+// Whether the fields of a record of `kind` may stand: paths inside the start folder, and for
+// the gather folder a bare name.
+bool fields_ok(RecordKind kind, std::string_view path, std::string_view to) {
+  switch (kind) {
+    case RecordKind::kGather:
+      return journal_path_ok(path) && journal_name_ok(to);
+    case RecordKind::kUngather:
+      return journal_name_ok(path) && journal_path_ok(to);
+    case RecordKind::kMove:
+      return journal_path_ok(path) && journal_path_ok(to);
+    case RecordKind::kMkdir:
+    case RecordKind::kRmdir:
+      break;
+  }
+  return journal_path_ok(path) && to.empty();
+}
+
 // Builds the Journal from whole lines, one at a time, keeping the state between them: the run
 // that records go to and the ids seen.
 class LineParser {
@@ -298,12 +344,15 @@ class LineParser {
       what = kJournalNulByte;
     } else if (header) {
       what = parse_header(c, kind == "undo");
-    } else if (kind == "mkdir") {
-      what = parse_record(c, RecordKind::kMkdir);
-    } else if (kind == "move") {
-      what = parse_record(c, RecordKind::kMove);
-    } else if (kind == "rmdir") {
-      what = parse_record(c, RecordKind::kRmdir);
+    } else if (kind == "intend") {
+      RecordKind act;
+      if (!c.take(' ') || !kind_of(c.word(), act)) {
+        what = kJournalBadFields;
+      } else {
+        what = parse_record(c, act, true);
+      }
+    } else if (RecordKind act; kind_of(kind, act)) {
+      what = parse_record(c, act, false);
     } else if (kind == "end") {
       what = parse_end(c);
     } else {
@@ -362,23 +411,32 @@ class LineParser {
     return nullptr;
   }
 
-  // ' "PATH"' or, for a move, ' "FROM" "TO"' after the kind.
-  const char* parse_record(LineCursor& c, RecordKind kind) {
+  // ' "PATH"' or, for a kind with two paths, ' "FROM" "TO"' after the kind; an intend line
+  // sets the run's pending act, the act's own line clears it.
+  const char* parse_record(LineCursor& c, RecordKind kind, bool intent) {
     if (!c.take(' ')) return kJournalBadFields;
     if (const char* what = read_quoted(c, field_)) return what;
-    if (kind == RecordKind::kMove) {
+    second_.clear();
+    if (two_paths(kind)) {
       if (!c.take(' ')) return kJournalBadFields;
       if (const char* what = read_quoted(c, second_)) return what;
     }
     if (!c.at_end()) return kJournalBadFields;
-    if (!journal_path_ok(field_) || (kind == RecordKind::kMove && !journal_path_ok(second_))) {
-      return kJournalUnsafePath;
-    }
+    if (!fields_ok(kind, field_, second_)) return kJournalUnsafePath;
     if (const char* what = open_run()) return what;
-    if (detail_ == JournalDetail::kRecords) {
-      journal_.runs[current_].records.push_back(
-          {kind, field_, kind == RecordKind::kMove ? std::string_view(second_) : ""});
+    JournalRun& run = journal_.runs[current_];
+    if (intent) {
+      run.has_pending = true;
+      run.pending_kind = kind;
+      run.pending_path = field_;
+      run.pending_to = second_;
+      return nullptr;
     }
+    if (run.has_pending && run.pending_kind == kind && run.pending_path == field_ &&
+        run.pending_to == second_) {
+      run.has_pending = false;
+    }
+    if (detail_ == JournalDetail::kRecords) run.records.push_back({kind, field_, second_});
     return nullptr;
   }
 
@@ -390,7 +448,9 @@ class LineParser {
     if (!valid_id(id)) return kJournalBadId;
     if (const char* what = open_run()) return what;
     if (journal_.runs[current_].id != id) return kJournalOtherEnd;
+    // An act intended but not recorded by a run that ended was not done (it failed).
     journal_.runs[current_].closed = true;
+    journal_.runs[current_].has_pending = false;
     return nullptr;
   }
 
@@ -437,6 +497,10 @@ UndoOp undo_of(const JournalRecord& r) {
   switch (r.kind) {
     case RecordKind::kMove:
       return {UndoStep::kMoveBack, r.to, r.path};
+    case RecordKind::kGather:
+      return {UndoStep::kGatherBack, r.to, r.path};
+    case RecordKind::kUngather:
+      return {UndoStep::kGatherAgain, r.to, r.path};
     case RecordKind::kMkdir:
       return {UndoStep::kRemoveDir, r.path, {}};
     case RecordKind::kRmdir:
@@ -450,12 +514,21 @@ UndoOp done_by(const JournalRecord& r) {
   switch (r.kind) {
     case RecordKind::kMove:
       return {UndoStep::kMoveBack, r.path, r.to};
+    case RecordKind::kUngather:
+      return {UndoStep::kGatherBack, r.path, r.to};
+    case RecordKind::kGather:
+      return {UndoStep::kGatherAgain, r.path, r.to};
     case RecordKind::kRmdir:
       return {UndoStep::kRemoveDir, r.path, {}};
     case RecordKind::kMkdir:
       break;
   }
   return {UndoStep::kMakeDir, r.path, {}};
+}
+
+// The pending act of `run` as a record (its views into the run's own strings).
+JournalRecord pending_of(const JournalRun& run) {
+  return {run.pending_kind, run.pending_path, run.pending_to};
 }
 
 }  // namespace
@@ -496,7 +569,7 @@ JournalRecord RecordList::Iterator::operator*() const {
   JournalRecord r;
   r.kind = static_cast<RecordKind>(list_->kinds_[index_]);
   r.path = *field_;
-  if (r.kind == RecordKind::kMove) {
+  if (two_paths(r.kind)) {
     PackedStrings::Iterator second = field_;
     r.to = *++second;
   }
@@ -504,14 +577,14 @@ JournalRecord RecordList::Iterator::operator*() const {
 }
 
 RecordList::Iterator& RecordList::Iterator::operator++() {
-  if (static_cast<RecordKind>(list_->kinds_[index_]) == RecordKind::kMove) ++field_;
+  if (two_paths(static_cast<RecordKind>(list_->kinds_[index_]))) ++field_;
   ++field_;
   ++index_;
   return *this;
 }
 
 void RecordList::push_back(const JournalRecord& record) {
-  const bool move = record.kind == RecordKind::kMove;
+  const bool move = two_paths(record.kind);
   grow(kinds_, 1);
   fields_.make_room(PackedStrings::cost(record.path) + (move ? PackedStrings::cost(record.to) : 0));
   // Nothing below allocates: the list is changed whole or not at all.
@@ -590,6 +663,14 @@ JournalRead read_journal(std::FILE* file, JournalDetail detail, Journal& journal
 }
 
 // ---- Paths, times, ids ----
+
+bool journal_name_ok(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '\0' || is_separator(c)) return false;
+  }
+  return true;
+}
 
 bool journal_path_ok(std::string_view path) {
   if (path.empty() || is_separator(path.front())) return false;
@@ -698,17 +779,19 @@ bool JournalWriter::begin(const Journal& existing, const RunStart& start) {
   }
 }
 
-bool JournalWriter::record(const char* kind, std::string_view path, const std::string_view* to) {
-  if (id_.empty() || !journal_path_ok(path) || (to != nullptr && !journal_path_ok(*to))) {
+bool JournalWriter::record(const char* prefix, RecordKind kind, std::string_view path,
+                           std::string_view to) {
+  if (id_.empty() || !fields_ok(kind, path, two_paths(kind) ? to : std::string_view())) {
     return false;
   }
   try {
-    std::string line = kind;
+    std::string line = prefix;
+    line += word_of(kind);
     line += ' ';
     append_quoted(line, path);
-    if (to != nullptr) {
+    if (two_paths(kind)) {
       line += ' ';
-      append_quoted(line, *to);
+      append_quoted(line, to);
     }
     line += '\n';
     return write_line(line);
@@ -718,15 +801,27 @@ bool JournalWriter::record(const char* kind, std::string_view path, const std::s
 }
 
 bool JournalWriter::mkdir(std::string_view path) {
-  return record("mkdir", path, nullptr);
+  return record("", RecordKind::kMkdir, path, {});
 }
 
 bool JournalWriter::move(std::string_view from, std::string_view to) {
-  return record("move", from, &to);
+  return record("", RecordKind::kMove, from, to);
 }
 
 bool JournalWriter::rmdir(std::string_view path) {
-  return record("rmdir", path, nullptr);
+  return record("", RecordKind::kRmdir, path, {});
+}
+
+bool JournalWriter::gather(std::string_view from, std::string_view name) {
+  return record("", RecordKind::kGather, from, name);
+}
+
+bool JournalWriter::ungather(std::string_view name, std::string_view from) {
+  return record("", RecordKind::kUngather, name, from);
+}
+
+bool JournalWriter::intend(RecordKind kind, std::string_view path, std::string_view to) {
+  return record("intend ", kind, path, to);
 }
 
 bool JournalWriter::end() {
@@ -753,13 +848,13 @@ UndoPlan plan_undo(const Journal& journal) {
       const JournalRun& r = runs[i];
       if (r.undoes() && r.target >= i) continue;  // not from the reader: never an undo of it
       if (!r.undoes()) {
-        did_something[i] = !r.records.empty();
+        did_something[i] = !r.records.empty() || r.has_pending;
       } else if (r.closed) {
         undone[r.target] = 1;
         did_something[i] = !r.records.empty() || pending[r.target] > 0;
         pending[r.target] = 0;
       } else {
-        pending[r.target] += r.records.size();
+        pending[r.target] += r.records.size() + (r.has_pending ? 1 : 0);
       }
     }
     uint64_t chosen = kNoRun;
@@ -784,10 +879,16 @@ UndoPlan plan_undo(const Journal& journal) {
       }
     }
     uint64_t total = 0;
-    for (uint64_t k : parts) total += runs[k].records.size();
+    for (uint64_t k : parts) total += runs[k].records.size() + 1;
     plan.ops.reserve(total);
     for (auto k = parts.rbegin(); k != parts.rend(); ++k) {
       for (const JournalRecord& r : runs[*k].records) plan.ops.push_back(undo_of(r));
+      // The act in flight when the part was killed was its last: undone first, if it was done.
+      if (runs[*k].has_pending) {
+        UndoOp op = undo_of(pending_of(runs[*k]));
+        op.conditional = true;
+        plan.ops.push_back(op);
+      }
     }
     std::reverse(plan.ops.begin(), plan.ops.end());
 
@@ -821,6 +922,21 @@ UndoPlan plan_undo(const Journal& journal) {
       }
     }
     plan.ops.resize(kept);
+    // The step a killed undo of the chosen run had in flight may be done already: carried out
+    // only if the disk says it is still to do.
+    auto same_act = [](const UndoOp& a, const UndoOp& b) {
+      return a.step == b.step && a.path == b.path && a.to == b.to;
+    };
+    for (uint64_t k = chosen + 1; k < n; ++k) {
+      if (runs[k].target != chosen || runs[k].closed || !runs[k].has_pending) continue;
+      const UndoOp maybe = done_by(pending_of(runs[k]));
+      for (UndoOp& op : plan.ops) {
+        if (!op.conditional && same_act(op, maybe)) {
+          op.conditional = true;
+          break;
+        }
+      }
+    }
     plan.run = chosen;
     plan.status = UndoStatus::kPlanned;
   } catch (const std::bad_alloc&) {

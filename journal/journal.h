@@ -10,7 +10,14 @@
 //   mkdir "PATH"                              the run made this directory
 //   move "FROM" "TO"                          the run moved this file (written after the move)
 //   rmdir "PATH"                              the run removed this directory (undo runs)
+//   gather "FROM" "NAME"                      the file went to the gather folder as NAME
+//   ungather "NAME" "FROM"                    it came back from there (undo runs)
+//   intend KIND "PATH" ["TO"]                 the act about to be done (written before it)
 //   end ID                                    the run ended; a killed run has no such line
+// An intend line stands before every act; the act's own line follows it when the act is done.
+// So a killed run's last act, done or not, is never missing from its journal: the intend line
+// without its act says which one was in flight. NAME is a bare file name: the gather folder is
+// the program's own, never a path a journal names.
 // ID is made of letters, digits, '.', '_' and '-'; TIME is UTC, 2026-12-25T18:10:32Z. A quoted
 // field holds any bytes: '\\', '"', newline, CR and tab are written \\ \" \n \r \t, every other
 // control byte, DEL and every byte that is not part of valid UTF-8 as \xHH (two hex digits);
@@ -98,7 +105,7 @@ class PackedStrings {
 };
 
 /// The kinds of record a run holds.
-enum class RecordKind : uint8_t { kMkdir, kMove, kRmdir };
+enum class RecordKind : uint8_t { kMkdir, kMove, kRmdir, kGather, kUngather };
 
 /// One record of a run, its paths as views into the run's RecordList.
 struct JournalRecord {
@@ -165,6 +172,11 @@ struct JournalRun {
   uint64_t line = 0;         ///< the line number of its header, from 1
   PackedStrings words;       ///< the program version, then the run's arguments
   RecordList records;        ///< empty when the journal was read with JournalDetail::kHeaders
+  /// The act of the run's last intend line when its own line did not follow (for a killed run,
+  /// the act in flight: done or not); has_pending is false otherwise.
+  bool has_pending = false;
+  RecordKind pending_kind = RecordKind::kMkdir;
+  std::string pending_path, pending_to;
   bool undoes() const { return target != kNoRun; }
   bool operator==(const JournalRun& other) const = default;
 };
@@ -230,6 +242,10 @@ JournalRead read_journal(std::FILE* file, JournalDetail detail, Journal& journal
 /// them.
 bool journal_path_ok(std::string_view path);
 
+/// Whether `name` may stand in a gather record as the file's name in the gather folder: a bare
+/// name (not empty, no separator, no NUL, not "." or "..").
+bool journal_name_ok(std::string_view name);
+
 /// Formats `time` (seconds since 1970-01-01T00:00:00Z) as "2026-12-25T18:10:32Z" into `out`.
 /// Returns false for a time outside the years 0000 to 9999; `out` is then unchanged.
 bool format_journal_time(int64_t time, std::string& out);
@@ -269,13 +285,17 @@ class JournalWriter {
   bool mkdir(std::string_view path);
   bool move(std::string_view from, std::string_view to);
   bool rmdir(std::string_view path);
+  bool gather(std::string_view from, std::string_view name);
+  bool ungather(std::string_view name, std::string_view from);
+  /// Writes the intend line of the act `kind` (fields as for its own line), before the act.
+  bool intend(RecordKind kind, std::string_view path, std::string_view to = {});
   /// Writes the closing line. Returns false, nothing written, before begin.
   bool end();
   /// The id begin made; empty before.
   const std::string& id() const { return id_; }
 
  private:
-  bool record(const char* kind, std::string_view path, const std::string_view* to);
+  bool record(const char* prefix, RecordKind kind, std::string_view path, std::string_view to);
   bool write_line(const std::string& line);
 
   std::FILE* file_;
@@ -284,9 +304,11 @@ class JournalWriter {
 
 /// The steps of an undo plan.
 enum class UndoStep : uint8_t {
-  kMoveBack,   ///< move `path` back to `to`, never replacing a file; journal it as a move
-  kRemoveDir,  ///< remove the directory `path` if it is empty; journal it as an rmdir
-  kMakeDir,    ///< make the directory `path` if it is not there; journal it as a mkdir
+  kMoveBack,     ///< move `path` back to `to`, never replacing a file; journal it as a move
+  kRemoveDir,    ///< remove the directory `path` if it is empty; journal it as an rmdir
+  kMakeDir,      ///< make the directory `path` if it is not there; journal it as a mkdir
+  kGatherBack,   ///< move the gather folder's `path` (a bare name) back to `to`; an ungather
+  kGatherAgain,  ///< move `path` to the gather folder as `to` (a bare name); a gather
 };
 
 /// One step, its paths as views into the journal planned from (valid while it lives unchanged).
@@ -294,6 +316,10 @@ struct UndoOp {
   UndoStep step = UndoStep::kMoveBack;
   std::string_view path;
   std::string_view to;
+  /// The step undoes (or an earlier killed undo may already have done) an act that was in
+  /// flight when a run was killed: carry it out only when the disk shows the act done (for a
+  /// move back: `path` there and `to` free), and skip it silently otherwise.
+  bool conditional = false;
   auto operator<=>(const UndoOp& other) const = default;
 };
 
@@ -324,8 +350,11 @@ struct UndoPlan {
 ///
 /// The steps reverse the run's records, last first: a move a -> b gives kMoveBack b -> a, a
 /// mkdir gives kRemoveDir, an rmdir gives kMakeDir (so a redo makes the directories before it
-/// moves files into them). The caller carries them out, names and skips a file that is gone or
-/// whose old name is taken, and journals what it did as an undo run of runs[run].id.
+/// moves files into them), a gather kGatherBack and an ungather kGatherAgain. A killed run's act
+/// in flight (its last intend line without the act's own line) comes first, as a conditional
+/// step; a step that a killed undo of the run had in flight is kept, conditional. The caller
+/// carries them out, names and skips a file that is gone or whose old name is taken, and journals
+/// what it did as an undo run of runs[run].id.
 UndoPlan plan_undo(const Journal& journal);
 
 }  // namespace pelmora

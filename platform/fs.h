@@ -120,6 +120,17 @@ std::string environment(const char* name);
 /// true when it is a directory afterwards.
 bool make_directories(const std::string& path);
 
+/// Whether anything has the name `path` (a file, a directory, a link, even a dangling one).
+bool path_exists(const std::string& path);
+
+/// Looks up the file `path` (a path, not only a bare name) the way a listing would see it.
+/// Returns false when a listing would not show it.
+bool describe_path(const std::string& path, DirEntry& out);
+
+/// Removes the directory `path` when it is empty (never a file, never a directory with
+/// anything in it). Returns kOk or a code; on failure nothing is removed.
+int remove_directory(const std::string& path);
+
 /// Looks up one entry of the current directory the way a listing would see it. Returns false
 /// when the listing would not show it (no such name, or a pipe, socket or device).
 bool find_entry(const std::string& name, DirEntry& out);
@@ -159,10 +170,11 @@ int remove_file(const std::string& path);
 /// stream (the caller closes it), or nullptr.
 std::FILE* open_file_for_reading(const std::string& path, const char* mode);
 
-/// Opens `path` for appending text, creating it when missing, but never through a symbolic link
-/// and never anything but a regular file (a pipe or device of that name is refused without
-/// waiting). Returns the stream (the caller closes it), or nullptr with `error` set.
-std::FILE* open_file_for_appending(const std::string& path, int& error);
+/// Opens `path` for appending, as text ("a") or binary ("ab"), creating it when missing, but
+/// never through a symbolic link and never anything but a regular file (a pipe or device of
+/// that name is refused without waiting). Returns the stream (the caller closes it), or nullptr
+/// with `error` set.
+std::FILE* open_file_for_appending(const std::string& path, int& error, bool binary = false);
 
 /// Creates a temporary file for a new version of `path` beside it, named
 /// "<path>.<process id>.tmp", and opens it for writing, as text ("w": line ends as the system
@@ -219,6 +231,8 @@ class Disk {
   virtual int prepare_directory(const std::string& path) = 0;
   virtual bool same_file(const std::string& a, const std::string& b) = 0;
   virtual int remove_file(const std::string& path) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  virtual int remove_directory(const std::string& path) = 0;
 };
 
 /// The disk itself, through the functions above.
@@ -234,6 +248,47 @@ class RealDisk : public Disk {
     return platform::same_file(a, b);
   }
   int remove_file(const std::string& path) override { return platform::remove_file(path); }
+  bool exists(const std::string& path) override { return platform::path_exists(path); }
+  int remove_directory(const std::string& path) override {
+    return platform::remove_directory(path);
+  }
+};
+
+/// A regular file open for reading at any 64-bit offset (archives, and later images): reads
+/// are positioned, so nothing depends on a stream position or on the width of `long`. Closed
+/// by its destructor; it can be moved (the handle moved from is left closed), not copied.
+class ReadHandle {
+ public:
+  ReadHandle() = default;
+  ~ReadHandle();
+  ReadHandle(ReadHandle&& other) noexcept;
+  ReadHandle& operator=(ReadHandle&& other) noexcept;
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+
+  /// Opens the existing file `path` for reading, but never a directory, pipe, socket or device
+  /// (a link to a file is that file; the open never waits for a pipe's other end). Returns
+  /// false with `error` set (kNotRegularFile for a name that is no regular file), the handle
+  /// then closed; a handle that was open is closed first either way.
+  bool open(const std::string& path, int& error);
+  /// Whether a file is open.
+  bool is_open() const;
+  /// The file's size in bytes when it was opened; 0 when no file is open.
+  uint64_t size() const { return size_; }
+  /// Reads up to `n` bytes at `offset` into `out`, fewer only where the file ends (0 at or
+  /// past its end). Returns the count, or -1 when the read fails or the offset lies beyond
+  /// what the system can address; `out` then holds unspecified bytes, never more than `n`.
+  int64_t read_at(uint64_t offset, void* out, uint64_t n) const;
+  /// Closes the file (nothing when none is open).
+  void close();
+
+ private:
+  uint64_t size_ = 0;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
 };
 
 }  // namespace pelmora::platform

@@ -186,6 +186,23 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool describe_path(const std::string& path, DirEntry& out) {
+  if (path.empty()) return false;
+  if (!describe(AT_FDCWD, path, out)) return false;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) out.name = path.substr(slash + 1);
+  return true;
+}
+
+int remove_directory(const std::string& path) {
+  return rmdir(path.c_str()) == 0 ? kOk : code_of(errno);
+}
+
 bool find_entry(const std::string& name, DirEntry& out) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   return describe(AT_FDCWD, name, out);
@@ -249,11 +266,11 @@ std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
   return f;
 }
 
-std::FILE* open_file_for_appending(const std::string& path, int& error) {
+std::FILE* open_file_for_appending(const std::string& path, int& error, bool binary) {
   const int fd =
       open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, error);
   if (fd < 0) return nullptr;
-  std::FILE* f = fdopen(fd, "a");
+  std::FILE* f = fdopen(fd, binary ? "ab" : "a");
   if (f == nullptr) {
     error = errno;
     close(fd);
@@ -409,6 +426,74 @@ bool make_directories(const std::string& path) {
 std::FILE* create_new_file(const std::string& path) {
   // glibc's "x": O_CREAT | O_EXCL, so an existing name (a link included) fails the open.
   return std::fopen(path.c_str(), "wbx");
+}
+
+ReadHandle::~ReadHandle() {
+  close();
+}
+
+ReadHandle::ReadHandle(ReadHandle&& other) noexcept : size_(other.size_), fd_(other.fd_) {
+  other.fd_ = -1;
+  other.size_ = 0;
+}
+
+ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+bool ReadHandle::open(const std::string& path, int& error) {
+  close();
+  const int fd = open_regular(path.c_str(), O_RDONLY, 0, error);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    error = errno;
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool ReadHandle::is_open() const {
+  return fd_ >= 0;
+}
+
+int64_t ReadHandle::read_at(uint64_t offset, void* out, uint64_t n) const {
+  // The largest offset off_t can hold: what lies beyond it cannot be addressed.
+  constexpr uint64_t kMaxOffset = (uint64_t{1} << (sizeof(off_t) * 8 - 1)) - 1;
+  // One pread asks for at most this much, far below what its count can say.
+  constexpr uint64_t kMaxRead = uint64_t{1} << 30;
+  if (fd_ < 0 || offset > kMaxOffset) return -1;
+  if (n > kMaxOffset - offset) n = kMaxOffset - offset;
+  auto* at = static_cast<uint8_t*>(out);
+  uint64_t got = 0;
+  while (got < n) {
+    const uint64_t want = n - got < kMaxRead ? n - got : kMaxRead;
+    const ssize_t r =
+        pread(fd_, at + got, static_cast<size_t>(want), static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;  // the end of the file
+    got += static_cast<uint64_t>(r);
+  }
+  return static_cast<int64_t>(got);
+}
+
+void ReadHandle::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
 }
 
 }  // namespace pelmora::platform

@@ -176,6 +176,24 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
+bool path_exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool describe_path(const std::string& path, DirEntry& out) {
+  if (path.empty() || path.find_first_of("*?") != std::string::npos) return false;
+  WIN32_FIND_DATAA data;
+  const HANDLE find = FindFirstFileA(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  describe(data, out);
+  return true;
+}
+
+int remove_directory(const std::string& path) {
+  return RemoveDirectoryA(path.c_str()) != 0 ? kOk : last_error_code();
+}
+
 bool find_entry(const std::string& name, DirEntry& out) {
   // A bare name only; wildcards would make the search match other entries.
   if (name.empty() || name.find_first_of("\\/*?:") != std::string::npos) return false;
@@ -235,12 +253,12 @@ std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
   return keep_disk_file(std::fopen(path.c_str(), mode), error);
 }
 
-std::FILE* open_file_for_appending(const std::string& path, int& error) {
+std::FILE* open_file_for_appending(const std::string& path, int& error, bool binary) {
   if (is_reparse_point(path)) {
     error = kNotRegularFile;
     return nullptr;
   }
-  std::FILE* f = std::fopen(path.c_str(), "a");
+  std::FILE* f = std::fopen(path.c_str(), binary ? "ab" : "a");
   if (f == nullptr) {
     error = static_cast<int>(GetLastError());
     return nullptr;
@@ -395,6 +413,91 @@ std::FILE* create_new_file(const std::string& path) {
   std::FILE* f = _fdopen(fd, "wb");
   if (f == nullptr) _close(fd);
   return f;
+}
+
+ReadHandle::~ReadHandle() {
+  close();
+}
+
+ReadHandle::ReadHandle(ReadHandle&& other) noexcept : size_(other.size_), handle_(other.handle_) {
+  other.handle_ = nullptr;
+  other.size_ = 0;
+}
+
+ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    size_ = other.size_;
+    other.handle_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+bool ReadHandle::open(const std::string& path, int& error) {
+  close();
+  // Shared as the runtime's fopen shares a file it reads. A directory is refused by the open
+  // itself (it needs FILE_FLAG_BACKUP_SEMANTICS).
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  // As keep_disk_file: a console, pipe or device name (CON, NUL, COM1, a named pipe) is no file.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    error = kNotRegularFile;
+    return false;
+  }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) == 0 || size.QuadPart < 0) {
+    error = static_cast<int>(GetLastError());
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = h;
+  size_ = static_cast<uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool ReadHandle::is_open() const {
+  return handle_ != nullptr;
+}
+
+int64_t ReadHandle::read_at(uint64_t offset, void* out, uint64_t n) const {
+  // The largest offset Windows takes (a signed 64-bit position), and the most one ReadFile
+  // is asked for (its count is a DWORD).
+  constexpr uint64_t kMaxOffset = (uint64_t{1} << 63) - 1;
+  constexpr uint64_t kMaxRead = uint64_t{1} << 30;
+  if (handle_ == nullptr || offset > kMaxOffset) return -1;
+  if (n > kMaxOffset - offset) n = kMaxOffset - offset;
+  auto* at = static_cast<uint8_t*>(out);
+  uint64_t got = 0;
+  while (got < n) {
+    // The offset travels in the OVERLAPPED record, all 64 bits of it, whatever the width of
+    // `long`.
+    const uint64_t position = offset + got;
+    OVERLAPPED at_offset{};
+    at_offset.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at_offset.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD want = static_cast<DWORD>(n - got < kMaxRead ? n - got : kMaxRead);
+    DWORD read = 0;
+    if (ReadFile(static_cast<HANDLE>(handle_), at + got, want, &read, &at_offset) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;  // a read at or past the end
+      return -1;
+    }
+    if (read == 0) break;  // the end of the file
+    got += read;
+  }
+  return static_cast<int64_t>(got);
+}
+
+void ReadHandle::close() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  size_ = 0;
 }
 
 }  // namespace pelmora::platform

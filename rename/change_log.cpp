@@ -38,8 +38,10 @@ void log_change(RunContext& ctx, const std::string& name, const std::string& new
   const std::string first = printable(o.reversed_log ? old : fresh);
   const std::string second = printable(o.reversed_log ? fresh : old);
   std::FILE* log = open_log(ctx, ctx.change_log);
-  if (log == nullptr || std::fprintf(log, format, first.c_str(), second.c_str()) < 0 ||
-      std::fflush(log) != 0) {
+  if (o.dry_run) {
+    // A preview shows the line and writes no file.
+  } else if (log == nullptr || std::fprintf(log, format, first.c_str(), second.c_str()) < 0 ||
+             std::fflush(log) != 0) {
     if (log != nullptr && !ctx.rename.moves_stopped) report_unwritable(ctx, ctx.change_log.path, 0);
     if (ctx.rules.moves_files) stop_moves(ctx);
   }

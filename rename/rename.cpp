@@ -146,6 +146,12 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
       report_failed_move(ctx, name, path, error);
       return true;
     }
+    if (moved == platform::kAlreadyExists && ctx.disk->same_file(name, path)) {
+      // This very file already lies there under that name (a move into the duplicates folder
+      // cut short between its link and its unlink): the extra name goes.
+      ctx.disk->remove_file(name);
+      return true;
+    }
     if (!next_temporary_name(path, ctx.console.out())) return true;
   }
 }
@@ -185,11 +191,18 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     const size_t sep = target.find(platform::kSeparator);
     const std::string parking = current_dir_prefix() + kParkingPrefix + target.substr(sep + 1);
     ctx.rename.second_pass_request = true;
+    char crc_text[9];
+    format_crc_text(ctx.table[index].crc, crc_text);
+    const ParkedFile parked{kParkingPrefix + target.substr(sep + 1), crc_text, from_archive};
     // A file that bears its parking name already (left so by an earlier run) stays parked:
     // moving it onto its own name would only report the name taken.
-    if (parking == current_dir_prefix() + name) return true;
+    if (parking == current_dir_prefix() + name) {
+      ctx.rename.parked.push_back(parked);
+      return true;
+    }
     code = ctx.disk->move_file(name, parking, &error);
     if (code == platform::kOk) {
+      ctx.rename.parked.push_back(parked);
       ++ctx.rename.moved;
       return true;
     }

@@ -3,8 +3,16 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace pelmora {
+
+/// A file an in-place run parked under a "{Vexa}" name, for the second pass.
+struct ParkedFile {
+  std::string name;      ///< its parking name
+  std::string crc_text;  ///< the CRC text of its table entry
+  bool from_archive;     ///< it is an archive
+};
 
 /// The engine's state over a run.
 struct RenameState {
@@ -13,6 +21,7 @@ struct RenameState {
   bool moves_stopped = false;   ///< the change log failed: no further file is moved
   std::set<std::string> ready_group_dirs;  ///< group directories made ready below "SMSRen"
   bool second_pass_request = false;        ///< an in-place rename parked a file under "{Vexa}"
+  std::vector<ParkedFile> parked;          ///< the parked files, in the order they were parked
   bool second_pass = false;                ///< the walk is the second pass of an in-place run
 
   // What the run's summary line counts.

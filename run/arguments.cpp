@@ -198,6 +198,8 @@ struct LongOption {
 constexpr LongOption kLongOptions[] = {
     {"help", false, [](RunOptions& o, const std::string&) { o.help = true; }},
     {"version", false, [](RunOptions& o, const std::string&) { o.version = true; }},
+    {"undo", false, [](RunOptions& o, const std::string&) { o.undo = true; }},
+    {"dry-run", false, [](RunOptions& o, const std::string&) { o.dry_run = true; }},
 };
 
 const LongOption* find_long_option(const std::string& name) {
@@ -273,7 +275,11 @@ ModeDecision decide_mode(const RunOptions& o) {
   return count == 1 ? ModeDecision::kRun : ModeDecision::kConflict;
 }
 
-std::string options_fit(const RunOptions&, Mode) {
+std::string options_fit(const RunOptions& o, Mode mode) {
+  if (o.dry_run && mode != Mode::kRename && mode != Mode::kMove && mode != Mode::kInplace &&
+      mode != Mode::kGather) {
+    return "--dry-run goes with rename, move, inplace or the gather option";
+  }
   return std::string();
 }
 

@@ -85,6 +85,7 @@ struct RunContext {
   ModeRules rules;                 ///< what the mode does
   Console console;                 ///< where console lines go
   std::string start_dir;           ///< current directory at start; output files go here
+  std::string relative_dir;        ///< the walk's folder below the start folder ("" or "a/b/")
   std::string config_dir;          ///< where VexaInfo.cfg lies, ending in a separator
   std::string data_dir;            ///< where the database lies, ending in a separator
   Configuration config;            ///< group table, extension list, lookup mask

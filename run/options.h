@@ -37,6 +37,8 @@ struct RunOptions {
   // Long options.
   bool help = false;     ///< --help: the help on standard output, nothing else
   bool version = false;  ///< --version: the version on standard output, nothing else
+  bool undo = false;     ///< --undo: move the last run of the journal back
+  bool dry_run = false;  ///< --dry-run: every decision of the run, nothing changed on disk
 };
 
 }  // namespace pelmora

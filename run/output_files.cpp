@@ -65,6 +65,8 @@ std::FILE* open_text_for_reading(const RunContext& ctx, const std::string& file_
 
 std::FILE* open_log(RunContext& ctx, LogFile& log) {
   if (log.stream != nullptr || log.refused) return log.stream;
+  // A preview writes no file at all.
+  if (ctx.opts.dry_run) return nullptr;
   int error = 0;
   log.path = text_file_path(ctx, log.file_name);
   log.stream = platform::open_file_for_appending(log.path, error);

@@ -17,6 +17,7 @@
 #include "run/context.h"
 #include "run/names.h"
 #include "run/output_files.h"
+#include "undo/undo.h"
 #include "walk/walk.h"
 
 namespace pelmora {
@@ -89,10 +90,26 @@ int usage_error(const std::string& what) {
   return kExitUsage;
 }
 
-// The collection walk of every mode but the export and the audit, with its reports.
-void run_walk(RunContext& ctx) {
+// The collection walk of every mode but the export and the audit, with its reports. A run
+// that moves files keeps its journal (a preview writes nothing at all: its disk only answers).
+void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
   if (ctx.buffer.capacity() <= ImageBuffer::kInitialCapacity) {
     ctx.buffer.allocate(ImageBuffer::kInitialCapacity);
+  }
+  // Images a killed run had moved already keep their records (read before this run's own
+  // journal lines follow the killed run's).
+  if (ctx.buffer.data() != nullptr && ctx.rules.engine && !ctx.opts.dry_run &&
+      ctx.mode != Mode::kGather) {
+    recover_killed_run(ctx);
+  }
+  MoveJournal journal;
+  JournalingDisk journaling(ctx, ctx.real_disk, journal);
+  PreviewDisk preview(ctx, ctx.real_disk);
+  if (ctx.opts.dry_run) {
+    ctx.disk = &preview;
+  } else if (ctx.rules.moves_files) {
+    journal.open(ctx, arguments, "");
+    ctx.disk = &journaling;
   }
   if (ctx.rules.scan_listing) {
     ctx.handoff = scan_list_image;
@@ -107,20 +124,27 @@ void run_walk(RunContext& ctx) {
     ctx.console.set_progress(&ctx.progress);
     walk_directory(ctx);
     if (ctx.rename.second_pass_request) {
+      // The files parked in the first pass, in the order they were parked.
       restore_start_directory(ctx);
       ctx.rename.second_pass = true;
-      walk_directory(ctx);
+      const std::vector<ParkedFile> parked = ctx.rename.parked;
+      for (const ParkedFile& p : parked)
+        rename_image(ctx, p.crc_text.c_str(), p.name, p.from_archive);
     }
     ctx.progress.finish();
     ctx.console.set_progress(nullptr);
   }
   close_logs(ctx);
   ctx.buffer.release();
+  ctx.disk = &ctx.real_disk;
 
-  if (ctx.rules.engine) {
+  if (ctx.rules.engine && !ctx.opts.dry_run) {
     write_missing_report(ctx);
     write_have_report(ctx);
   }
+  // The run ends once its records are written: a run killed before has no closing line, and
+  // the run after it takes the records of what it had moved.
+  journal.close(ctx);
   // What a run that moves files did, in one line, for the person at the terminal.
   if (ctx.rules.moves_files && !ctx.opts.quiet && platform::is_terminal(stderr)) {
     const RenameState& r = ctx.rename;
@@ -191,6 +215,18 @@ int run_program(int argc, const char* const* argv) {
     return kExitOk;
   }
 
+  if (ctx.opts.undo) {
+    const RunOptions& o = ctx.opts;
+    if (o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit || o.dry_run) {
+      return usage_error("--undo is a mode of its own");
+    }
+    print_banner(ctx.opts);
+    platform::current_directory(ctx.start_dir);
+    run_undo(ctx, std::vector<std::string>(argv + 1, argv + argc));
+    std::fflush(stdout);
+    return ctx.failures > 0 ? kExitFailure : kExitOk;
+  }
+
   switch (decide_mode(ctx.opts)) {
     case ModeDecision::kNone:
       ctx.opts.stdout_flag = true;
@@ -212,6 +248,7 @@ int run_program(int argc, const char* const* argv) {
   ctx.rules = rules_of(ctx.mode, ctx.opts);
   const std::string misfit = options_fit(ctx.opts, ctx.mode);
   if (!misfit.empty()) return usage_error(misfit);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   print_banner(ctx.opts);
   platform::current_directory(ctx.start_dir);
   choose_folders(ctx);
@@ -219,7 +256,7 @@ int run_program(int argc, const char* const* argv) {
   // A run that reads, merges and writes the database holds it for the whole run, so that runs
   // sharing a program folder take turns instead of losing each other's records.
   platform::FileLock database_lock;
-  if (ctx.rules.holds_database) {
+  if (ctx.rules.holds_database && !ctx.opts.dry_run) {
     const std::string database = database_path(ctx);
     platform::make_directories(ctx.data_dir);
     if (database_lock.acquire(database + ".lock", kDatabaseWaitMs) == platform::FileLock::kBusy) {
@@ -229,7 +266,7 @@ int run_program(int argc, const char* const* argv) {
     }
     platform::remove_stale_temporaries(database);
   }
-  if (ctx.rules.engine) {
+  if (ctx.rules.engine && !ctx.opts.dry_run) {
     // What runs killed before their end left of their reports.
     for (const char* report : kReplacedReports) {
       platform::remove_stale_temporaries(text_file_path(ctx, report));
@@ -244,7 +281,7 @@ int run_program(int argc, const char* const* argv) {
   } else if (ctx.mode == Mode::kAudit) {
     run_audit(ctx);
   } else {
-    run_walk(ctx);
+    run_walk(ctx, arguments);
   }
   restore_start_directory(ctx);
   std::fflush(stdout);

@@ -1,12 +1,17 @@
-// The archive path of the file intake: counts an archive's members, refuses multi-image
-// archives and emulator distributions, and takes at most one member, identified by its
-// recorded CRC or extracted into the image buffer.
+// The archive path of the file intake: opens an archive for the ZIP reader, counts its
+// members, refuses multi-image archives and emulator distributions, and takes at most one
+// member, identified by its recorded CRC or extracted into the image buffer; and the one
+// reporter of the reader's errors.
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "ident/pipeline.h"
 #include "ident/table.h"
+#include "platform/fs.h"
 #include "run/names.h"
+#include "run/output_files.h"
 #include "walk/archive_intake.h"
 #include "zip/zip.h"
 
@@ -18,9 +23,81 @@ constexpr const char* kMultipleFormat = "Multiple ROMS found in %s ... skipping\
 constexpr const char* kReadErrorFormat = "Error reading %s ... skipping\n";
 constexpr const char* kNothingFormat = "NO %s ROMS found in %s\n";
 
+// Archive errors: two console lines, and one line in "Vexa_ZIP.txt".
+constexpr const char* kZipConsoleFormat = "Error in zipfile %s\n%s\n";
+constexpr const char* kZipLogFormat = "Error in zipfile %s: %s\n";
+constexpr const char* kFilesystemSentence = "Your filesystem seems to be corrupt, please check it";
+constexpr const char* kCorruptSentence = "The zipfile seems to be corrupt, please check it";
+constexpr const char* kUnsupportedSentence =
+    "The format of this zipfile is not supported, please recompress it";
+/// The step of an archive that cannot be opened at all.
+constexpr const char* kStepOpen = "Opening for reading";
+
 constexpr const char* kProgramExtensions = ".exe";
 /// The length handed on for an archive nothing was taken from: the size window refuses it.
 constexpr uint32_t kNothingTakenLength = 100000000;
+
+// The reader's input: the archive file, read at 64-bit offsets through the platform.
+class FileInput final : public ZipInput {
+ public:
+  explicit FileInput(platform::ReadHandle handle) : handle_(std::move(handle)) {}
+  int64_t length() override { return static_cast<int64_t>(handle_.size()); }
+  int64_t read_at(uint64_t offset, uint8_t* out, uint64_t n) override {
+    const int64_t got = handle_.read_at(offset, out, n);
+    return got >= 0 ? got : kInputFailed;
+  }
+
+ private:
+  platform::ReadHandle handle_;
+};
+
+// The console sentence of an archive error of the kind `kind`.
+const char* sentence_of(ZipErrorKind kind) {
+  switch (kind) {
+    case ZipErrorKind::kFilesystem:
+      return kFilesystemSentence;
+    case ZipErrorKind::kUnsupported:
+      return kUnsupportedSentence;
+    case ZipErrorKind::kCorrupt:
+    case ZipErrorKind::kNone:
+      break;
+  }
+  return kCorruptSentence;
+}
+
+// Reports one archive error, the one place that does: "Error in zipfile %s\n%s\n" (the
+// kind's sentence) on the console; in "Vexa_ZIP.txt" the error's inflate detail lines, only
+// when the log is open already (a detail never opens it), then "Error in zipfile %s: %s\n"
+// (the step), the log being opened (appending) at the run's first archive error. An empty
+// record (the memory for an archive could not be had) reports nothing.
+void report_archive_error(RunContext& ctx, const std::string& name, const ZipError& error) {
+  if (!error) return;
+  if (ctx.zip_log.stream != nullptr) std::fputs(error.details.c_str(), ctx.zip_log.stream);
+  const std::string shown = printable(name);
+  std::fprintf(ctx.console.out(), kZipConsoleFormat, shown.c_str(), sentence_of(error.kind));
+  std::FILE* log = open_log(ctx, ctx.zip_log);
+  if (log == nullptr) return;
+  std::fprintf(log, kZipLogFormat, shown.c_str(), error.step);
+}
+
+// Opens the archive `name` and reads its directory. Returns the archive, or nullptr when it
+// cannot be opened or read (reported).
+std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& name) {
+  ZipError error;
+  platform::ReadHandle handle;
+  int open_error = 0;
+  if (!handle.open(name, open_error)) {
+    error.kind = ZipErrorKind::kFilesystem;
+    error.step = kStepOpen;
+    report_archive_error(ctx, name, error);
+    return nullptr;
+  }
+  std::unique_ptr<ZipInput> input(new (std::nothrow) FileInput(std::move(handle)));
+  if (input == nullptr) return nullptr;
+  std::unique_ptr<ZipArchive> archive = zip_open(std::move(input), error);
+  if (archive == nullptr) report_archive_error(ctx, name, error);
+  return archive;
+}
 
 // What the counting pass learns about an archive.
 struct MemberCount {
@@ -42,42 +119,54 @@ void count_recorded(RunContext& ctx, uint32_t crc) {
 }
 
 // Opens the archive and walks its members once. Returns the open archive, for the taking
-// pass, or nullptr when it cannot be opened (the reader has reported why). In list runs every
-// image member but the last is counted here as it passes.
+// pass, or nullptr when it cannot be opened (reported). A damaged entry ends the walk
+// (reported). In list runs every image member but the last is counted here as it passes.
 std::unique_ptr<ZipArchive> count_members(RunContext& ctx, const std::string& name,
                                           MemberCount& count) {
-  std::unique_ptr<ZipArchive> archive = zip_open(ctx, name);
+  std::unique_ptr<ZipArchive> archive = open_archive(ctx, name);
   if (archive == nullptr) return nullptr;
   const char* images = ctx.config.extension_list.c_str();
-  while (const ZipMember* m = zip_next(ctx, *archive)) {
+  ZipError error;
+  while (const ZipMember* m = zip_next(*archive, error)) {
     if (m->name_length == 0) continue;
-    if (!ctx.opts.gather && name_matches(kProgramExtensions, *m)) count.program = true;
+    if (ctx.rules.refuses_program_archives && name_matches(kProgramExtensions, *m)) {
+      count.program = true;
+    }
     if (name_matches(images, *m)) {
-      if (ctx.opts.list) count_recorded(ctx, count.pending);
+      if (ctx.rules.counts_refused_archives) count_recorded(ctx, count.pending);
       count.pending = m->crc32;
       ++count.images;
     }
   }
+  report_archive_error(ctx, name, error);
   return archive;
 }
 
 // Extracts `member` into the image buffer, enlarging it first when the member does not fit.
-// Returns false when the buffer cannot be had or the read fails (the reader has reported it).
-bool extract(RunContext& ctx, ZipArchive& archive, const ZipMember& member) {
+// Returns false when the buffer cannot be had or the read fails (reported).
+bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
+             const ZipMember& member) {
   const uint64_t size = member.uncompressed_size;
   if (size > ctx.buffer.capacity() && !ctx.buffer.allocate(size)) return false;
-  return zip_read_member(ctx, archive, member, ctx.buffer.data(), ctx.buffer.size()) == kZipOk;
+  ZipError error;
+  if (zip_read_member(archive, member, ctx.buffer.data(), ctx.buffer.size(), error) == kZipOk) {
+    return true;
+  }
+  report_archive_error(ctx, name, error);
+  return false;
 }
 
 // Takes the first member that has a known recorded CRC or a listed name, walking the members
 // of the archive the counting pass opened from the first one again: the directory in memory
 // is the one a second open would read, and opening every archive once halves what a list run
-// spends per archive. Returns false when none is taken.
+// spends per archive. Returns false when none is taken (a damaged entry, reported, ends the
+// walk too).
 bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t& length,
                  bool& data_in_buffer, uint32_t& archive_crc) {
   archive.cursor = 0;
   const char* images = ctx.config.extension_list.c_str();
-  while (const ZipMember* m = zip_next(ctx, archive)) {
+  ZipError error;
+  while (const ZipMember* m = zip_next(archive, error)) {
     const bool known = find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32) >= 0;
     if (!known && !name_matches(images, *m)) continue;
 
@@ -86,18 +175,19 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
     if (known) archive_crc = m->crc32;
     // Outside scan runs the recorded CRC identifies the member: nothing is extracted. A scan
     // run extracts every member it takes, so its listing shows the member's own bytes.
-    if (known && !ctx.opts.scan) return true;
+    if (known && !ctx.rules.extracts_recorded) return true;
     // Larger than any image: the pipeline refuses it by its size, so it is neither read nor
     // given a buffer.
     if (length > kMaxImageLength) return true;
-    if (!extract(ctx, archive, *m)) {
-      std::printf(kReadErrorFormat, printable(name).c_str());
+    if (!extract(ctx, archive, name, *m)) {
+      std::fprintf(ctx.console.out(), kReadErrorFormat, printable(name).c_str());
       data_in_buffer = false;
       archive_crc = 0;
       length = 0;
     }
     return true;
   }
+  report_archive_error(ctx, name, error);
   return false;
 }
 
@@ -109,19 +199,24 @@ void intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
   const std::unique_ptr<ZipArchive> archive = count_members(ctx, name, count);
   if (archive == nullptr) return;
 
-  if (!ctx.opts.gather && (count.images > 1 || count.program)) {
-    if (ctx.opts.list) {
+  if (ctx.rules.refuses_program_archives && (count.images > 1 || count.program)) {
+    if (ctx.rules.counts_refused_archives) {
       // The images of a refused archive still count as present, without a message.
       count_recorded(ctx, count.pending);
       return;
     }
-    if (count.program && count.images >= 1) std::printf(kEmulatorFormat, printable(name).c_str());
-    if (count.images >= 2) std::printf(kMultipleFormat, printable(name).c_str());
+    if (count.program && count.images >= 1) {
+      std::fprintf(ctx.console.out(), kEmulatorFormat, printable(name).c_str());
+    }
+    if (count.images >= 2)
+      std::fprintf(ctx.console.out(), kMultipleFormat, printable(name).c_str());
     return;
   }
 
   if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc)) {
-    if (!ctx.opts.quiet) std::printf(kNothingFormat, kFamilyName, printable(name).c_str());
+    if (!ctx.opts.quiet) {
+      std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
+    }
     length = kNothingTakenLength;
   }
 }

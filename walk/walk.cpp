@@ -21,8 +21,6 @@ constexpr const char* kSkippingFormat = "Skipping %s (noscan file found)\n";
 constexpr const char* kLostFormat = "Cannot return to %s: the rest of it is not walked\n";
 constexpr const char* kMarkerVexa = "_noscan.Vexa";
 constexpr const char* kMarkerPrefix = "_noscan.";
-/// Files parked by an in-place rename carry this text; the second pass takes only those.
-constexpr const char* kParkingMark = "{Vexa}";
 /// Levels down to this depth keep a handle open for their way back; deeper ones find their
 /// way back through the parent directory and check it (a handle per level would run out).
 constexpr int kHeldLevels = 64;
@@ -66,6 +64,8 @@ bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& p
   if (!platform::enter_subdirectory(name)) return true;
   bool child_lost = false;
   ++walk.depth;
+  const size_t relative_size = walk.ctx.relative_dir.size();
+  walk.ctx.relative_dir += name + platform::kSeparator;
   if (has_noscan_marker()) {
     if (!walk.ctx.opts.quiet) {
       std::fprintf(walk.ctx.console.out(), kSkippingFormat, printable(path).c_str());
@@ -74,6 +74,7 @@ bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& p
     child_lost = !walk_current(walk, path);
   }
   --walk.depth;
+  walk.ctx.relative_dir.resize(relative_size);
   if (platform::return_to_directory(here, child_lost)) return true;
   // Said once, where the way back was lost first; the levels above only pass it on.
   if (!child_lost)
@@ -92,7 +93,6 @@ bool walk_current(Walk& walk, const std::string& shown) {
 
   for (const platform::DirEntry& entry : entries) {
     if (!entry.is_directory) {
-      if (ctx.rename.second_pass && entry.name.find(kParkingMark) == std::string::npos) continue;
       if (entry.links > 1 && !walk.linked.emplace(entry.device, entry.inode).second) continue;
       ctx.progress.file(entry.length, shown);
       intake_file(ctx, entry.name, entry.length);

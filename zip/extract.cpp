@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -24,7 +24,7 @@ constexpr const char* kStepSeekData = "Seeking to compressed data";
 constexpr const char* kStepInflate = "Inflating compressed data";
 constexpr const char* kStepMethod = "Compression method unsupported";
 
-// Detail lines of inflate failures (archive error log only, and only when it is open).
+// Detail lines of inflate failures, for the archive error log.
 constexpr const char* kDetailInit = "inflateInit error: %d\n";
 constexpr const char* kDetailInflate = "inflate error: %d\n";
 constexpr const char* kDetailTooSmall = "inflate error: compressed size too small\n";
@@ -39,51 +39,58 @@ constexpr uint64_t kLocalHeaderSize = 30;
 /// Compressed bytes per read; the input buffer has one spare byte behind them.
 constexpr size_t kInputChunk = 16384;
 
-// Positions `f` at the absolute offset `pos`. Returns false when the stream cannot get there.
-bool seek_to(std::FILE* f, uint64_t pos) {
-  if (pos > static_cast<uint64_t>(LONG_MAX)) return false;
-  return std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0;
+// Records the error `step` of the kind `kind` and gives `result`.
+int fail(ZipError& error, ZipErrorKind kind, const char* step, int result) {
+  error.kind = kind;
+  error.step = step;
+  return result;
 }
 
-// Write one detail line to the archive error log when it is already open; never open it.
-void detail(RunContext& ctx, const char* text) {
-  if (ctx.zip_log.stream != nullptr) std::fputs(text, ctx.zip_log.stream);
+// Adds one detail line to the error record. Without memory for it the line is lost; the error
+// itself still stands.
+void detail(ZipError& error, const char* text) {
+  try {
+    error.details += text;
+  } catch (const std::bad_alloc&) {
+  }
 }
 template <typename Arg>
-void detail(RunContext& ctx, const char* format, Arg arg) {
-  if (ctx.zip_log.stream != nullptr) std::fprintf(ctx.zip_log.stream, format, arg);
+void detail(ZipError& error, const char* format, Arg arg) {
+  char line[64];
+  std::snprintf(line, sizeof line, format, arg);
+  detail(error, line);
 }
 
-// Positions the archive file at the first byte of the member's data, which follows the local
-// header and that header's own name and extra field. Returns kZipOk, or kZipReadError after
-// the error has been reported.
-int seek_to_member_data(RunContext& ctx, ZipArchive& archive, const ZipMember& member) {
+// Finds the first byte of the member's data, which follows the local header and that header's
+// own name and extra field. Returns its offset, or -1 with the error recorded.
+int64_t member_data_offset(ZipInput& input, const ZipMember& member, ZipError& error) {
   const uint64_t header = member.local_header_offset;
-  if (!seek_to(archive.file, header)) {
-    report_zip_error(ctx, kStepSeekHeader, kZipCorruptSentence, archive.path);
-    return kZipReadError;
-  }
   uint8_t fixed[kLocalHeaderSize];
-  if (std::fread(fixed, 1, sizeof fixed, archive.file) != sizeof fixed) {
-    report_zip_error(ctx, kStepReadHeader, kZipCorruptSentence, archive.path);
-    return kZipReadError;
+  const int64_t got = input.read_at(header, fixed, sizeof fixed);
+  if (got == kInputCannotPosition) {
+    fail(error, ZipErrorKind::kCorrupt, kStepSeekHeader, kZipReadError);
+    return -1;
+  }
+  if (got != static_cast<int64_t>(sizeof fixed)) {
+    fail(error, ZipErrorKind::kCorrupt, kStepReadHeader, kZipReadError);
+    return -1;
   }
   ByteCursor r{fixed, sizeof fixed, 26};
   const uint64_t name_length = r.u16();
   const uint64_t extra_length = r.u16();
-  if (!seek_to(archive.file, header + kLocalHeaderSize + name_length + extra_length)) {
-    report_zip_error(ctx, kStepSeekData, kZipCorruptSentence, archive.path);
-    return kZipReadError;
-  }
-  return kZipOk;
+  return static_cast<int64_t>(header + kLocalHeaderSize + name_length + extra_length);
 }
 
-// Inflates the member's raw deflate data from the current file position into `dest`, which
-// receives at most `room` bytes. Succeeds only when the stream ends, every compressed byte has
-// been read and exactly the member's uncompressed size has come out. A failure writes its
-// detail line (if the log is open) and returns false; `dest` then holds whatever was written.
-bool inflate_member(RunContext& ctx, std::FILE* file, const ZipMember& member, uint8_t* dest,
-                    uint64_t room) {
+// How an inflate ended.
+enum class Inflated { kWhole, kFailed, kCannotPosition };
+
+// Inflates the member's raw deflate data, read from `offset` on, into `dest`, which receives
+// at most `room` bytes. Succeeds only when the stream ends, every compressed byte has been
+// read and exactly the member's uncompressed size has come out. A failure adds its detail line
+// to `error` (none when the input cannot be positioned at the data); `dest` then holds
+// whatever was written.
+Inflated inflate_member(ZipInput& input, uint64_t offset, const ZipMember& member, uint8_t* dest,
+                        uint64_t room, ZipError& error) {
   z_stream stream{};
   stream.next_out = dest;
   stream.avail_out = static_cast<uInt>(std::min<uint64_t>(member.uncompressed_size, room));
@@ -91,8 +98,8 @@ bool inflate_member(RunContext& ctx, std::FILE* file, const ZipMember& member, u
   stream.avail_in = 0;
   const int init = inflateInit2(&stream, -MAX_WBITS);
   if (init != Z_OK) {
-    detail(ctx, kDetailInit, init);
-    return false;
+    detail(error, kDetailInit, init);
+    return Inflated::kFailed;
   }
   // The stream's state is released on every way out; only the normal end reports on it.
   struct StreamEnd {
@@ -104,20 +111,24 @@ bool inflate_member(RunContext& ctx, std::FILE* file, const ZipMember& member, u
 
   // Zeroed as a whole: the spare byte behind a full chunk, and the byte behind a shorter
   // first chunk, are handed to inflate too and must not be indeterminate.
-  std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[kInputChunk + 1]());
-  if (input == nullptr) return false;
+  std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kInputChunk + 1]());
+  if (in == nullptr) return Inflated::kFailed;
 
   uint64_t remaining = member.compressed_size;
   if (remaining == 0) {
-    detail(ctx, kDetailTooSmall);
-    return false;
+    detail(error, kDetailTooSmall);
+    return Inflated::kFailed;
   }
   for (;;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kInputChunk));
-    // A short read is not an error by itself: inflate tells whether the data is complete.
-    const size_t got = std::fread(input.get(), 1, want, file);
+    const uint64_t want = std::min<uint64_t>(remaining, kInputChunk);
+    // A short read, or one that fails, is not an error by itself: inflate tells whether the
+    // data is complete.
+    const int64_t read = input.read_at(offset, in.get(), want);
+    if (read == kInputCannotPosition) return Inflated::kCannotPosition;
+    const uint64_t got = read > 0 ? static_cast<uint64_t>(read) : 0;
+    offset += got;
     remaining -= got;
-    stream.next_in = input.get();
+    stream.next_in = in.get();
     // Behind the last chunk inflate is given one byte more, which old inflate versions ask
     // for before they report the stream's end; the spare byte keeps it inside the buffer.
     stream.avail_in = static_cast<uInt>(got + (remaining == 0 ? 1 : 0));
@@ -127,73 +138,75 @@ bool inflate_member(RunContext& ctx, std::FILE* file, const ZipMember& member, u
       guard.s = nullptr;
       const int end = inflateEnd(&stream);
       if (end != Z_OK) {
-        detail(ctx, kDetailEnd, end);
-        return false;
+        detail(error, kDetailEnd, end);
+        return Inflated::kFailed;
       }
       if (produced != member.uncompressed_size || remaining > 0) {
-        detail(ctx, kDetailMismatch, static_cast<long long>(remaining));
-        return false;
+        detail(error, kDetailMismatch, static_cast<long long>(remaining));
+        return Inflated::kFailed;
       }
-      return true;
+      return Inflated::kWhole;
     }
     if (result != Z_OK) {
-      detail(ctx, kDetailInflate, result);
-      return false;
+      detail(error, kDetailInflate, result);
+      return Inflated::kFailed;
     }
     if (remaining == 0) {
-      detail(ctx, kDetailTooSmall);
-      return false;
+      detail(error, kDetailTooSmall);
+      return Inflated::kFailed;
     }
   }
 }
 
 }  // namespace
 
-int zip_read_member(RunContext& ctx, ZipArchive& archive, const ZipMember& member, uint8_t* dest,
-                    uint64_t dest_size) {
+int zip_read_member(ZipArchive& archive, const ZipMember& member, uint8_t* dest, uint64_t dest_size,
+                    ZipError& error) {
+  ZipInput& input = *archive.input;
   if (member.method == kMethodStored) {
     if (member.compressed_size != member.uncompressed_size) {
-      report_zip_error(ctx, kStepStoredSizes, kZipCorruptSentence, archive.path);
-      return kZipCorrupt;
+      return fail(error, ZipErrorKind::kCorrupt, kStepStoredSizes, kZipCorrupt);
     }
     // A member larger than the destination is never read into it.
     if (member.compressed_size > dest_size) {
-      report_zip_error(ctx, kStepReadStored, kZipCorruptSentence, archive.path);
-      return kZipReadError;
+      return fail(error, ZipErrorKind::kCorrupt, kStepReadStored, kZipReadError);
     }
-    const int sought = seek_to_member_data(ctx, archive, member);
-    if (sought != kZipOk) return sought;
+    const int64_t data = member_data_offset(input, member, error);
+    if (data < 0) return kZipReadError;
     // A stored member of size 0 gives no block at all, and counts as unreadable.
-    const size_t size = member.compressed_size;
-    if (size == 0 || std::fread(dest, 1, size, archive.file) != size) {
-      report_zip_error(ctx, kStepReadStored, kZipCorruptSentence, archive.path);
-      return kZipReadError;
+    const uint64_t size = member.compressed_size;
+    const int64_t got = size == 0 ? 0 : input.read_at(static_cast<uint64_t>(data), dest, size);
+    if (got == kInputCannotPosition) {
+      return fail(error, ZipErrorKind::kCorrupt, kStepSeekData, kZipReadError);
+    }
+    if (size == 0 || got != static_cast<int64_t>(size)) {
+      return fail(error, ZipErrorKind::kCorrupt, kStepReadStored, kZipReadError);
     }
     return kZipOk;
   }
   if (member.method == kMethodDeflated) {
     if (member.version_needed > kMaxVersionNeeded) {
-      report_zip_error(ctx, kStepVersion, kZipUnsupportedSentence, archive.path);
-      return kZipUnsupported;
+      return fail(error, ZipErrorKind::kUnsupported, kStepVersion, kZipUnsupported);
     }
     if (member.system_needed != 0) {
-      report_zip_error(ctx, kStepSystem, kZipUnsupportedSentence, archive.path);
-      return kZipUnsupported;
+      return fail(error, ZipErrorKind::kUnsupported, kStepSystem, kZipUnsupported);
     }
     if (member.disk_start != archive.this_disk) {
-      report_zip_error(ctx, kStepSpanDisks, kZipUnsupportedSentence, archive.path);
-      return kZipUnsupported;
+      return fail(error, ZipErrorKind::kUnsupported, kStepSpanDisks, kZipUnsupported);
     }
-    const int sought = seek_to_member_data(ctx, archive, member);
-    if (sought != kZipOk) return sought;
-    if (!inflate_member(ctx, archive.file, member, dest, dest_size)) {
-      report_zip_error(ctx, kStepInflate, kZipCorruptSentence, archive.path);
-      return kZipCorrupt;
+    const int64_t data = member_data_offset(input, member, error);
+    if (data < 0) return kZipReadError;
+    switch (inflate_member(input, static_cast<uint64_t>(data), member, dest, dest_size, error)) {
+      case Inflated::kWhole:
+        return kZipOk;
+      case Inflated::kCannotPosition:
+        return fail(error, ZipErrorKind::kCorrupt, kStepSeekData, kZipReadError);
+      case Inflated::kFailed:
+        break;
     }
-    return kZipOk;
+    return fail(error, ZipErrorKind::kCorrupt, kStepInflate, kZipCorrupt);
   }
-  report_zip_error(ctx, kStepMethod, kZipUnsupportedSentence, archive.path);
-  return kZipUnsupported;
+  return fail(error, ZipErrorKind::kUnsupported, kStepMethod, kZipUnsupported);
 }
 
 }  // namespace pelmora

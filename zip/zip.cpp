@@ -1,21 +1,16 @@
 // The ZIP directory reader: finds the end record of a single-disk archive, reads the central
-// directory in one block and hands out its entries one at a time; and the archive error
-// reporter that every failure of the reader and the extractor goes through.
+// directory in one block and hands out its entries one at a time; and the input over bytes in
+// memory.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 
-#include "platform/fs.h"
-#include "run/names.h"
-#include "run/output_files.h"
 #include "zip/zip.h"
 
 namespace pelmora {
 namespace {
 
 // Step texts of the reader's errors.
-constexpr const char* kStepOpen = "Opening for reading";
 constexpr const char* kStepSeekEnd = "Seeking to end";
 constexpr const char* kStepFileSize = "Get file size";
 constexpr const char* kStepEmpty = "Empty file";
@@ -25,9 +20,6 @@ constexpr const char* kStepSeekDirectory = "Seeking to central directory";
 constexpr const char* kStepReadDirectory = "Reading central directory";
 constexpr const char* kStepNameLength = "Invalid filename length in directory";
 constexpr const char* kStepNameMemory = "Out of Memory in filename length";
-
-constexpr const char* kConsoleFormat = "Error in zipfile %s\n%s\n";
-constexpr const char* kLogFormat = "Error in zipfile %s: %s\n";
 
 constexpr uint32_t kEndSignature = 0x06054b50;  // "PK\5\6"
 constexpr uint64_t kEndFixedSize = 22;
@@ -50,23 +42,24 @@ constexpr uint64_t kSearchChunk = 65536;
 /// The signature's first byte, which the search looks for first.
 constexpr uint8_t kEndSignatureFirst = 0x50;
 
-// Positions `f` at the absolute offset `pos`. Returns false when the stream cannot get there.
-bool seek_to(std::FILE* f, uint64_t pos) {
-  if (pos > static_cast<uint64_t>(LONG_MAX)) return false;
-  return std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0;
+// Records the error `step` of the kind `kind` and gives no archive.
+std::unique_ptr<ZipArchive> fail(ZipError& error, ZipErrorKind kind, const char* step) {
+  error.kind = kind;
+  error.step = step;
+  return nullptr;
 }
 
-// Reads exactly `n` bytes at `pos` into `out` (resized to `n`). Returns false on a failed
-// seek, allocation or short read; `out` is then empty.
-bool read_block(std::FILE* f, uint64_t pos, uint64_t n, std::vector<uint8_t>& out) {
+// Reads exactly `n` bytes at `pos` into `out` (resized to `n`). Returns false when the input
+// cannot be positioned or read, when it ends first, or when the memory cannot be had; `out` is
+// then empty.
+bool read_block(ZipInput& input, uint64_t pos, uint64_t n, std::vector<uint8_t>& out) {
   std::vector<uint8_t>().swap(out);  // release first: never two blocks at once
-  if (!seek_to(f, pos)) return false;
   try {
     out.resize(n);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (std::fread(out.data(), 1, n, f) != n) {
+  if (input.read_at(pos, out.data(), n) != static_cast<int64_t>(n)) {
     std::vector<uint8_t>().swap(out);
     return false;
   }
@@ -106,9 +99,8 @@ int64_t last_signature(const uint8_t* block, uint64_t positions) {
 // leaves room for the 22 fixed bytes. The search looks at the last 1024 bytes first and
 // doubles the window (2048, 4096, ...) up to the whole file while there is no hit; each window
 // is scanned backwards from its end, and the part an earlier window covered holds no hit, so
-// only the new part is read. Returns the position, or -1 when there is none or a seek or read
-// fails.
-int64_t find_end_record(std::FILE* f, uint64_t length) {
+// only the new part is read. Returns the position, or -1 when there is none or a read fails.
+int64_t find_end_record(ZipInput& input, uint64_t length) {
   if (length < kEndFixedSize) return -1;
   std::vector<uint8_t> chunk;
   // Every position at or above `untested` has been tested already (none yet).
@@ -120,7 +112,7 @@ int64_t find_end_record(std::FILE* f, uint64_t length) {
     while (untested > lowest) {
       const uint64_t from = untested - std::min(untested - lowest, kSearchChunk);
       // Three bytes more, so that a signature starting at the last position is whole.
-      if (!read_block(f, from, untested - from + 3, chunk)) return -1;
+      if (!read_block(input, from, untested - from + 3, chunk)) return -1;
       const int64_t hit = last_signature(chunk.data(), untested - from);
       if (hit >= 0) return static_cast<int64_t>(from) + hit;
       untested = from;
@@ -133,10 +125,10 @@ int64_t find_end_record(std::FILE* f, uint64_t length) {
 // The first step of the end record search on its own: reads the file's last 1024 bytes (all of
 // a shorter file) into `tail` and scans them backwards. Returns the position of the hit, or -1
 // when the window holds none or cannot be read (the full search then starts over).
-int64_t find_in_first_window(std::FILE* f, uint64_t length, std::vector<uint8_t>& tail) {
+int64_t find_in_first_window(ZipInput& input, uint64_t length, std::vector<uint8_t>& tail) {
   if (length < kEndFixedSize) return -1;
   const uint64_t window = std::min(length, kFirstWindow);
-  if (!read_block(f, length - window, window, tail)) return -1;
+  if (!read_block(input, length - window, window, tail)) return -1;
   for (uint64_t p = window - kEndFixedSize + 1; p-- > 0;) {
     ByteCursor c{tail.data() + p, 4};
     if (c.u32() == kEndSignature) return static_cast<int64_t>(length - window + p);
@@ -144,68 +136,43 @@ int64_t find_in_first_window(std::FILE* f, uint64_t length, std::vector<uint8_t>
   return -1;
 }
 
-// Releases what open has acquired and gives none.
-std::unique_ptr<ZipArchive> fail_open(RunContext& ctx, std::unique_ptr<ZipArchive> archive,
-                                      const char* step, const char* sentence) {
-  report_zip_error(ctx, step, sentence, archive->path);
-  return nullptr;
-}
-
 }  // namespace
 
-ZipArchive::~ZipArchive() {
-  if (file != nullptr) std::fclose(file);
-}
-
-std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
+std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& error) {
   std::unique_ptr<ZipArchive> archive(new (std::nothrow) ZipArchive);
   if (archive == nullptr) return nullptr;
-  try {
-    archive->path = path;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
   ZipArchive& a = *archive;
+  a.input = std::move(input);
+  ZipInput& in = *a.input;
 
-  a.file = platform::open_file_for_reading(path, "rb");
-  if (a.file == nullptr) {
-    return fail_open(ctx, std::move(archive), kStepOpen, kZipFilesystemSentence);
+  a.file_length = in.length();
+  if (a.file_length == kInputCannotPosition) {
+    return fail(error, ZipErrorKind::kFilesystem, kStepSeekEnd);
   }
-  // Every access is a seek and one block read of exactly the bytes wanted: a stream buffer
-  // would only add a copy, and a re-read of the same block after each seek.
-  std::setvbuf(a.file, nullptr, _IONBF, 0);
-  if (std::fseek(a.file, 0, SEEK_END) != 0) {
-    return fail_open(ctx, std::move(archive), kStepSeekEnd, kZipFilesystemSentence);
-  }
-  a.file_length = std::ftell(a.file);
-  if (a.file_length < 0) {
-    return fail_open(ctx, std::move(archive), kStepFileSize, kZipFilesystemSentence);
-  }
-  if (a.file_length == 0) {
-    return fail_open(ctx, std::move(archive), kStepEmpty, kZipCorruptSentence);
-  }
+  if (a.file_length < 0) return fail(error, ZipErrorKind::kFilesystem, kStepFileSize);
+  if (a.file_length == 0) return fail(error, ZipErrorKind::kCorrupt, kStepEmpty);
   const uint64_t length = static_cast<uint64_t>(a.file_length);
 
   // The first window of the search, the file's last 1024 bytes, usually holds the end record
   // and the whole central directory: both are then taken from it without reading again.
   std::vector<uint8_t> tail;
   const uint64_t tail_start = length - std::min(length, kFirstWindow);
-  const int64_t tail_hit = find_in_first_window(a.file, length, tail);
+  const int64_t tail_hit = find_in_first_window(in, length, tail);
   if (tail_hit >= 0) {
     try {
       a.end_record.assign(tail.begin() + (tail_hit - static_cast<int64_t>(tail_start)), tail.end());
     } catch (const std::bad_alloc&) {
-      return fail_open(ctx, std::move(archive), kStepEndRecord, kZipCorruptSentence);
+      return fail(error, ZipErrorKind::kCorrupt, kStepEndRecord);
     }
   } else {
     std::vector<uint8_t>().swap(tail);
-    const int64_t end = find_end_record(a.file, length);
+    const int64_t end = find_end_record(in, length);
     // The copy runs from the signature to the end of the file, but never beyond the largest
     // record (fixed part and a 65,535-byte comment): nothing behind that can belong to it.
     if (end < 0 ||
-        !read_block(a.file, static_cast<uint64_t>(end),
+        !read_block(in, static_cast<uint64_t>(end),
                     std::min(length - static_cast<uint64_t>(end), kEndRecordMax), a.end_record)) {
-      return fail_open(ctx, std::move(archive), kStepEndRecord, kZipCorruptSentence);
+      return fail(error, ZipErrorKind::kCorrupt, kStepEndRecord);
     }
   }
   ByteCursor r{a.end_record.data(), a.end_record.size()};
@@ -220,25 +187,18 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
 
   if (a.this_disk != a.directory_disk || a.entries_this_disk != a.total_entries ||
       a.total_entries == 0) {
-    return fail_open(ctx, std::move(archive), kStepSpanDisks, kZipUnsupportedSentence);
+    return fail(error, ZipErrorKind::kUnsupported, kStepSpanDisks);
   }
   const uint64_t offset = a.directory_offset;
   const uint64_t size = a.directory_size;
-  // A directory inside the file lies below its length, a position the stream reached already,
-  // so the seek to it cannot fail; there is nothing to seek for one inside the tail.
-  const bool in_tail = !tail.empty() && offset >= tail_start && size > 0 &&
-                       offset + size <= length && size <= length - a.end_record.size();
-  if (!in_tail && !seek_to(a.file, a.directory_offset)) {
-    return fail_open(ctx, std::move(archive), kStepSeekDirectory, kZipCorruptSentence);
-  }
   // A directory the file cannot hold is refused before anything is allocated for it: it must
   // lie inside the file and, with the end record copy, take no more than the file's size, and
   // no more than its entries can fill or an archive of images needs.
   if (size == 0 || offset + size > length || size > length - a.end_record.size() ||
       size > uint64_t{a.total_entries} * kEntryMax || size > kDirectoryCeiling) {
-    return fail_open(ctx, std::move(archive), kStepReadDirectory, kZipCorruptSentence);
+    return fail(error, ZipErrorKind::kCorrupt, kStepReadDirectory);
   }
-  if (in_tail) {
+  if (!tail.empty() && offset >= tail_start) {
     try {
       a.directory.assign(tail.begin() + static_cast<int64_t>(offset - tail_start),
                          tail.begin() + static_cast<int64_t>(offset - tail_start + size));
@@ -256,8 +216,12 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    if (std::fread(a.directory.data() + got, 1, piece, a.file) != piece) {
-      return fail_open(ctx, std::move(archive), kStepReadDirectory, kZipCorruptSentence);
+    const int64_t read = in.read_at(offset + got, a.directory.data() + got, piece);
+    if (read == kInputCannotPosition) {
+      return fail(error, ZipErrorKind::kCorrupt, kStepSeekDirectory);
+    }
+    if (read != static_cast<int64_t>(piece)) {
+      return fail(error, ZipErrorKind::kCorrupt, kStepReadDirectory);
     }
     got += piece;
   }
@@ -265,14 +229,14 @@ std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path) {
   return archive;
 }
 
-const ZipMember* zip_next(RunContext& ctx, ZipArchive& archive) {
+const ZipMember* zip_next(ZipArchive& archive, ZipError& error) {
   const uint64_t size = archive.directory.size();
   const uint64_t at = archive.cursor;
   if (at >= size) return nullptr;
   // The entry's fixed part must lie inside the directory before any byte of it is read (its
   // name length among them); then the name must fit as well.
   if (kEntryFixedSize > size - at) {
-    report_zip_error(ctx, kStepNameLength, kZipCorruptSentence, archive.path);
+    fail(error, ZipErrorKind::kCorrupt, kStepNameLength);
     return nullptr;
   }
   ByteCursor r{archive.directory.data() + at, size - at};
@@ -297,13 +261,13 @@ const ZipMember* zip_next(RunContext& ctx, ZipArchive& archive) {
   m.external_attributes = r.u32();
   m.local_header_offset = r.u32();
   if (!r.ok || !r.has(m.name_length)) {
-    report_zip_error(ctx, kStepNameLength, kZipCorruptSentence, archive.path);
+    fail(error, ZipErrorKind::kCorrupt, kStepNameLength);
     return nullptr;
   }
   try {
     m.name.assign(reinterpret_cast<const char*>(r.data + r.pos), m.name_length);
   } catch (const std::bad_alloc&) {
-    report_zip_error(ctx, kStepNameMemory, kZipCorruptSentence, archive.path);
+    fail(error, ZipErrorKind::kCorrupt, kStepNameMemory);
     return nullptr;
   }
   // An extra field or comment running past the end still hands this entry out; the walk
@@ -314,13 +278,15 @@ const ZipMember* zip_next(RunContext& ctx, ZipArchive& archive) {
   return &archive.current;
 }
 
-void report_zip_error(RunContext& ctx, const char* step, const char* sentence,
-                      const std::string& path) {
-  const std::string shown = printable(path);
-  std::fprintf(ctx.console.out(), kConsoleFormat, shown.c_str(), sentence);
-  std::FILE* log = open_log(ctx, ctx.zip_log);
-  if (log == nullptr) return;
-  std::fprintf(log, kLogFormat, shown.c_str(), step);
+int64_t ZipMemoryInput::length() {
+  return static_cast<int64_t>(size_);
+}
+
+int64_t ZipMemoryInput::read_at(uint64_t offset, uint8_t* out, uint64_t n) {
+  if (offset >= size_) return 0;
+  const uint64_t count = std::min(n, size_ - offset);
+  if (count > 0) std::memcpy(out, data_ + offset, static_cast<size_t>(count));
+  return static_cast<int64_t>(count);
 }
 
 }  // namespace pelmora

@@ -1,18 +1,17 @@
 // ZIP archive reader: the central directory of a single-disk archive, one member at a time,
-// and extraction of stored and deflated members. Knows nothing of images.
+// and extraction of stored and deflated members. Knows nothing of images, of files or of the
+// run: its bytes come through a ZipInput (a file the caller opened, or bytes in memory), and
+// what goes wrong comes back as a ZipError for the caller to report. Needs zlib alone.
 //
 // Every byte of an archive is untrusted: all parsing goes through one bounds-checked
 // little-endian reader, sizes and offsets are computed in 64 bits, and nothing is allocated
-// that the file's real size cannot back.
+// that the input's real size cannot back.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "run/context.h"
 
 namespace pelmora {
 
@@ -79,11 +78,67 @@ struct ZipMember {
   std::string name;  ///< the name bytes as stored, directory part included
 };
 
-/// An open archive: its file, end record and central directory in memory.
+/// Failures of a ZipInput's services (non-negative results are sizes and counts).
+inline constexpr int64_t kInputCannotPosition = -1;  ///< the offset (or the end) cannot be reached
+inline constexpr int64_t kInputFailed = -2;          ///< the system refused the read or the size
+
+/// Where an archive's bytes come from. Abstract so that the program reads a file through the
+/// platform's read handle and the fuzz target and tests read bytes in memory.
+class ZipInput {
+ public:
+  virtual ~ZipInput() = default;
+  /// The input's size in bytes, or kInputCannotPosition when its end cannot be reached, or
+  /// kInputFailed when its size cannot be had.
+  virtual int64_t length() = 0;
+  /// Reads up to `n` bytes from the absolute offset `offset` into `out`. Returns the count
+  /// read, fewer than `n` only where the input ends (0 at or past its end), or
+  /// kInputCannotPosition when the offset cannot be reached, or kInputFailed when the read
+  /// fails; `out` then holds unspecified bytes, never more than `n`.
+  virtual int64_t read_at(uint64_t offset, uint8_t* out, uint64_t n) = 0;
+};
+
+/// A ZipInput over a block of bytes in memory, which must outlive it. This one cannot fail.
+class ZipMemoryInput final : public ZipInput {
+ public:
+  ZipMemoryInput(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+  int64_t length() override;
+  int64_t read_at(uint64_t offset, uint8_t* out, uint64_t n) override;
+
+ private:
+  const uint8_t* data_;
+  uint64_t size_;
+};
+
+/// Which of the three console sentences an archive error calls for.
+enum class ZipErrorKind {
+  kNone,         ///< no error
+  kFilesystem,   ///< the file system would not give the bytes
+  kCorrupt,      ///< inconsistent data, or it does not inflate
+  kUnsupported,  ///< a format this reader does not take
+};
+
+/// What went wrong with an archive, filled by zip_open, zip_next and zip_read_member in place
+/// of a message; the caller reports it in one place.
+struct ZipError {
+  ZipErrorKind kind = ZipErrorKind::kNone;
+  const char* step = "";  ///< the step that failed ("Reading central directory"), a static text
+  /// The inflate detail lines behind a failed inflate ("inflate error: -3\n"), each ending in
+  /// a line end; empty for other errors (and when the memory for them could not be had).
+  std::string details;
+
+  /// True when an error has been recorded.
+  explicit operator bool() const { return kind != ZipErrorKind::kNone; }
+};
+
+/// An open archive: its input, end record and central directory in memory. It owns its
+/// input, which it releases when destroyed, and cannot be copied.
 struct ZipArchive {
-  std::string path;           ///< names the archive in every error message
-  std::FILE* file = nullptr;  ///< open for raw reading until the archive is closed
-  int64_t file_length = 0;
+  ZipArchive() = default;
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  std::unique_ptr<ZipInput> input;  ///< read until the archive is destroyed
+  int64_t file_length = 0;          ///< the input's length, as it said at the open
   std::vector<uint8_t> end_record;  ///< from the end record's signature to the end of file
   std::vector<uint8_t> directory;   ///< the whole central directory
   uint32_t cursor = 0;              ///< offset of the next entry inside `directory`
@@ -97,43 +152,30 @@ struct ZipArchive {
   uint32_t directory_size = 0;
   uint32_t directory_offset = 0;
   uint16_t comment_length = 0;
-
-  ~ZipArchive();
 };
 
-/// Opens the archive `path` and reads its central directory. Returns the archive, or nullptr
-/// after the error has been reported through report_zip_error.
-std::unique_ptr<ZipArchive> zip_open(RunContext& ctx, const std::string& path);
+/// Reads the end record and the central directory of the archive that `input` gives. Returns
+/// the archive, which now owns the input; or nullptr with `error` filled (the input is then
+/// released), or nullptr with `error` empty when the memory for the archive could not be had.
+std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& error);
 
-/// Decodes the next central-directory entry into `archive.current` and returns it, or nullptr
-/// at the end of the directory (silently) or after a reported error. The member stays valid
-/// until the next call or until the archive is closed.
-const ZipMember* zip_next(RunContext& ctx, ZipArchive& archive);
+/// Decodes the next central-directory entry into `archive.current` and returns it. Returns
+/// nullptr at the end of the directory (`error` untouched), or nullptr with `error` filled
+/// when the entry is damaged. The member stays valid until the next call or until the archive
+/// is destroyed.
+const ZipMember* zip_next(ZipArchive& archive, ZipError& error);
 
 /// Results of zip_read_member.
 inline constexpr int kZipOk = 0;
-inline constexpr int kZipReadError = -1;    ///< the file cannot be positioned or read
+inline constexpr int kZipReadError = -1;    ///< the input cannot be positioned or read
 inline constexpr int kZipUnsupported = -2;  ///< a format this reader does not support
 inline constexpr int kZipCorrupt = -3;      ///< inconsistent data, or it does not inflate
 
 /// Extracts `member` (the one zip_next has just given) into `dest`, which holds at least
 /// `dest_size` bytes. Returns kZipOk with the member's uncompressed bytes at the start of
-/// `dest`, or a negative result after the error has been reported. Never writes past
-/// `dest_size`.
-int zip_read_member(RunContext& ctx, ZipArchive& archive, const ZipMember& member, uint8_t* dest,
-                    uint64_t dest_size);
-
-/// The console sentences of the three kinds of archive error, for report_zip_error.
-inline constexpr const char* kZipFilesystemSentence =
-    "Your filesystem seems to be corrupt, please check it";
-inline constexpr const char* kZipCorruptSentence =
-    "The zipfile seems to be corrupt, please check it";
-inline constexpr const char* kZipUnsupportedSentence =
-    "The format of this zipfile is not supported, please recompress it";
-
-/// Reports one archive error: "Error in zipfile %s\n%s\n" on standard output, and
-/// "Error in zipfile %s: %s\n" in "Vexa_ZIP", which is opened (appending) at the first error.
-void report_zip_error(RunContext& ctx, const char* step, const char* sentence,
-                      const std::string& path);
+/// `dest`, or a negative result with `error` filled; `dest` then holds whatever was written.
+/// Never writes past `dest_size`.
+int zip_read_member(ZipArchive& archive, const ZipMember& member, uint8_t* dest, uint64_t dest_size,
+                    ZipError& error);
 
 }  // namespace pelmora

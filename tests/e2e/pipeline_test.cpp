@@ -20,12 +20,6 @@ constexpr const char* kAce = "Ace of Aces (UE) [!]";
 const std::string kNotImage =
     "NOT in Sega Master System/SG-1000/SC-3000/SF-7000/Microvision Format --> ";
 
-std::string crc_text(uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", crc);
-  return text;
-}
-
 std::string long_line(uint32_t crc, const std::string& name, const char* tag) {
   return "\"" + crc_text(crc) + " " + name + " " + tag + "\",";
 }
@@ -157,16 +151,8 @@ TEST(Pipeline, WalkWithoutAModeExaminesEveryImageAndListsNothing) {
   EXPECT_EQ(box.files(), before);
 }
 
-// Archive members: the pipeline takes them from the image buffer, named by the archive.
-Bytes zip_of(const std::string& member, const Bytes& data, uint16_t method = 8) {
-  ZipSpec spec;
-  ZipEntry entry;
-  entry.name = member;
-  entry.data = data;
-  entry.method = method;
-  spec.entries.push_back(entry);
-  return build_zip(spec);
-}
+// Archive members (zip_of): the pipeline takes them from the image buffer, named by the
+// archive.
 
 // All zeros but four bytes that force the CRC of a table entry: the check rejects it.
 Bytes zeros_with_crc(uint32_t crc) {

@@ -55,7 +55,8 @@ TEST(Portability, GroupDirectoriesWrittenWithEitherSeparatorSortAlike) {
                 {"SMSRen/Action/Japan/Action Fighter (UE) [!].sms", as_text(fighter)},
                 {"SMSRen/Action/Japan/Alex Kidd in Miracle World (UE) (v1) [!].sms", as_text(kidd)},
                 {"SMSMiss.txt", box.read("SMSMiss.txt")},
-                {"SMSHave.txt", box.read("SMSHave.txt")}}));
+                {"SMSHave.txt", box.read("SMSHave.txt")},
+                {"SMSMoves.txt", box.read("SMSMoves.txt")}}));
   EXPECT_EQ(engine_output(r), creating("Shooters/Air/", false) + creating("Action/Japan/", true));
 }
 
@@ -70,7 +71,8 @@ TEST(Portability, InPlaceRenameThatChangesOnlyTheLetterCase) {
   EXPECT_EQ(box.files(),
             (std::map<std::string, std::string>{{"Ace of Aces (UE) [!].sms", as_text(ace)},
                                                 {"SMSMiss.txt", box.read("SMSMiss.txt")},
-                                                {"SMSHave.txt", box.read("SMSHave.txt")}}));
+                                                {"SMSHave.txt", box.read("SMSHave.txt")},
+                                                {"SMSMoves.txt", box.read("SMSMoves.txt")}}));
   EXPECT_EQ(engine_output(r), "");
 }
 

@@ -17,15 +17,6 @@ constexpr const char* kFighter = "Action Fighter (UE) [!]";
 constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 constexpr const char* kLong = "Chuugaku Hisshuu Eisakubun - Chuugaku 2-Nen (SC-3000) [a1][!]";
 
-Bytes zip_of(const std::string& member, const Bytes& data) {
-  ZipEntry entry;
-  entry.name = member;
-  entry.data = data;
-  ZipSpec spec;
-  spec.entries.push_back(entry);
-  return build_zip(spec);
-}
-
 // One entry of the "Creating" display: the directory in a 25-character field, two blanks, and
 // a line end after every second entry.
 std::string creating(const std::string& dir, bool line_end) {
@@ -98,8 +89,8 @@ TEST_F(RenameRun, ListRunMovesNothingAndMakesNoDirectory) {
 }
 
 TEST_F(RenameRun, ArchiveIsRenamedAsAWholeAndItsDuplicateKeepsItsExtension) {
-  const Bytes first = zip_of("ace.sms", known_image(kAce, 1));
-  const Bytes second = zip_of("ace.sms", known_image(kAce, 2));
+  const Bytes first = zip_of("ace.sms", known_image(kAce, 1), 0);
+  const Bytes second = zip_of("ace.sms", known_image(kAce, 2), 0);
   box.write("x.ZIP", first);
   RunResult r = box.run({"rename"});
   EXPECT_EQ(

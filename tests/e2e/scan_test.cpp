@@ -25,12 +25,6 @@ uint32_t unknown_crc(uint32_t value) {
   return value;
 }
 
-std::string crc_text(uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", crc);
-  return text;
-}
-
 const std::string kTopScan = native("Scanning ./*.sms.sg.sc.mv.sf7.gg") + "\n";
 
 TEST(ScanListing, KnownImageIsListedAsItsTableEntry) {

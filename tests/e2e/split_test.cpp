@@ -21,12 +21,6 @@ Bytes concat(const std::vector<Bytes>& parts) {
   return out;
 }
 
-std::string crc_text(uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", crc);
-  return text;
-}
-
 // Further parts: any bytes; the series is identified by the CRC of the whole.
 Bytes part(uint32_t length, uint32_t seed) {
   return make_image(length, 0x60000000u + seed, 0, seed);

@@ -40,11 +40,9 @@ class Collection {
   std::string image(const std::string& path) {
     const uint32_t crc = 0x3a110000u + next_++;
     box_.write(path, make_image(16384, crc));
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", crc);
     std::string name = std::filesystem::path(path).filename().string();
     name = name.substr(0, name.rfind('.'));
-    return "\"" + std::string(text) + " " + name + " (L-0016384)()\",";
+    return "\"" + crc_text(crc) + " " + name + " (L-0016384)()\",";
   }
 
  private:

@@ -33,26 +33,12 @@ std::string log_line(const std::string& archive, const std::string& step) {
   return "Error in zipfile " + archive + ": " + step + "\n";
 }
 
-std::string crc_text(uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", crc);
-  return text;
-}
-
 // The scan listing's long line for an image the table does not know.
 std::string long_line(uint32_t crc, const std::string& name, uint32_t length,
                       const std::string& suffix) {
   char tag[32];
   std::snprintf(tag, sizeof tag, " (L-%07u)", length);
   return "\"" + crc_text(crc) + " " + name + tag + suffix + "\",\n";
-}
-
-ZipEntry member(const std::string& name, const Bytes& data, uint16_t method = 8) {
-  ZipEntry e;
-  e.name = name;
-  e.data = data;
-  e.method = method;
-  return e;
 }
 
 Bytes archive_of(std::vector<ZipEntry> entries, const std::string& comment = "") {
@@ -65,7 +51,7 @@ Bytes archive_of(std::vector<ZipEntry> entries, const std::string& comment = "")
 // An entry behind the others whose name runs one byte past the directory: the counting pass
 // reports it, which opens the archive error log before the taking pass extracts anything.
 ZipEntry log_opener() {
-  ZipEntry e = member("z.txt", Bytes(10, 1), 0);
+  ZipEntry e = zip_member("z.txt", Bytes(10, 1), 0);
   e.name_length = 6;
   return e;
 }
@@ -94,7 +80,7 @@ TEST(ZipArchives, DamagedAndUnusualArchivesInAScanRun) {
   const std::string skipping = "Error reading %s ... skipping\n";
 
   auto with = [&](void (*tweak)(ZipEntry&), std::vector<ZipEntry> more = {}) {
-    ZipEntry e = member("game.sms", image);
+    ZipEntry e = zip_member("game.sms", image);
     tweak(e);
     more.insert(more.begin(), e);
     return archive_of(more);
@@ -102,11 +88,11 @@ TEST(ZipArchives, DamagedAndUnusualArchivesInAScanRun) {
   Bytes sixteen_k;  // a stream of exactly 16,384 bytes: one stored block of 16,379
   const Bytes odd_image = make_image(16379, kUnknownCrc);
   {
-    ZipEntry e = member("game.sms", odd_image);
+    ZipEntry e = zip_member("game.sms", odd_image);
     e.compressed = deflate_stored_blocks(odd_image);
     sixteen_k = archive_of({e});
   }
-  Bytes zero_dir = archive_of({member("game.sms", image)});
+  Bytes zero_dir = archive_of({zip_member("game.sms", image)});
   Bytes big_dir = zero_dir;
   {
     // The end record's directory size, at 12 bytes into the record at the end.
@@ -120,15 +106,15 @@ TEST(ZipArchives, DamagedAndUnusualArchivesInAScanRun) {
       {"zero-bytes", {}, err, log_line("%s", "Empty file"), ""},
       {"ten-bytes", Bytes(10, 'x'), err, log_line("%s", "Reading ECD (end of central directory)"),
        ""},
-      {"comment-3000", archive_of({member("game.sms", image)}, std::string(3000, 'c')), "", "",
+      {"comment-3000", archive_of({zip_member("game.sms", image)}, std::string(3000, 'c')), "", "",
        listed},
       {"no-entries", archive_of({}), err_unsupported, log_line("%s", "Cannot span disks"), ""},
       {"directory-size-zero", zero_dir, err, log_line("%s", "Reading central directory"), ""},
       {"directory-larger-than-file", big_dir, err, log_line("%s", "Reading central directory"), ""},
       // Reported by the counting pass; the member before it is taken all the same.
-      {"name-one-past", archive_of({member("game.sms", image), log_opener()}), err,
+      {"name-one-past", archive_of({zip_member("game.sms", image), log_opener()}), err,
        log_line("%s", "Invalid filename length in directory"), listed},
-      {"stored-size-zero", archive_of({member("game.sms", {}, 0)}), err + skipping,
+      {"stored-size-zero", archive_of({zip_member("game.sms", {}, 0)}), err + skipping,
        log_line("%s", "Reading compressed data"), ""},
       // The first error of the run: no detail line, as the log was not open yet.
       {"compressed-size-zero", with([](ZipEntry& e) { e.compressed_size = 0; }), err + skipping,
@@ -216,7 +202,7 @@ TEST(ZipArchives, UnwritableLogStillPrintsTheConsoleLines) {
 
 TEST(ZipArchives, KnownMemberOutsideScanRunsIsNeverExtracted) {
   // Method 12 cannot be read; the recorded CRC identifies the member all the same.
-  const Bytes archive = archive_of({member("ace.sms", make_image(32768, table_crc(kAce)), 12)});
+  const Bytes archive = archive_of({zip_member("ace.sms", make_image(32768, table_crc(kAce)), 12)});
   {
     Sandbox box;
     box.write_config("");
@@ -241,7 +227,7 @@ TEST(ZipArchives, KnownMemberOutsideScanRunsIsNeverExtracted) {
 
 TEST(ZipArchives, MemberAboveTheSizeWindowIsRefusedByItsSizeUnread) {
   // The member claims 1,050,625 bytes with nothing behind the claim: reading it would fail.
-  ZipEntry big = member("big.sms", Bytes(100, 1), 0);
+  ZipEntry big = zip_member("big.sms", Bytes(100, 1), 0);
   big.compressed_size = 1050625;
   big.uncompressed_size = 1050625;
   big.crc = kUnknownCrc;
@@ -254,7 +240,7 @@ TEST(ZipArchives, MemberAboveTheSizeWindowIsRefusedByItsSizeUnread) {
 }
 
 TEST(ZipArchives, NothingTakenAndTheLoneDotList) {
-  const Bytes archive = archive_of({member("readme.txt", Bytes(100, 'r'))});
+  const Bytes archive = archive_of({zip_member("readme.txt", Bytes(100, 'r'))});
   const std::string none =
       "NO Sega Master System/SG-1000/SC-3000/SF-7000/Microvision ROMS found in x.zip\n";
   {
@@ -292,8 +278,9 @@ TEST(ZipIntake, MultiImageArchivesAndEmulatorDistributionsAreRefused) {
   for (const char* mode : {"scan", "rename"}) {
     Sandbox box;
     box.write_config("");
-    box.write("two.zip", archive_of({member("ace.sms", ace), member("bond.sms", bond)}));
-    box.write("emu.zip", archive_of({member("ace.sms", ace), member("emu.exe", Bytes(900, 2))}));
+    box.write("two.zip", archive_of({zip_member("ace.sms", ace), zip_member("bond.sms", bond)}));
+    box.write("emu.zip",
+              archive_of({zip_member("ace.sms", ace), zip_member("emu.exe", Bytes(900, 2))}));
     const auto before = box.files();
     const RunResult r = box.run({mode, "NODB"});
     const std::string walk = after_stats(r);
@@ -309,8 +296,8 @@ TEST(ZipIntake, MultiImageArchivesAndEmulatorDistributionsAreRefused) {
 TEST(ZipIntake, ListRunCountsBothImagesOfARefusedArchiveWithoutAMessage) {
   Sandbox box;
   box.write_config("");
-  box.write("two.zip", archive_of({member("ace.sms", make_image(32768, table_crc(kAce))),
-                                   member("bond.sms", make_image(32768, table_crc(kBond)))}));
+  box.write("two.zip", archive_of({zip_member("ace.sms", make_image(32768, table_crc(kAce))),
+                                   zip_member("bond.sms", make_image(32768, table_crc(kBond)))}));
   const RunResult r = box.run({"list", "NODB"});
   const std::string walk = after_stats(r);
   EXPECT_EQ(walk.substr(0, walk.find("You are missing")), kTopScan);
@@ -325,9 +312,9 @@ TEST(ZipIntake, ArchiveNamesMemberNamesAndEmptyNames) {
   const Bytes image = make_image(16384, kUnknownCrc);
   Sandbox box;
   box.write_config("");
-  box.write("GAME.ZIP", archive_of({member("roms/game.sms", image)}));
-  box.write("other.Zip", archive_of({member("x/y/Z.GG", image, 0)}));
-  box.write("game.zip.bak", archive_of({member("game.sms", image)}));
+  box.write("GAME.ZIP", archive_of({zip_member("roms/game.sms", image)}));
+  box.write("other.Zip", archive_of({zip_member("x/y/Z.GG", image, 0)}));
+  box.write("game.zip.bak", archive_of({zip_member("game.sms", image)}));
   const RunResult r = box.run({"scan"});
   EXPECT_EQ(after_stats(r), kTopScan);
   EXPECT_EQ(sorted_lines(box.read("SMSScan.txt")),
@@ -337,7 +324,7 @@ TEST(ZipIntake, ArchiveNamesMemberNamesAndEmptyNames) {
   // A member without a name never counts, but its recorded CRC still identifies it.
   Sandbox named;
   named.write_config("");
-  named.write("x.zip", archive_of({member("", make_image(32768, table_crc(kAce)))}));
+  named.write("x.zip", archive_of({zip_member("", make_image(32768, table_crc(kAce)))}));
   named.run({"rename", "NODB"});
   EXPECT_TRUE(named.exists("SMSRen/Ace of Aces (UE) [!].zip")) << named.tree();
 }

@@ -1,14 +1,13 @@
-// libFuzzer target for the ZIP reader and extractor: each input is written to a file, opened as
-// an archive, walked member by member, and every member of 64 KiB or less is extracted. Besides
-// the sanitizers' findings it checks the reader's memory promise: while one input is handled,
-// the bytes allocated at any one time never exceed the input's size plus a small constant.
-#include <unistd.h>
-
+// libFuzzer target for the ZIP reader and extractor: each input is read from memory as an
+// archive, walked member by member, and every member of 64 KiB or less is extracted. Besides
+// the sanitizers' findings it checks the reader's memory promise (while one input is handled,
+// the bytes allocated at any one time never exceed the input's size plus a small constant) and
+// its error contract (every failure says its kind and step, and success says none).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
-#include <string>
 
 #include "zip/zip.h"
 
@@ -52,19 +51,17 @@ void counted_free(void* q) noexcept {
   std::free(p);
 }
 
-struct Setup {
-  pelmora::RunContext ctx;
-  std::string path;
-  Setup() {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    path = std::string(dir) + "/pelmora-zip-fuzz-" + std::to_string(getpid()) + ".zip";
-    // Errors are printed and logged as in a run; the log is open from the start, so detail
-    // lines are written too, and it goes nowhere.
-    ctx.zip_log = std::fopen("/dev/null", "w");
-    ctx.start_dir = "/nonexistent";
-  }
-  ~Setup() { std::remove(path.c_str()); }
-};
+// Stops the run when the reader broke its error contract.
+void check(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "the reader's error contract is broken: %s\n", what);
+  std::abort();
+}
+
+// A failure names its kind and a step.
+bool is_failure(const pelmora::ZipError& error) {
+  return error && error.step != nullptr && error.step[0] != '\0';
+}
 
 }  // namespace
 
@@ -101,19 +98,20 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
-  std::FILE* f = std::fopen(setup.path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
-
   g_accounting = Accounting{true, 0, 0};
   {
-    std::unique_ptr<pelmora::ZipArchive> archive = pelmora::zip_open(setup.ctx, setup.path);
+    pelmora::ZipError error;
+    std::unique_ptr<pelmora::ZipArchive> archive =
+        pelmora::zip_open(std::make_unique<pelmora::ZipMemoryInput>(data, size), error);
+    check(archive != nullptr ? !error : is_failure(error), "open");
     int extractions = 0;
     while (archive != nullptr) {
-      const pelmora::ZipMember* m = pelmora::zip_next(setup.ctx, *archive);
-      if (m == nullptr) break;
+      const pelmora::ZipMember* m = pelmora::zip_next(*archive, error);
+      if (m == nullptr) {
+        check(!error || is_failure(error), "next");
+        break;
+      }
+      check(!error, "next gave a member and an error");
       if (m->uncompressed_size > kMaxMember || extractions >= kMaxExtractions) continue;
       // Every other member gets a destination one third short of its size: nothing may be
       // written past it. The destination is exactly as large as said, so the address
@@ -121,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint32_t room = extractions % 2 == 0 ? m->uncompressed_size
                                                  : m->uncompressed_size - m->uncompressed_size / 3;
       auto* dest = static_cast<uint8_t*>(std::malloc(room == 0 ? 1 : room));
-      pelmora::zip_read_member(setup.ctx, *archive, *m, dest, room);
+      pelmora::ZipError read_error;
+      const int result = pelmora::zip_read_member(*archive, *m, dest, room, read_error);
+      check(result == pelmora::kZipOk ? !read_error : is_failure(read_error), "read");
       std::free(dest);
       ++extractions;
     }

@@ -70,6 +70,10 @@ std::string describe(const JournalRecord& r) {
       return "mkdir " + std::string(r.path);
     case RecordKind::kMove:
       return "move " + std::string(r.path) + " -> " + std::string(r.to);
+    case RecordKind::kGather:
+      return "gather " + std::string(r.path) + " -> " + std::string(r.to);
+    case RecordKind::kUngather:
+      return "ungather " + std::string(r.to) + " <- " + std::string(r.path);
     case RecordKind::kRmdir:
       break;
   }
@@ -103,9 +107,16 @@ std::string describe(const UndoPlan& plan, const Journal& j) {
   if (plan.status != UndoStatus::kPlanned) return "nothing";
   std::string out = "undo " + j.runs[plan.run].id + ":";
   for (const UndoOp& op : plan.ops) {
+    if (op.conditional) out += " if done:";
     switch (op.step) {
       case UndoStep::kMoveBack:
         out += " back " + std::string(op.path) + " -> " + std::string(op.to) + ";";
+        break;
+      case UndoStep::kGatherBack:
+        out += " from gather " + std::string(op.path) + " -> " + std::string(op.to) + ";";
+        break;
+      case UndoStep::kGatherAgain:
+        out += " to gather " + std::string(op.path) + " -> " + std::string(op.to) + ";";
         break;
       case UndoStep::kRemoveDir:
         out += " rmdir " + std::string(op.path) + ";";
@@ -582,6 +593,9 @@ void undo(TempFile& file, Model& m, size_t limit = SIZE_MAX) {
           ASSERT_TRUE(w.mkdir(path));
         }
         break;
+      case UndoStep::kGatherBack:
+      case UndoStep::kGatherAgain:
+        FAIL() << "no gather in this history";
     }
   }
   ASSERT_TRUE(w.end());
@@ -651,6 +665,60 @@ TEST(UndoPlan, AStepNotDoneIsNotJournalledAndNotRedone) {
   EXPECT_EQ(m, (Model{{"R/A", "a", "b"}, {"R"}}));
   undo(file, m);  // redo: only what the undo did
   EXPECT_EQ(m, (Model{{"R/A", "R/B", "a"}, {"R"}}));
+}
+
+// ---- Acts in flight and the gather folder ----
+
+TEST(Journal, TheActInFlightOfAKilledRunIsUndoneOnlyIfTheDiskShowsItDone) {
+  // Each act has its intend line before it and its own line after it. A killed run's last
+  // intend line without its act is the one in flight: its undo comes first, as a conditional
+  // step. In a run that ended, such a line is an act that failed: nothing to undo for it.
+  const std::string head = "run 20261225T181032Z-1 2026-12-25T18:10:32Z \"v\" \"rename\"\n";
+  const std::string done =
+      "intend mkdir \"R\"\nmkdir \"R\"\nintend move \"a\" \"R/A\"\n"
+      "move \"a\" \"R/A\"\n";
+  const std::string in_flight = "intend move \"b\" \"R/B\"\n";
+  Journal killed = read(head + done + in_flight);
+  EXPECT_EQ(killed.error_count, 0u) << describe(killed.errors);
+  EXPECT_EQ(describe(plan_undo(killed), killed),
+            "undo 20261225T181032Z-1: if done: back R/B -> b; back R/A -> a; rmdir R;");
+
+  Journal ended = read(head + done + in_flight + "end 20261225T181032Z-1\n");
+  EXPECT_EQ(describe(plan_undo(ended), ended), "undo 20261225T181032Z-1: back R/A -> a; rmdir R;");
+
+  // Killed with only its first act in flight, the run is still one to undo.
+  Journal first = read(head + "intend mkdir \"R\"\n");
+  EXPECT_EQ(describe(plan_undo(first), first), "undo 20261225T181032Z-1: if done: rmdir R;");
+
+  // An undo killed with its step in flight: the next undo takes the run again, leaves out
+  // what is done and carries out the step in flight only if it is still to do.
+  Journal undo_killed = read(head + done + "end 20261225T181032Z-1\n" +
+                             "undo 20261225T181033Z-2 2026-12-25T18:10:33Z of "
+                             "20261225T181032Z-1 \"v\" \"--undo\"\n"
+                             "intend move \"R/A\" \"a\"\n");
+  EXPECT_EQ(describe(plan_undo(undo_killed), undo_killed),
+            "undo 20261225T181032Z-1: if done: back R/A -> a; rmdir R;");
+}
+
+TEST(Journal, GatherRecordsNameTheFileInTheGatherFolderByABareName) {
+  TempFile file;
+  JournalWriter w(file.get());
+  ASSERT_TRUE(w.begin(Journal{}, start({"movei"})));
+  EXPECT_TRUE(w.gather("Sub/x.sms", "x.sms"));
+  EXPECT_FALSE(w.gather("Sub/y.sms", "../y.sms"));  // never a path: the folder is the program's
+  EXPECT_FALSE(w.gather("Sub/y.sms", "d/y.sms"));
+  EXPECT_FALSE(w.ungather("..", "Sub/y.sms"));
+  ASSERT_TRUE(w.end());
+  Journal j = read(file.bytes());
+  EXPECT_EQ(j.error_count, 0u) << describe(j.errors);
+  EXPECT_EQ(describe(plan_undo(j), j),
+            "undo " + j.runs[0].id + ": from gather x.sms -> Sub/x.sms;");
+  // A gather record naming a path is refused by the reader too.
+  Journal bad = read(
+      "run 20261225T181032Z-1 2026-12-25T18:10:32Z \"v\" \"movei\"\n"
+      "gather \"a\" \"../../etc/passwd\"\n");
+  ASSERT_EQ(bad.errors.size(), 1u);
+  EXPECT_EQ(bad.errors[0].what, std::string(kJournalUnsafePath));
 }
 
 }  // namespace

@@ -1,40 +1,54 @@
-// The ZIP reader on archives written in code: the end record search, the refusals of the
-// directory reader, member records, extraction of stored and deflated members, and the exact
-// console lines and "Vexa_ZIP.txt" contents of every failure.
+// The ZIP reader on archives written in code and read from memory: the end record search, the
+// refusals of the directory reader, member records, extraction of stored and deflated members,
+// and the error record (kind, step, inflate detail lines) of every failure, inputs that fail
+// included. How the records are reported is the archive intake's (zip_intake_test.cpp).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <deque>
 #include <string>
+#include <type_traits>
 
-#include "ident/table.h"
-#include "tests/fixtures/harness.h"
 #include "tests/fixtures/zip_writer.h"
 #include "zip/zip.h"
 
 namespace pelmora {
 namespace {
 
-namespace fs = std::filesystem;
 using test::build_zip;
 using test::Bytes;
+using test::one_member;
 using test::ZipEntry;
 using test::ZipSpec;
 
-const std::string kCorrupt = "The zipfile seems to be corrupt, please check it";
-const std::string kUnsupported =
-    "The format of this zipfile is not supported, please recompress it";
-const std::string kFilesystem = "Your filesystem seems to be corrupt, please check it";
+static_assert(!std::is_copy_constructible_v<ZipArchive> && !std::is_copy_assignable_v<ZipArchive>,
+              "an archive owns its input and is never copied");
 
-std::string console(const std::string& archive, const std::string& sentence) {
-  return "Error in zipfile " + archive + "\n" + sentence + "\n";
+constexpr ZipErrorKind kCorrupt = ZipErrorKind::kCorrupt;
+constexpr ZipErrorKind kUnsupported = ZipErrorKind::kUnsupported;
+constexpr ZipErrorKind kFilesystem = ZipErrorKind::kFilesystem;
+
+const char* kind_name(ZipErrorKind kind) {
+  switch (kind) {
+    case ZipErrorKind::kNone:
+      return "none";
+    case ZipErrorKind::kFilesystem:
+      return "filesystem";
+    case ZipErrorKind::kCorrupt:
+      return "corrupt";
+    case ZipErrorKind::kUnsupported:
+      return "unsupported";
+  }
+  return "?";
 }
-std::string log_line(const std::string& archive, const std::string& step) {
-  return "Error in zipfile " + archive + ": " + step + "\n";
+
+// An error record as one comparable text: "kind: step", and the detail lines behind it.
+std::string said(const ZipError& e) {
+  if (!e) return "";
+  return std::string(kind_name(e.kind)) + ": " + e.step + "\n" + e.details;
+}
+std::string said(ZipErrorKind kind, const std::string& step, const std::string& details = "") {
+  return std::string(kind_name(kind)) + ": " + step + "\n" + details;
 }
 
 Bytes text_bytes(const std::string& s) {
@@ -48,75 +62,90 @@ Bytes pattern(size_t n, uint8_t seed = 0) {
   return b;
 }
 
-// A scratch directory that is the current directory and the run's start directory, so that
-// archives are named by bare names, as the walk names them, and the log lands beside them.
+// A large input that is zeros but for a block of bytes at its end, so that a test can give the
+// reader a file of gigabytes without holding it. It notes the lowest offset read in
+// `*lowest_read`, which outlives it (the archive, or a refusal, releases the input).
+class SparseInput final : public ZipInput {
+ public:
+  SparseInput(uint64_t length, Bytes tail, uint64_t* lowest_read)
+      : length_(length), tail_(std::move(tail)), lowest_read_(lowest_read) {}
+  int64_t length() override { return static_cast<int64_t>(length_); }
+  int64_t read_at(uint64_t offset, uint8_t* out, uint64_t n) override {
+    *lowest_read_ = std::min(*lowest_read_, offset);
+    if (offset >= length_) return 0;
+    n = std::min(n, length_ - offset);
+    const uint64_t tail_at = length_ - tail_.size();
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t at = offset + i;
+      out[i] = at < tail_at ? 0 : tail_[at - tail_at];
+    }
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  uint64_t length_;
+  Bytes tail_;
+  uint64_t* lowest_read_;
+};
+
+// Bytes in memory that fail where a test says: the length query gives `length_result` when it
+// is set, and every read starting in [fault_from, fault_to) gives `fault`.
+class FaultyInput final : public ZipInput {
+ public:
+  explicit FaultyInput(Bytes bytes)
+      : bytes_(std::move(bytes)), memory_(bytes_.data(), bytes_.size()) {}
+  int64_t length() override { return length_result != 0 ? length_result : memory_.length(); }
+  int64_t read_at(uint64_t offset, uint8_t* out, uint64_t n) override {
+    if (offset >= fault_from && offset < fault_to) return fault;
+    return memory_.read_at(offset, out, n);
+  }
+  int64_t length_result = 0;
+  uint64_t fault_from = 0;
+  uint64_t fault_to = 0;
+  int64_t fault = kInputFailed;
+
+ private:
+  Bytes bytes_;
+  ZipMemoryInput memory_;
+};
+
+// Archives are opened from bytes that the fixture keeps for as long as the test runs.
 class ZipReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ctx.start_dir = dir_.string();
-    ctx.config.extension_list = kDefaultExtensionList;
-    fill_builtin_table(ctx.table);
-  }
-  void TearDown() override { close_logs(ctx); }
-
-  void write(const std::string& name, const Bytes& data) {
-    std::ofstream f(dir_ / name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  std::unique_ptr<ZipArchive> open(const Bytes& bytes, ZipError& error) {
+    const Bytes& kept = kept_.emplace_back(bytes);
+    return zip_open(std::make_unique<ZipMemoryInput>(kept.data(), kept.size()), error);
   }
 
-  // The archive error log as it stands on disk (the log is flushed first, left open).
-  std::string log() {
-    if (ctx.zip_log.stream != nullptr) std::fflush(ctx.zip_log.stream);
-    std::ifstream f(dir_ / "Vexa_ZIP.txt", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  bool log_exists() const { return fs::exists(dir_ / "Vexa_ZIP.txt"); }
-
-  // Opens `name`, expecting a refusal; returns what was printed.
-  std::string open_refused(const std::string& name) {
-    ::testing::internal::CaptureStdout();
-    std::unique_ptr<ZipArchive> a = zip_open(ctx, name);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(a, nullptr) << name;
-    return out;
+  // Opens `bytes`, expecting a refusal; returns what the reader said.
+  std::string open_refused(const Bytes& bytes, const std::string& label) {
+    ZipError error;
+    std::unique_ptr<ZipArchive> a = open(bytes, error);
+    EXPECT_EQ(a, nullptr) << label;
+    return said(error);
   }
 
-  // Opens `name`, expecting success.
-  std::unique_ptr<ZipArchive> open_ok(const std::string& name) {
-    ::testing::internal::CaptureStdout();
-    std::unique_ptr<ZipArchive> a = zip_open(ctx, name);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << name;
-    EXPECT_NE(a, nullptr) << name;
+  // Opens `bytes`, expecting success.
+  std::unique_ptr<ZipArchive> open_ok(const Bytes& bytes, const std::string& label) {
+    ZipError error;
+    std::unique_ptr<ZipArchive> a = open(bytes, error);
+    EXPECT_EQ(said(error), "") << label;
+    EXPECT_NE(a, nullptr) << label;
     return a;
   }
 
-  RunContext ctx;
-
  private:
-  test::ScratchDir scratch_{"pelmora-zip", test::ScratchDir::kEnter};
-  const fs::path& dir_ = scratch_.path();
+  std::deque<Bytes> kept_;
 };
 
-ZipSpec one_member(const std::string& name, const Bytes& data, uint16_t method = 0) {
-  ZipSpec spec;
-  ZipEntry e;
-  e.name = name;
-  e.data = data;
-  e.method = method;
-  spec.entries.push_back(e);
-  return spec;
-}
-
 // ---------------------------------------------------------------------------------------------
-// Opening: every refusal, with its console sentence and its log line.
+// Opening: every refusal, with its kind (the console sentence) and its step (the log line).
 
 struct OpenCase {
   const char* label;
   Bytes bytes;
   const char* step;
-  const std::string* sentence;
+  ZipErrorKind kind;
 };
 
 ZipSpec with(ZipSpec spec, void (*tweak)(ZipSpec&)) {
@@ -125,7 +154,7 @@ ZipSpec with(ZipSpec spec, void (*tweak)(ZipSpec&)) {
 }
 
 TEST_F(ZipReaderTest, RefusedArchivesReportTheirStep) {
-  const ZipSpec good = one_member("a.sms", pattern(100));
+  const ZipSpec good = one_member("a.sms", pattern(100), 0);
   // A directory said to be the whole file, end record and comment included: with the end
   // record's copy it would take more than the file holds.
   Bytes overlap = build_zip(with(good, [](ZipSpec& s) { s.comment = std::string(200, 'c'); }));
@@ -140,124 +169,220 @@ TEST_F(ZipReaderTest, RefusedArchivesReportTheirStep) {
   std::memcpy(sig_in_21.data(), "PK\5\6", 4);
 
   const std::vector<OpenCase> cases = {
-      {"zero-bytes.zip", {}, "Empty file", &kCorrupt},
+      {"zero-bytes.zip", {}, "Empty file", kCorrupt},
       {"ten-bytes.zip", text_bytes("0123456789"), "Reading ECD (end of central directory)",
-       &kCorrupt},
+       kCorrupt},
       // A signature with no room for the 22 fixed bytes behind it is no end record.
-      {"signature-no-room.zip", sig_in_21, "Reading ECD (end of central directory)", &kCorrupt},
-      {"no-signature.zip", pattern(10000), "Reading ECD (end of central directory)", &kCorrupt},
-      {"no-entries.zip", build_zip(ZipSpec{}), "Cannot span disks", &kUnsupported},
+      {"signature-no-room.zip", sig_in_21, "Reading ECD (end of central directory)", kCorrupt},
+      {"no-signature.zip", pattern(10000), "Reading ECD (end of central directory)", kCorrupt},
+      {"no-entries.zip", build_zip(ZipSpec{}), "Cannot span disks", kUnsupported},
       {"other-disk.zip", build_zip(with(good, [](ZipSpec& s) { s.this_disk = 1; })),
-       "Cannot span disks", &kUnsupported},
+       "Cannot span disks", kUnsupported},
       {"directory-disk.zip", build_zip(with(good, [](ZipSpec& s) { s.directory_disk = 2; })),
-       "Cannot span disks", &kUnsupported},
+       "Cannot span disks", kUnsupported},
       {"counts-differ.zip", build_zip(with(good, [](ZipSpec& s) { s.entries_this_disk = 2; })),
-       "Cannot span disks", &kUnsupported},
+       "Cannot span disks", kUnsupported},
       {"directory-size-zero.zip", build_zip(with(good, [](ZipSpec& s) { s.directory_size = 0; })),
-       "Reading central directory", &kCorrupt},
+       "Reading central directory", kCorrupt},
       {"directory-larger-than-file.zip",
        build_zip(with(good, [](ZipSpec& s) { s.directory_size = 100000; })),
-       "Reading central directory", &kCorrupt},
+       "Reading central directory", kCorrupt},
       {"directory-size-4g.zip",
        build_zip(with(good, [](ZipSpec& s) { s.directory_size = 0xFFFFFFFF; })),
-       "Reading central directory", &kCorrupt},
+       "Reading central directory", kCorrupt},
       {"directory-beyond-end.zip",
        build_zip(with(good, [](ZipSpec& s) { s.directory_offset = 5000; })),
-       "Reading central directory", &kCorrupt},
+       "Reading central directory", kCorrupt},
       {"directory-offset-4g.zip",
        build_zip(with(good, [](ZipSpec& s) { s.directory_offset = 0xFFFFFFFF; })),
-       "Reading central directory", &kCorrupt},
-      {"directory-overlaps-end-record.zip", overlap, "Reading central directory", &kCorrupt},
+       "Reading central directory", kCorrupt},
+      {"directory-overlaps-end-record.zip", overlap, "Reading central directory", kCorrupt},
       // One entry fills at most 46 bytes and three 65,535-byte fields: a directory claimed
       // larger is no directory of its entries, however much of the file it would cover.
       {"directory-larger-than-its-entries.zip",
-       build_zip(with(one_member("big.sms", pattern(250000)),
+       build_zip(with(one_member("big.sms", pattern(250000), 0),
                       [](ZipSpec& s) {
                         s.directory_size = 200000;
                         s.directory_offset = 0;
                       })),
-       "Reading central directory", &kCorrupt},
+       "Reading central directory", kCorrupt},
   };
-  std::string expected_log;
   for (const OpenCase& c : cases) {
-    write(c.label, c.bytes);
-    EXPECT_EQ(open_refused(c.label), console(c.label, *c.sentence)) << c.label;
-    expected_log += log_line(c.label, c.step);
+    EXPECT_EQ(open_refused(c.bytes, c.label), said(c.kind, c.step)) << c.label;
   }
-  EXPECT_EQ(open_refused("missing.zip"), console("missing.zip", kFilesystem));
-  expected_log += log_line("missing.zip", "Opening for reading");
-  // One log for the run, opened at the first error and appended to by every later one.
-  EXPECT_EQ(log(), expected_log);
 }
 
-TEST_F(ZipReaderTest, LogIsAppendedToAcrossRuns) {
-  {
-    std::ofstream f("Vexa_ZIP.txt");
-    f << "from an earlier run\n";
+// The input's own failures, each with the step it stands for: the length query (the stream's
+// end, then its size), and a read that fails or cannot be positioned, at the end record, the
+// central directory, a local header and a member's data.
+struct InputFaultCase {
+  const char* label;
+  int64_t length_result;  // 0: the real length
+  uint64_t fault_from;    // reads starting in [from, to) fail as `fault`
+  uint64_t fault_to;
+  int64_t fault;
+  const char* open_step;  // nullptr: the archive opens, and its first member is read
+  const char* read_step;
+  std::string details;
+};
+
+TEST_F(ZipReaderTest, InputFailuresReportTheirStep) {
+  // A stored and a deflated member of 3000 bytes: the archive is longer than the first window
+  // of the end record search, so that window's read never starts at a member. The local header
+  // lies at 0, the data at 35. With a comment of 2000 bytes the end record lies outside the
+  // first window, and the directory (at 3035 and 3086) is read from the input.
+  const Bytes data = pattern(3000, 5);
+  const Bytes stored = test::zip_of("a.sms", data, 0);
+  ZipSpec with_comment = one_member("a.sms", data, 0);
+  with_comment.comment = std::string(2000, 'c');
+  const Bytes commented = build_zip(with_comment);
+  ZipSpec deflated_spec = one_member("a.sms", data, 8);
+  deflated_spec.entries[0].compressed = test::deflate_stored_blocks(data);
+  const Bytes deflated = build_zip(deflated_spec);
+  const uint64_t tail = stored.size() - 1024;
+  constexpr int64_t kFail = kInputFailed;
+  constexpr int64_t kNoPosition = kInputCannotPosition;
+
+  struct Input {
+    const Bytes* bytes;
+    InputFaultCase c;
+  };
+  const std::vector<Input> cases = {
+      {&stored, {"end cannot be reached", kNoPosition, 0, 0, 0, "Seeking to end", nullptr, ""}},
+      {&stored, {"size cannot be had", kFail, 0, 0, 0, "Get file size", nullptr, ""}},
+      {&stored,
+       {"end record unreadable", 0, tail, tail + 1, kFail, "Reading ECD (end of central directory)",
+        nullptr, ""}},
+      {&commented,
+       {"directory cannot be reached", 0, 3035, 3036, kNoPosition, "Seeking to central directory",
+        nullptr, ""}},
+      {&commented,
+       {"directory unreadable", 0, 3035, 3036, kFail, "Reading central directory", nullptr, ""}},
+      {&stored,
+       {"header cannot be reached", 0, 0, 1, kNoPosition, nullptr, "Seeking to header", ""}},
+      {&stored, {"header unreadable", 0, 0, 1, kFail, nullptr, "Reading header", ""}},
+      {&stored,
+       {"stored data cannot be reached", 0, 35, 36, kNoPosition, nullptr,
+        "Seeking to compressed data", ""}},
+      {&stored,
+       {"stored data unreadable", 0, 35, 36, kFail, nullptr, "Reading compressed data", ""}},
+      {&deflated,
+       {"deflated data cannot be reached", 0, 35, 36, kNoPosition, nullptr,
+        "Seeking to compressed data", ""}},
+      // A failed read gives inflate nothing, which it tells as any stream that stops.
+      {&deflated,
+       {"deflated data unreadable", 0, 35, 36, kFail, nullptr, "Inflating compressed data",
+        "inflate error: -5\n"}},
+  };
+  for (const Input& input : cases) {
+    const InputFaultCase& c = input.c;
+    auto faulty = std::make_unique<FaultyInput>(*input.bytes);
+    faulty->length_result = c.length_result;
+    faulty->fault_from = c.fault_from;
+    faulty->fault_to = c.fault_to;
+    faulty->fault = c.fault;
+    ZipError error;
+    std::unique_ptr<ZipArchive> archive = zip_open(std::move(faulty), error);
+    if (c.open_step != nullptr) {
+      EXPECT_EQ(archive, nullptr) << c.label;
+      const ZipErrorKind kind = c.length_result != 0 ? kFilesystem : kCorrupt;
+      EXPECT_EQ(said(error), said(kind, c.open_step)) << c.label;
+      continue;
+    }
+    ASSERT_NE(archive, nullptr) << c.label << ": " << said(error);
+    const ZipMember* m = zip_next(*archive, error);
+    ASSERT_NE(m, nullptr) << c.label;
+    Bytes dest(4000);
+    EXPECT_EQ(zip_read_member(*archive, *m, dest.data(), dest.size(), error),
+              c.details.empty() ? kZipReadError : kZipCorrupt)
+        << c.label;
+    EXPECT_EQ(said(error), said(kCorrupt, c.read_step, c.details)) << c.label;
   }
-  write("empty.zip", {});
-  open_refused("empty.zip");
-  EXPECT_EQ(log(), "from an earlier run\n" + log_line("empty.zip", "Empty file"));
 }
 
 TEST_F(ZipReaderTest, EndRecordBehindLongCommentIsFoundInTheThirdWindow) {
   // 3000 comment bytes put the signature more than 2048 bytes before the end: the windows of
   // 1024 and 2048 bytes miss it and the one of 4096 bytes finds it.
-  ZipSpec spec = one_member("game.sms", pattern(2000));
+  ZipSpec spec = one_member("game.sms", pattern(2000), 0);
   spec.comment = std::string(3000, 'x');
   const Bytes bytes = build_zip(spec);
   ASSERT_GT(bytes.size(), 4096u);
-  write("comment.zip", bytes);
-  std::unique_ptr<ZipArchive> a = open_ok("comment.zip");
+  std::unique_ptr<ZipArchive> a = open_ok(bytes, "comment.zip");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->comment_length, 3000);
   EXPECT_EQ(a->end_record.size(), 22u + 3000u);
   EXPECT_EQ(a->total_entries, 1);
-  const ZipMember* m = zip_next(ctx, *a);
+  ZipError error;
+  const ZipMember* m = zip_next(*a, error);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->name, "game.sms");
 }
 
 TEST_F(ZipReaderTest, LongestCommentAndSignatureInsideIt) {
   // A 65,535-byte comment, the most there can be.
-  ZipSpec spec = one_member("game.sms", pattern(300));
+  ZipSpec spec = one_member("game.sms", pattern(300), 0);
   spec.comment = std::string(65535, 'y');
-  write("longest.zip", build_zip(spec));
-  std::unique_ptr<ZipArchive> a = open_ok("longest.zip");
+  std::unique_ptr<ZipArchive> a = open_ok(build_zip(spec), "longest.zip");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->end_record.size(), 22u + 65535u);
 
   // The comment holds the signature 22 bytes before the end: that occurrence, nearest to the
   // end, is taken as the end record, and it says 0 entries.
   spec.comment = std::string(100, 'z') + std::string("PK\5\6") + std::string(18, '\0');
-  write("fake-record.zip", build_zip(spec));
-  EXPECT_EQ(open_refused("fake-record.zip"), console("fake-record.zip", kUnsupported));
+  EXPECT_EQ(open_refused(build_zip(spec), "fake-record.zip"),
+            said(kUnsupported, "Cannot span disks"));
   // One byte nearer to the end leaves no room, so the true record is found.
   spec.comment = std::string(100, 'z') + std::string("PK\5\6") + std::string(17, '\0');
-  write("no-room.zip", build_zip(spec));
-  EXPECT_NE(open_ok("no-room.zip"), nullptr);
-  EXPECT_EQ(log(), log_line("fake-record.zip", "Cannot span disks"));
+  EXPECT_NE(open_ok(build_zip(spec), "no-room.zip"), nullptr);
 }
 
 TEST_F(ZipReaderTest, DirectoryAboveTheCeilingIsRefusedBeforeItIsRead) {
-  // A sparse 40 MiB file whose end record claims a 33 MiB directory of 65,535 entries: the
-  // entries could fill it, the file holds it, but no archive of images needs it. Refused
-  // before a byte of it is allocated or read.
-  ZipSpec spec = one_member("a.sms", pattern(100));
+  // A 40 MiB input whose end record claims a 33 MiB directory of 65,535 entries: the entries
+  // could fill it, the input holds it, but no archive of images needs it. Refused before a
+  // byte of it is allocated or read: nothing below the first window is read.
+  ZipSpec spec = one_member("a.sms", pattern(100), 0);
   spec.total_entries = 0xFFFF;
   spec.entries_this_disk = 0xFFFF;
   spec.directory_size = 33u << 20;
   spec.directory_offset = 0;
   const Bytes tail = build_zip(spec);
-  const Bytes end_record(tail.end() - 22, tail.end());
-  write("ceiling.zip", Bytes{});
-  fs::resize_file("ceiling.zip", (40u << 20) - 22);
-  {
-    std::ofstream f("ceiling.zip", std::ios::binary | std::ios::app);
-    f.write(reinterpret_cast<const char*>(end_record.data()), 22);
-  }
-  EXPECT_EQ(open_refused("ceiling.zip"), console("ceiling.zip", kCorrupt));
-  EXPECT_EQ(log(), log_line("ceiling.zip", "Reading central directory"));
+  const uint64_t length = 40u << 20;
+  uint64_t lowest_read = UINT64_MAX;
+  ZipError error;
+  EXPECT_EQ(zip_open(std::make_unique<SparseInput>(length, Bytes(tail.end() - 22, tail.end()),
+                                                   &lowest_read),
+                     error),
+            nullptr);
+  EXPECT_EQ(said(error), said(kCorrupt, "Reading central directory"));
+  EXPECT_EQ(lowest_read, length - 1024);
+}
+
+TEST_F(ZipReaderTest, ArchivePastTwoGibibytesIsReadLikeASmallOne) {
+  // 2 GiB and 64 KiB of input, the archive at its end: its local header, data, directory and
+  // end record all lie past 2 GiB, where a 32-bit `long` position cannot reach.
+  // Its data is a stream of stored blocks, so that inflate reads it in several chunks.
+  const Bytes data = pattern(40000, 4);
+  ZipSpec spec = one_member("far.sms", data, 8);
+  spec.entries[0].compressed = test::deflate_stored_blocks(data);
+  const Bytes plain = build_zip(spec);
+  const uint64_t length = (uint64_t{2} << 30) + 65536;
+  const uint64_t base = length - plain.size();
+  spec.entries[0].local_offset = static_cast<uint32_t>(base);
+  ByteCursor end{plain.data() + plain.size() - 22, 22, 16};
+  spec.directory_offset = static_cast<uint32_t>(base + end.u32());
+  uint64_t lowest_read = UINT64_MAX;
+  ZipError error;
+  std::unique_ptr<ZipArchive> archive =
+      zip_open(std::make_unique<SparseInput>(length, build_zip(spec), &lowest_read), error);
+  ASSERT_NE(archive, nullptr) << said(error);
+  EXPECT_EQ(archive->file_length, static_cast<int64_t>(length));
+  const ZipMember* m = zip_next(*archive, error);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->local_header_offset, base);
+  Bytes dest(data.size());
+  ASSERT_EQ(zip_read_member(*archive, *m, dest.data(), dest.size(), error), kZipOk) << said(error);
+  EXPECT_EQ(dest, data);
+  EXPECT_EQ(lowest_read, base);
 }
 
 TEST_F(ZipReaderTest, EndRecordFoundInLargeFileWithoutOne) {
@@ -266,9 +391,7 @@ TEST_F(ZipReaderTest, EndRecordFoundInLargeFileWithoutOne) {
   Bytes bytes = pattern(300 * 1024);
   std::memcpy(&bytes[1000], "PK\5\6", 4);
   std::memset(&bytes[1004], 0, 18);  // 0 entries
-  write("deep.zip", bytes);
-  EXPECT_EQ(open_refused("deep.zip"), console("deep.zip", kUnsupported));
-  EXPECT_EQ(log(), log_line("deep.zip", "Cannot span disks"));
+  EXPECT_EQ(open_refused(bytes, "deep.zip"), said(kUnsupported, "Cannot span disks"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,13 +416,13 @@ TEST_F(ZipReaderTest, MemberRecordsAreDecodedFieldByField) {
   b.crc = 0x12345678;
   spec.entries = {a, b};
   const Bytes bytes = build_zip(spec);
-  write("fields.zip", bytes);
-  std::unique_ptr<ZipArchive> archive = open_ok("fields.zip");
+  std::unique_ptr<ZipArchive> archive = open_ok(bytes, "fields.zip");
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(archive->total_entries, 2);
   EXPECT_EQ(archive->file_length, static_cast<int64_t>(bytes.size()));
 
-  const ZipMember* m = zip_next(ctx, *archive);
+  ZipError error;
+  const ZipMember* m = zip_next(*archive, error);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->signature, 0x02014b50u);
   EXPECT_EQ(m->version_made_by, 20);
@@ -318,7 +441,7 @@ TEST_F(ZipReaderTest, MemberRecordsAreDecodedFieldByField) {
   EXPECT_EQ(m->local_header_offset, 0u);
   EXPECT_EQ(m->name, "roms/first.sms");
 
-  m = zip_next(ctx, *archive);
+  m = zip_next(*archive, error);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->name, "second.gg");
   EXPECT_EQ(m->version_needed, 45);
@@ -328,9 +451,9 @@ TEST_F(ZipReaderTest, MemberRecordsAreDecodedFieldByField) {
   EXPECT_GT(m->local_header_offset, 0u);
 
   // The end of the directory, silently, and for good.
-  EXPECT_EQ(zip_next(ctx, *archive), nullptr);
-  EXPECT_EQ(zip_next(ctx, *archive), nullptr);
-  EXPECT_FALSE(log_exists());
+  EXPECT_EQ(zip_next(*archive, error), nullptr);
+  EXPECT_EQ(zip_next(*archive, error), nullptr);
+  EXPECT_EQ(said(error), "");
 }
 
 TEST_F(ZipReaderTest, NameRunningOneBytePastTheDirectory) {
@@ -343,26 +466,25 @@ TEST_F(ZipReaderTest, NameRunningOneBytePastTheDirectory) {
   b.data = pattern(100);
   b.name_length = 11;  // one more than the bytes there, which end the directory
   spec.entries = {a, b};
-  write("long-name.zip", build_zip(spec));
-  std::unique_ptr<ZipArchive> archive = open_ok("long-name.zip");
+  std::unique_ptr<ZipArchive> archive = open_ok(build_zip(spec), "long-name.zip");
   ASSERT_NE(archive, nullptr);
-  const ZipMember* m = zip_next(ctx, *archive);
+  ZipError error;
+  const ZipMember* m = zip_next(*archive, error);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->name, "first.sms");
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(zip_next(ctx, *archive), nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), console("long-name.zip", kCorrupt));
-  EXPECT_EQ(log(), log_line("long-name.zip", "Invalid filename length in directory"));
+  EXPECT_EQ(zip_next(*archive, error), nullptr);
+  EXPECT_EQ(said(error), said(kCorrupt, "Invalid filename length in directory"));
 
   // Exactly fitting is fine.
   spec.entries[1].name_length = 10;
-  write("fits.zip", build_zip(spec));
-  archive = open_ok("fits.zip");
+  archive = open_ok(build_zip(spec), "fits.zip");
   ASSERT_NE(archive, nullptr);
-  ASSERT_NE(zip_next(ctx, *archive), nullptr);
-  m = zip_next(ctx, *archive);
+  error = ZipError{};
+  ASSERT_NE(zip_next(*archive, error), nullptr);
+  m = zip_next(*archive, error);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->name, "second.sms");
+  EXPECT_EQ(said(error), "");
 }
 
 // The fixed 46 bytes of an entry are tested against the directory before any of them is read
@@ -378,15 +500,13 @@ TEST_F(ZipReaderTest, FixedPartPastDirectoryEndIsRefusedBeforeItIsRead) {
   a.central_extra = Bytes(20, 0xAA);
   a.extra_length = 0;
   spec.entries = {a};
-  write("short-entry.zip", build_zip(spec));
-  std::unique_ptr<ZipArchive> archive = open_ok("short-entry.zip");
+  std::unique_ptr<ZipArchive> archive = open_ok(build_zip(spec), "short-entry.zip");
   ASSERT_NE(archive, nullptr);
-  ASSERT_NE(zip_next(ctx, *archive), nullptr);
+  ZipError error;
+  ASSERT_NE(zip_next(*archive, error), nullptr);
   EXPECT_EQ(archive->cursor, archive->directory.size() - 20);
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(zip_next(ctx, *archive), nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), console("short-entry.zip", kCorrupt));
-  EXPECT_EQ(log(), log_line("short-entry.zip", "Invalid filename length in directory"));
+  EXPECT_EQ(zip_next(*archive, error), nullptr);
+  EXPECT_EQ(said(error), said(kCorrupt, "Invalid filename length in directory"));
 }
 
 TEST_F(ZipReaderTest, EmptyNameAndTrailingFieldsPastTheEnd) {
@@ -400,19 +520,19 @@ TEST_F(ZipReaderTest, EmptyNameAndTrailingFieldsPastTheEnd) {
   b.extra_length = 40000;  // runs far past the directory: still handed out, then the end
   b.comment_length = 40000;
   spec.entries = {a, b};
-  write("fields-past.zip", build_zip(spec));
-  std::unique_ptr<ZipArchive> archive = open_ok("fields-past.zip");
+  std::unique_ptr<ZipArchive> archive = open_ok(build_zip(spec), "fields-past.zip");
   ASSERT_NE(archive, nullptr);
-  const ZipMember* m = zip_next(ctx, *archive);
+  ZipError error;
+  const ZipMember* m = zip_next(*archive, error);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->name_length, 0);
   EXPECT_EQ(m->name, "");
-  m = zip_next(ctx, *archive);
+  m = zip_next(*archive, error);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->name, "last.sms");
   EXPECT_EQ(m->extra_length, 40000);
-  EXPECT_EQ(zip_next(ctx, *archive), nullptr);
-  EXPECT_FALSE(log_exists());
+  EXPECT_EQ(zip_next(*archive, error), nullptr);
+  EXPECT_EQ(said(error), "");
 }
 
 TEST_F(ZipReaderTest, EntryCountsDoNotBoundTheWalk) {
@@ -426,12 +546,13 @@ TEST_F(ZipReaderTest, EntryCountsDoNotBoundTheWalk) {
   }
   spec.entries_this_disk = 1;
   spec.total_entries = 1;
-  write("counts.zip", build_zip(spec));
-  std::unique_ptr<ZipArchive> archive = open_ok("counts.zip");
+  std::unique_ptr<ZipArchive> archive = open_ok(build_zip(spec), "counts.zip");
   ASSERT_NE(archive, nullptr);
+  ZipError error;
   int n = 0;
-  while (zip_next(ctx, *archive) != nullptr) ++n;
+  while (zip_next(*archive, error) != nullptr) ++n;
   EXPECT_EQ(n, 3);
+  EXPECT_EQ(said(error), "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -439,20 +560,20 @@ TEST_F(ZipReaderTest, EntryCountsDoNotBoundTheWalk) {
 
 struct ReadOutcome {
   int result = 1;
-  std::string out;
+  std::string said;  // the error record, see said()
   Bytes dest;
 };
 
 class ZipExtractTest : public ZipReaderTest {
  protected:
-  // Writes the archive, opens it, reads its first member into a buffer of `room` bytes (the
-  // member's uncompressed size when 0) and returns the result, the console and the buffer.
+  // Opens the archive, reads its first member into a buffer of `room` bytes (the member's
+  // uncompressed size when 0) and returns the result, the error record and the buffer.
   ReadOutcome read_first(const std::string& name, const ZipSpec& spec, size_t room = 0) {
-    write(name, build_zip(spec));
     ReadOutcome o;
-    std::unique_ptr<ZipArchive> archive = open_ok(name);
+    std::unique_ptr<ZipArchive> archive = open_ok(build_zip(spec), name);
     if (archive == nullptr) return o;
-    const ZipMember* m = zip_next(ctx, *archive);
+    ZipError error;
+    const ZipMember* m = zip_next(*archive, error);
     if (m == nullptr) {
       ADD_FAILURE() << name << ": no member";
       return o;
@@ -460,9 +581,8 @@ class ZipExtractTest : public ZipReaderTest {
     // A canary block behind the room given proves that nothing is written past it.
     const size_t size = room != 0 ? room : m->uncompressed_size;
     o.dest.assign(size + 64, 0xEE);
-    ::testing::internal::CaptureStdout();
-    o.result = zip_read_member(ctx, *archive, *m, o.dest.data(), size);
-    o.out = ::testing::internal::GetCapturedStdout();
+    o.result = zip_read_member(*archive, *m, o.dest.data(), size, error);
+    o.said = said(error);
     for (size_t i = size; i < o.dest.size(); ++i) {
       if (o.dest[i] != 0xEE) {
         ADD_FAILURE() << name << ": written past the destination at " << i;
@@ -479,23 +599,19 @@ TEST_F(ZipExtractTest, StoredAndDeflatedMembersComeOutWhole) {
   for (uint16_t method : {0, 8}) {
     const ReadOutcome o = read_first("whole.zip", one_member("a.sms", data, method));
     EXPECT_EQ(o.result, kZipOk) << method;
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.said, "");
     EXPECT_EQ(o.dest, data) << method;
   }
-  EXPECT_FALSE(log_exists());
 }
 
 TEST_F(ZipExtractTest, StoredMemberOfSizeZeroCountsAsUnreadable) {
-  const ReadOutcome o = read_first("empty-member.zip", one_member("a.sms", {}), 16);
+  const ReadOutcome o = read_first("empty-member.zip", one_member("a.sms", {}, 0), 16);
   EXPECT_EQ(o.result, kZipReadError);
-  EXPECT_EQ(o.out, console("empty-member.zip", kCorrupt));
-  EXPECT_EQ(log(), log_line("empty-member.zip", "Reading compressed data"));
+  EXPECT_EQ(o.said, said(kCorrupt, "Reading compressed data"));
 }
 
-// Deflated members that fail to inflate: the result, the detail line, and the rule that a
-// detail line is written only when the log is already open. Each case is read twice: first
-// with the log closed (the log then holds the report line alone), then again with the log
-// open from that first report (detail line, then report line).
+// Deflated members that fail to inflate: the result, the step and the detail line, which the
+// record always carries (the intake decides whether the log gets it).
 struct InflateCase {
   const char* label;
   ZipSpec spec;
@@ -536,21 +652,10 @@ TEST_F(ZipExtractTest, InflateFailuresAndTheirDetailLines) {
       {"garbage.zip", garbage, "inflate error: -3\n"},
       {"early-end.zip", early_end, "zip size mismatch. 100\n"},
   };
-  std::string expected_log;
   for (const InflateCase& c : cases) {
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool log_open = ctx.zip_log.stream != nullptr;
-      const ReadOutcome o = read_first(c.label, c.spec, 6000);
-      EXPECT_EQ(o.result, kZipCorrupt) << c.label;
-      EXPECT_EQ(o.out, console(c.label, kCorrupt)) << c.label;
-      if (log_open) expected_log += c.detail;
-      expected_log += log_line(c.label, "Inflating compressed data");
-      EXPECT_EQ(log(), expected_log) << c.label;
-    }
-    // Start the next case with the log closed again.
-    close_logs(ctx);
-    fs::remove("Vexa_ZIP.txt");
-    expected_log.clear();
+    const ReadOutcome o = read_first(c.label, c.spec, 6000);
+    EXPECT_EQ(o.result, kZipCorrupt) << c.label;
+    EXPECT_EQ(o.said, said(kCorrupt, "Inflating compressed data", c.detail)) << c.label;
   }
 }
 
@@ -564,9 +669,9 @@ TEST_F(ZipExtractTest, ExactlyOneFullInputChunk) {
     ASSERT_EQ(spec.entries[0].compressed->size(), stream_length);
     const ReadOutcome o = read_first("chunk.zip", spec);
     EXPECT_EQ(o.result, kZipOk) << stream_length;
+    EXPECT_EQ(o.said, "") << stream_length;
     EXPECT_EQ(o.dest, data) << stream_length;
   }
-  EXPECT_FALSE(log_exists());
 }
 
 struct FormatCase {
@@ -613,22 +718,19 @@ TEST_F(ZipExtractTest, MethodVersionSystemAndDiskTests) {
       {"header-at-4g.zip", 8, [](ZipEntry& e) { e.local_offset = 0xFFFFFFFF; }, kZipReadError,
        "Reading header"},
   };
-  std::string expected_log;
   for (const FormatCase& c : cases) {
     ZipSpec spec = one_member("a.sms", data, c.method);
     c.tweak(spec.entries[0]);
     const ReadOutcome o = read_first(c.label, spec, 1000000);
     EXPECT_EQ(o.result, c.result) << c.label;
     if (c.step == nullptr) {
-      EXPECT_EQ(o.out, "") << c.label;
+      EXPECT_EQ(o.said, "") << c.label;
       EXPECT_EQ(Bytes(o.dest.begin(), o.dest.begin() + 3000), data) << c.label;
     } else {
-      const std::string& sentence = c.result == kZipUnsupported ? kUnsupported : kCorrupt;
-      EXPECT_EQ(o.out, console(c.label, sentence)) << c.label;
-      expected_log += log_line(c.label, c.step);
+      const ZipErrorKind kind = c.result == kZipUnsupported ? kUnsupported : kCorrupt;
+      EXPECT_EQ(o.said, said(kind, c.step)) << c.label;
     }
   }
-  EXPECT_EQ(log(), expected_log);
 }
 
 // The destination's size bounds every write, whatever the member claims.
@@ -636,13 +738,11 @@ TEST_F(ZipExtractTest, MemberLargerThanTheDestinationIsNeverWrittenPastIt) {
   const Bytes data = pattern(3000);
   ReadOutcome o = read_first("stored-too-big.zip", one_member("a.sms", data, 0), 2999);
   EXPECT_EQ(o.result, kZipReadError);
-  EXPECT_EQ(o.out, console("stored-too-big.zip", kCorrupt));
+  EXPECT_EQ(o.said, said(kCorrupt, "Reading compressed data"));
   o = read_first("deflated-too-big.zip", one_member("a.sms", data, 8), 2999);
   EXPECT_EQ(o.result, kZipCorrupt);
-  EXPECT_EQ(o.out, console("deflated-too-big.zip", kCorrupt));
-  EXPECT_EQ(log(), log_line("stored-too-big.zip", "Reading compressed data") +
-                       "inflate error: compressed size too small\n" +
-                       log_line("deflated-too-big.zip", "Inflating compressed data"));
+  EXPECT_EQ(o.said, said(kCorrupt, "Inflating compressed data",
+                         "inflate error: compressed size too small\n"));
 }
 
 TEST_F(ZipExtractTest, EveryMemberOfAnArchiveInTurn) {
@@ -654,17 +754,18 @@ TEST_F(ZipExtractTest, EveryMemberOfAnArchiveInTurn) {
     e.method = i % 2 == 0 ? 8 : 0;
     spec.entries.push_back(e);
   }
-  write("many.zip", build_zip(spec));
-  std::unique_ptr<ZipArchive> archive = open_ok("many.zip");
+  std::unique_ptr<ZipArchive> archive = open_ok(build_zip(spec), "many.zip");
   ASSERT_NE(archive, nullptr);
+  ZipError error;
   int i = 0;
-  while (const ZipMember* m = zip_next(ctx, *archive)) {
+  while (const ZipMember* m = zip_next(*archive, error)) {
     Bytes dest(m->uncompressed_size);
-    ASSERT_EQ(zip_read_member(ctx, *archive, *m, dest.data(), dest.size()), kZipOk);
+    ASSERT_EQ(zip_read_member(*archive, *m, dest.data(), dest.size(), error), kZipOk);
     EXPECT_EQ(dest, spec.entries[i].data) << i;
     ++i;
   }
   EXPECT_EQ(i, 5);
+  EXPECT_EQ(said(error), "");
 }
 
 }  // namespace

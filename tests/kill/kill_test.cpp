@@ -1,0 +1,242 @@
+// Interrupted runs: each scenario's run is killed at many seeded random moments, then rerun to
+// completion; no kill may lose or double an image, leave a damaged database or an empty have
+// list, send a non-duplicate to "SMSDupes", or leave a temporary or parking name behind, and
+// the rerun must end where an uninterrupted run ends.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/harness.h"
+#include "tests/fixtures/zip_writer.h"
+#include "tests/kill/kill_harness.h"
+
+namespace pelmora::test::kill {
+namespace {
+
+constexpr const char* kAce = "Ace of Aces (UE) [!]";
+constexpr const char* kFighter = "Action Fighter (UE) [!]";
+constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
+constexpr const char* kZillion = "Akai Koudan Zillion (J) [!]";
+constexpr const char* kHighTech = "Alex Kidd - High-Tech World (UE) [!]";
+constexpr const char* kLostStars = "Alex Kidd - The Lost Stars (UE) [!]";
+constexpr const char* kShinobi = "Alex Kidd in Shinobi World (UE) [!]";
+constexpr const char* kBankPanic = "Bank Panic (SG-1000) [!]";
+constexpr const char* kBorderline = "Borderline (SG-1000) [!]";
+constexpr const char* kBond = "007 James Bond (MV) (v2.7) [!]";
+
+// Trials per scenario: eight scenarios give 320 kills in a plain run, some of which land
+// before the first file-system call or after the run's end.
+constexpr int kTrials = 40;
+
+constexpr const char* kPosixOnly = "kills runs under a preloaded library (LD_PRELOAD)";
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A database file holding the records of `names`, as the program writes it.
+std::string database_of(const std::vector<std::string>& names) {
+  std::string bytes = std::string("VEXA") + std::string("\0\0\0\x02", 4);
+  for (const std::string& n : names) bytes += be32(table_crc(n));
+  return bytes;
+}
+
+void write_program_file(const Sandbox& box, const std::string& name, const std::string& bytes) {
+  std::ofstream f(box.program_dir() / name, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Seven known images under names of the collector's own, one image the table does not know
+// and a text file. The database already knows an image that is not in the collection, so the
+// run writes a new one.
+void mixed_collection(const Sandbox& box) {
+  box.write("ace.sms", known_image(kAce));
+  box.write("fighter.sms", known_image(kFighter));
+  box.write("kidd.gg", known_image(kKidd));
+  box.write("zillion.sms", known_image(kZillion));
+  box.write("high tech.sms", known_image(kHighTech));
+  box.write("lost stars.sms", known_image(kLostStars));
+  box.write("Shinobi.SMS", known_image(kShinobi));
+  box.write("mystery.sms", make_image(32768, 0x0badf00d));
+  box.write("notes.txt", std::string("not an image\n"));
+  write_program_file(box, "Pelmora.db", database_of({kBond}));
+}
+
+Scenario rename_scenario() {
+  return {"rename", mixed_collection, {"rename", "changes"}, "", false, true};
+}
+
+Scenario rename_dirs_scenario() {
+  auto build = [](const Sandbox& box) {
+    box.write("bank.sms", known_image(kBankPanic));
+    box.write("border.sc", known_image(kBorderline));
+    box.write("zillion.sms", known_image(kZillion));
+    box.write("ace.gg", known_image(kAce));
+    box.write("fighter.sms", known_image(kFighter));
+    box.write("kidd.sms", known_image(kKidd));
+    box.write("unknown.sg", make_image(32768, 0x0badf00d));
+  };
+  // Groups with directories two levels deep and extensions of their own.
+  const std::string config =
+      "[SMS]\n(SG-1000):SG-1000;sg\n(J):Master System/Japan;sms\n*:Master System;sms\n";
+  return {"rename dirs", build, {"rename", "dirs"}, config, false, true};
+}
+
+Scenario move_scenario() {
+  auto build = [](const Sandbox& box) {
+    box.write("ace.sms", known_image(kAce));
+    box.write("fighter.sms", known_image(kFighter));
+    box.write("kidd.sms", known_image(kKidd));
+    box.write("zillion.gg", known_image(kZillion));
+    box.write("unknown.sms", make_image(32768, 0x0badf00d));
+  };
+  return {"move", build, {"move", "changes"}, "", false, true};
+}
+
+// Names that are taken by each other's images: the in-place run parks one file of the swap and
+// of the rotation under a "{Vexa}" name and finishes them in its second pass.
+Scenario inplace_scenario() {
+  auto build = [](const Sandbox& box) {
+    const std::string ace = kAce, fighter = kFighter, kidd = kKidd;
+    box.write(ace + ".sms", known_image(kFighter));
+    box.write(fighter + ".sms", known_image(kAce));
+    box.write(ace + ".gg", known_image(kKidd));
+    box.write(fighter + ".gg", known_image(kAce, 2));
+    box.write(kidd + ".gg", known_image(kFighter, 2));
+    box.write(std::string(kZillion) + ".sms", known_image(kZillion));  // already right
+    box.write("shinobi.sms", known_image(kShinobi));
+  };
+  return {"inplace", build, {"inplace", "changes"}, "", false, true};
+}
+
+// Byte-identical copies (three of one image, two of another, two of an unknown one) beside
+// unknown images and a file of zeros. Copies are identical, so which of them keeps the name
+// does not change the end state.
+Scenario duplicates_scenario() {
+  auto build = [](const Sandbox& box) {
+    for (const char* name : {"a.sms", "b.sms", "c.sms"}) box.write(name, known_image(kAce));
+    for (const char* name : {"d.gg", "e.gg"}) box.write(name, known_image(kFighter));
+    box.write("kidd.sms", known_image(kKidd));
+    for (const char* name : {"u1.sms", "u2.sms"}) box.write(name, make_image(32768, 0x0badf00d));
+    box.write("u3.gg", make_image(65536, 0x12345678));
+    box.write("zeros.sms", make_non_image(32768));
+  };
+  return {"duplicates", build, {"rename"}, "", false, true};
+}
+
+ZipEntry member(const std::string& name, const Bytes& data, uint16_t method) {
+  ZipEntry e;
+  e.name = name;
+  e.data = data;
+  e.method = method;
+  return e;
+}
+
+Bytes archive_of(std::vector<ZipEntry> entries) {
+  ZipSpec spec;
+  spec.entries = std::move(entries);
+  return build_zip(spec);
+}
+
+Scenario zip_scenario() {
+  auto build = [](const Sandbox& box) {
+    box.write("ace.zip", archive_of({member("ace.sms", known_image(kAce), 0)}));
+    box.write("fighter.zip", archive_of({member("fighter.sms", known_image(kFighter), 8)}));
+    box.write("kidd with notes.zip", archive_of({member("readme.txt", Bytes(40, 'x'), 0),
+                                                 member("kidd.sms", known_image(kKidd), 8)}));
+    box.write("unknown.zip", archive_of({member("unknown.sms", make_image(32768, 0x0badf00d), 8)}));
+    // Cut in the middle of its member: the archive error goes to "Vexa_ZIP.txt".
+    Bytes broken = archive_of({member("zillion.sms", known_image(kZillion), 0)});
+    broken.resize(broken.size() / 2);
+    box.write("broken.zip", broken);
+    box.write("shinobi.sms", known_image(kShinobi));
+  };
+  return {"zip", build, {"rename"}, "", false, true};
+}
+
+// A list run moves nothing; what it writes is the database and the reports. The have list is
+// the only record of an image that is not in the collection, so it must survive every kill
+// while no database stands beside the binary.
+Scenario list_scenario() {
+  auto build = [](const Sandbox& box) {
+    box.write("SMSHave.txt",
+              " You have 1 of 672 known Sega Master System/SG-1000/SC-3000/SF-7000/"
+              "Microvision (0.999.4 BETA) ROMS\n\n" +
+                  std::string(kBond) + "\n");
+    box.write("ace.sms", known_image(kAce));
+    box.write("fighter.sms", known_image(kFighter));
+    box.write("kidd.gg", known_image(kKidd));
+    box.write("Sub/zillion.sms", known_image(kZillion));
+  };
+  return {"list", build, {"list"}, "", false, true};
+}
+
+// The rename of the mixed collection plus copies that collide, on a file system without
+// RENAME_NOREPLACE: every move is a link and an unlink.
+Scenario link_fallback_scenario() {
+  auto build = [](const Sandbox& box) {
+    mixed_collection(box);
+    box.write("ace copy.sms", known_image(kAce));
+    box.write("fighter copy.sms", known_image(kFighter));
+  };
+  return {"rename link+unlink", build, {"rename", "changes"}, "", true, true};
+}
+
+void run_scenario(const Scenario& scenario, std::vector<Check> extra = {}) {
+  const TrialPlan plan = plan_from_environment(kTrials, std::move(extra));
+  const KillReport report = run_kill_trials(scenario, plan);
+  std::cout << summary(report);
+  // Most kills must land while the run runs, or the trials prove little.
+  if (!plan.only_trial) {
+    EXPECT_GE(report.killed * 4, report.trials) << "few kills landed\n" << summary(report);
+  }
+  EXPECT_TRUE(report.failures.empty()) << failure_text(report, plan.shown);
+}
+
+TEST(KillTest, Rename) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(rename_scenario(), {check_change_log_keeps_up});
+}
+
+TEST(KillTest, RenameDirs) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(rename_dirs_scenario());
+}
+
+TEST(KillTest, Move) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(move_scenario(), {check_change_log_keeps_up});
+}
+
+TEST(KillTest, InPlaceWithParking) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(inplace_scenario(), {check_change_log_keeps_up});
+}
+
+TEST(KillTest, DuplicatesAndUnknownFiles) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(duplicates_scenario());
+}
+
+TEST(KillTest, ZipArchives) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(zip_scenario());
+}
+
+TEST(KillTest, List) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(list_scenario());
+}
+
+TEST(KillTest, RenameWithLinkAndUnlink) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(link_fallback_scenario(), {check_change_log_keeps_up});
+}
+
+}  // namespace
+}  // namespace pelmora::test::kill

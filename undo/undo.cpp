@@ -1,0 +1,391 @@
+// The move journal in use: opened by each run that moves files, written through the disk that
+// journals the engine's acts, read back by --undo and by the run after a killed one; and the
+// preview's disk, which changes nothing.
+#include "undo/undo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <set>
+
+#include "ident/table.h"
+#include "run/names.h"
+#include "run/output_files.h"
+#include "walk/walk.h"
+
+namespace pelmora {
+namespace {
+
+constexpr const char* kMovingBack = "Moving back \"%s\" to \"%s\"\n";
+constexpr const char* kGoneBack = "Cannot move back \"%s\": it is gone\n";
+constexpr const char* kTakenBack = "Cannot move back \"%s\" to \"%s\": the name is taken\n";
+constexpr const char* kFailedBack = "Cannot move back \"%s\" to \"%s\": %s\n";
+constexpr const char* kMalformed = "pelmora: %s line %llu: %s, skipped\n";
+constexpr const char* kNothing = "Nothing to undo\n";
+constexpr const char* kWouldMove = "Would move \"%s\" to \"%s\"\n";
+
+// "./name" as the engine writes names in the current folder, without the "./".
+std::string plain(const std::string& path) {
+  const std::string here = std::string(".") + platform::kSeparator;
+  return path.rfind(here, 0) == 0 ? path.substr(here.size()) : path;
+}
+
+// Whether `path` lies in the gather folder; `name` receives its bare name there.
+bool in_gather_folder(const std::string& path, std::string& name) {
+  const std::string folder = platform::gather_directory();
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  name = path.substr(folder.size());
+  return name.find(platform::kSeparator) == std::string::npos &&
+         name.find('/') == std::string::npos;
+}
+
+// A path of the engine as the journal writes it: relative to the start folder.
+std::string relative(const RunContext& ctx, const std::string& path) {
+  return ctx.relative_dir + plain(path);
+}
+
+// Opens the journal file for binary reading where a run would find it: the start folder, else
+// the last-resort folder. Returns the stream and its path, or nullptr.
+std::FILE* open_journal_for_reading(const RunContext& ctx, std::string& path) {
+  path = text_file_path(ctx, kJournalFile);
+  if (std::FILE* f = platform::open_file_for_reading(path, "rb")) return f;
+  const std::string fallback = platform::fallback_directory();
+  if (fallback.empty()) return nullptr;
+  const std::string other = fallback + kJournalFile;
+  std::FILE* f = platform::open_file_for_reading(other, "rb");
+  if (f != nullptr) path = other;
+  return f;
+}
+
+// Reads the journal (or nothing, when there is none) with `detail`. Returns false when it
+// exists but cannot be read whole.
+bool read_existing(const RunContext& ctx, JournalDetail detail, Journal& journal,
+                   std::string& path) {
+  journal = Journal{};
+  std::FILE* f = open_journal_for_reading(ctx, path);
+  if (f == nullptr) return true;
+  const JournalRead result = read_journal(f, detail, journal);
+  std::fclose(f);
+  return result == JournalRead::kOk;
+}
+
+}  // namespace
+
+// ---- MoveJournal ----
+
+MoveJournal::~MoveJournal() {
+  delete writer_;
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void MoveJournal::failed(RunContext& ctx) {
+  if (broken_) return;
+  broken_ = true;
+  report_unwritable(ctx, path_, 0);
+}
+
+bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& arguments,
+                       const std::string& undoes) {
+  Journal existing;
+  std::string found;
+  const bool read = read_existing(ctx, JournalDetail::kHeaders, existing, found);
+  path_ = text_file_path(ctx, kJournalFile);
+  int error = 0;
+  file_ = platform::open_file_for_appending(path_, error, /*binary=*/true);
+  if (file_ == nullptr && error != platform::kNotRegularFile) {
+    const std::string fallback = platform::fallback_directory();
+    int fallback_error = 0;
+    if (!fallback.empty()) {
+      file_ = platform::open_file_for_appending(fallback + kJournalFile, fallback_error, true);
+      if (file_ != nullptr) {
+        path_ = fallback + kJournalFile;
+        std::fprintf(ctx.console.err(), "Using default log: %s\n", printable(path_).c_str());
+      }
+    }
+  }
+  if (file_ == nullptr) {
+    broken_ = true;
+    report_unwritable(ctx, path_, error);
+    return false;
+  }
+  // A journal read from another place than the one written is no history of this one.
+  if (!read || found != path_) existing = Journal{};
+  writer_ = new JournalWriter(file_);
+  RunStart start;
+  start.time = static_cast<int64_t>(std::time(nullptr));
+  start.process_id = static_cast<uint64_t>(platform::current_process_id());
+  start.undoes = undoes;
+  start.version = std::string("pelmora ") + kVersion;
+  start.arguments = arguments;
+  if (!writer_->begin(existing, start)) {
+    failed(ctx);
+    return false;
+  }
+  return true;
+}
+
+void MoveJournal::intend(RunContext& ctx, RecordKind kind, const std::string& path,
+                         const std::string& to) {
+  if (writer_ == nullptr || broken_) return;
+  if (!writer_->intend(kind, path, to)) failed(ctx);
+}
+
+void MoveJournal::done(RunContext& ctx, RecordKind kind, const std::string& path,
+                       const std::string& to) {
+  if (writer_ == nullptr || broken_) return;
+  bool ok = false;
+  switch (kind) {
+    case RecordKind::kMkdir:
+      ok = writer_->mkdir(path);
+      break;
+    case RecordKind::kMove:
+      ok = writer_->move(path, to);
+      break;
+    case RecordKind::kRmdir:
+      ok = writer_->rmdir(path);
+      break;
+    case RecordKind::kGather:
+      ok = writer_->gather(path, to);
+      break;
+    case RecordKind::kUngather:
+      ok = writer_->ungather(path, to);
+      break;
+  }
+  if (!ok) failed(ctx);
+}
+
+void MoveJournal::close(RunContext& ctx) {
+  if (writer_ != nullptr && !broken_ && !writer_->end()) failed(ctx);
+  delete writer_;
+  writer_ = nullptr;
+  if (file_ != nullptr && std::fclose(file_) != 0) failed(ctx);
+  file_ = nullptr;
+}
+
+// ---- JournalingDisk ----
+
+int JournalingDisk::move_file(const std::string& from, const std::string& to, int* error) {
+  std::string name;
+  RecordKind kind = RecordKind::kMove;
+  std::string first = relative(ctx_, from), second = relative(ctx_, to);
+  if (in_gather_folder(to, name)) {
+    kind = RecordKind::kGather;
+    second = name;
+  } else if (in_gather_folder(from, name)) {
+    kind = RecordKind::kUngather;
+    first = name;
+  }
+  journal_.intend(ctx_, kind, first, second);
+  const int code = below_.move_file(from, to, error);
+  if (code == platform::kOk) journal_.done(ctx_, kind, first, second);
+  return code;
+}
+
+int JournalingDisk::prepare_directory(const std::string& path) {
+  if (below_.exists(path)) return below_.prepare_directory(path);
+  const std::string rel = relative(ctx_, path);
+  journal_.intend(ctx_, RecordKind::kMkdir, rel, "");
+  const int code = below_.prepare_directory(path);
+  if (code == platform::kOk) journal_.done(ctx_, RecordKind::kMkdir, rel, "");
+  return code;
+}
+
+int JournalingDisk::remove_directory(const std::string& path) {
+  const std::string rel = relative(ctx_, path);
+  journal_.intend(ctx_, RecordKind::kRmdir, rel, "");
+  const int code = below_.remove_directory(path);
+  if (code == platform::kOk) journal_.done(ctx_, RecordKind::kRmdir, rel, "");
+  return code;
+}
+
+// ---- PreviewDisk ----
+
+namespace {
+
+bool holds(const std::vector<std::string>& sorted, const std::string& s) {
+  return std::binary_search(sorted.begin(), sorted.end(), s);
+}
+
+void insert(std::vector<std::string>& sorted, const std::string& s) {
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), s);
+  if (it == sorted.end() || *it != s) sorted.insert(it, s);
+}
+
+void erase(std::vector<std::string>& sorted, const std::string& s) {
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), s);
+  if (it != sorted.end() && *it == s) sorted.erase(it);
+}
+
+}  // namespace
+
+bool PreviewDisk::exists(const std::string& path) {
+  const std::string p = plain(path);
+  if (holds(added_, p)) return true;
+  return !holds(gone_, p) && below_.exists(path);
+}
+
+int PreviewDisk::move_file(const std::string& from, const std::string& to, int* error) {
+  if (error != nullptr) *error = 0;
+  if (exists(to)) return platform::kAlreadyExists;
+  if (!exists(from)) return platform::kOtherError;
+  // A move into a folder that is neither there nor planned would fail for real.
+  const size_t sep = plain(to).rfind(platform::kSeparator);
+  if (sep != std::string::npos && !exists(plain(to).substr(0, sep))) return platform::kOtherError;
+  std::fprintf(ctx_.console.out(), kWouldMove, printable(plain(from)).c_str(),
+               printable(plain(to)).c_str());
+  insert(gone_, plain(from));
+  erase(added_, plain(from));
+  insert(added_, plain(to));
+  erase(gone_, plain(to));
+  return platform::kOk;
+}
+
+int PreviewDisk::prepare_directory(const std::string& path) {
+  if (holds(added_, plain(path))) return platform::kOk;
+  if (below_.exists(path) && !holds(gone_, plain(path))) return below_.prepare_directory(path);
+  insert(added_, plain(path));
+  return platform::kOk;
+}
+
+int PreviewDisk::remove_file(const std::string& path) {
+  insert(gone_, plain(path));
+  erase(added_, plain(path));
+  return platform::kOk;
+}
+
+int PreviewDisk::remove_directory(const std::string& path) {
+  insert(gone_, plain(path));
+  erase(added_, plain(path));
+  return platform::kOk;
+}
+
+// ---- --undo ----
+
+namespace {
+
+// Moves `from` back to `to` through `disk`, as the undo plan's step says. A conditional step
+// is carried out only when the disk shows its act done; a file under both names (a move cut
+// between its link and its unlink) loses the extra name.
+void move_back(RunContext& ctx, platform::Disk& disk, const std::string& from,
+               const std::string& to, bool conditional) {
+  if (!disk.exists(from)) {
+    if (conditional) return;
+    std::fprintf(ctx.console.err(), kGoneBack, printable(from).c_str());
+    ++ctx.failures;
+    return;
+  }
+  if (disk.exists(to)) {
+    if (disk.same_file(from, to)) {
+      disk.remove_file(from);
+      return;
+    }
+    if (conditional) return;
+    std::fprintf(ctx.console.err(), kTakenBack, printable(from).c_str(), printable(to).c_str());
+    ++ctx.failures;
+    return;
+  }
+  std::fprintf(ctx.console.out(), kMovingBack, printable(from).c_str(), printable(to).c_str());
+  int error = 0;
+  if (disk.move_file(from, to, &error) != platform::kOk) {
+    std::fprintf(ctx.console.err(), kFailedBack, printable(from).c_str(), printable(to).c_str(),
+                 platform::error_text(error).c_str());
+    ++ctx.failures;
+  }
+}
+
+}  // namespace
+
+void run_undo(RunContext& ctx, const std::vector<std::string>& arguments) {
+  Journal journal;
+  std::string path;
+  if (!read_existing(ctx, JournalDetail::kRecords, journal, path)) {
+    report_unwritable(ctx, path, 0);
+    return;
+  }
+  for (const JournalError& e : journal.errors) {
+    std::fprintf(ctx.console.err(), kMalformed, kJournalFile,
+                 static_cast<unsigned long long>(e.line), e.what);
+  }
+  if (journal.error_count > journal.errors.size()) {
+    std::fprintf(ctx.console.err(), "pelmora: %s: %llu more malformed lines, skipped\n",
+                 kJournalFile,
+                 static_cast<unsigned long long>(journal.error_count - journal.errors.size()));
+  }
+  const UndoPlan plan = plan_undo(journal);
+  if (plan.status != UndoStatus::kPlanned) {
+    std::fputs(kNothing, ctx.console.out());
+    return;
+  }
+  MoveJournal record;
+  record.open(ctx, arguments, journal.runs[plan.run].id);
+  JournalingDisk disk(ctx, ctx.real_disk, record);
+  const std::string gather = platform::gather_directory();
+  for (const UndoOp& op : plan.ops) {
+    const std::string a(op.path), b(op.to);
+    switch (op.step) {
+      case UndoStep::kMoveBack:
+        move_back(ctx, disk, a, b, op.conditional);
+        break;
+      case UndoStep::kGatherBack:
+        move_back(ctx, disk, gather + a, b, op.conditional);
+        break;
+      case UndoStep::kGatherAgain:
+        move_back(ctx, disk, a, gather + b, op.conditional);
+        break;
+      case UndoStep::kRemoveDir:
+        // Only an empty directory goes: nothing else is ever removed.
+        if (disk.exists(a)) disk.remove_directory(a);
+        break;
+      case UndoStep::kMakeDir:
+        if (!disk.exists(a)) disk.prepare_directory(a);
+        break;
+    }
+  }
+  record.close(ctx);
+}
+
+// ---- The records of a killed run ----
+
+namespace {
+
+void mark_present(RunContext& ctx, const IdentifiedImage& image) {
+  const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, image.crc_text);
+  if (index >= 0) ctx.table.mark_present(index);
+}
+
+}  // namespace
+
+void recover_killed_run(RunContext& ctx) {
+  Journal journal;
+  std::string path;
+  if (!read_existing(ctx, JournalDetail::kRecords, journal, path) || journal.runs.empty()) return;
+  const JournalRun& last = journal.runs.back();
+  if (last.closed || last.undoes()) return;
+  std::vector<std::string> targets;
+  for (const JournalRecord& r : last.records) {
+    if (r.kind == RecordKind::kMove) targets.emplace_back(r.to);
+  }
+  if (last.has_pending && last.pending_kind == RecordKind::kMove) {
+    targets.push_back(last.pending_to);
+  }
+  if (targets.empty()) return;
+  // The images are identified as a walk would, silently: only their records are wanted.
+  std::FILE* silent = std::tmpfile();
+  if (silent == nullptr) return;
+  const Console console = ctx.console;
+  const ImageHandoff handoff = ctx.handoff;
+  ctx.console.redirect(silent, silent);
+  ctx.handoff = mark_present;
+  for (const std::string& target : targets) {
+    platform::DirEntry entry;
+    if (platform::describe_path(target, entry) && !entry.is_directory) {
+      intake_file(ctx, target, entry.length);
+    }
+  }
+  ctx.handoff = handoff;
+  ctx.console = console;
+  std::fclose(silent);
+}
+
+}  // namespace pelmora
