@@ -1,7 +1,7 @@
 // The manual page docs/pelmora.1 against the program: every keyword of the usage text and every
 // long option of the --help text has an entry under MODES or OPTIONS and every entry there is
-// a keyword or long option the program knows, every file the program names has an entry under
-// FILES, and groff and man format the page without a warning, within 80 columns.
+// a keyword of the usage text or a long option the program takes, every file the program names has
+// an entry under FILES, and groff and man format the page without a warning, within 80 columns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,6 +148,14 @@ std::set<std::string> long_options() {
   return options;
 }
 
+// Whether the program takes the long option `option`: a command line with it is refused for
+// the unknown option after it, not for itself.
+bool takes_long_option(const std::string& option) {
+  Sandbox box;
+  const RunResult r = box.run({option + "=x", "--zz-unknown"});
+  return r.err.find("unknown option \"" + option) == std::string::npos;
+}
+
 // The long option an entry's tag names ("--name" and whatever follows it), or "".
 std::string long_option_of(const std::string& entry) {
   std::smatch m;
@@ -211,8 +219,8 @@ TEST(ManualPageTest, ModesAndOptionsMatchTheUsageText) {
     const std::string option = long_option_of(entry);
     if (!option.empty()) {
       documented.insert(option);
-      EXPECT_TRUE(options.count(option))
-          << "the manual has an entry " << entry << " that --help does not list";
+      EXPECT_TRUE(options.count(option) || takes_long_option(option))
+          << "the manual has an entry " << entry << " that the program does not take";
       continue;
     }
     EXPECT_TRUE(usage.keywords.count(entry) || kBeyondHelpLines.count(entry))
