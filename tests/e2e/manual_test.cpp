@@ -30,9 +30,9 @@ const std::set<std::string> kBeyondHelpLines = {"nosep",  "NODB",   "convert",
                                                 "audit3", "audit4", "audit5"};
 
 // Files and folders the program makes or reads by name besides those of the usage text.
-const std::vector<std::string> kFurtherFiles = {"VexaInfo.cfg", "SMSDupesG.txt",   "SMSDupesL.txt",
-                                                "SMSRen/",      "SMSDupes/",       "{Vexa}",
-                                                "_noscan.Vexa", "_noscan.Pelmora", ".smd"};
+const std::vector<std::string> kFurtherFiles = {
+    "VexaInfo.cfg", "SMSDupesG.txt", "SMSDupesL.txt",   "SMSRen/", "SMSDupes/",
+    "{Vexa}",       "_noscan.Vexa",  "_noscan.Pelmora", ".smd",    "SMSMoves.txt"};
 
 fs::path manual_path() {
   return fs::path(PELMORA_SOURCE_DIR) / "docs" / "pelmora.1";
