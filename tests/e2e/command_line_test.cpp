@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/fixtures/harness.h"
+#include "tests/fixtures/zip_writer.h"
 
 #ifndef PELMORA_USER_FOLDERS_BINARY
 #error "PELMORA_USER_FOLDERS_BINARY must name the test build of the installed layout"
@@ -536,41 +537,60 @@ std::string without_progress(const std::string& terminal) {
   return text;
 }
 
+// An archive that holds no image, alone in the start folder: the walk draws the progress line
+// for it first, and its message comes right after.
+void write_archive_without_image(const Sandbox& box) {
+  box.write_config("");
+  box.write("notes.zip", zip_of("readme.txt", Bytes(100, 'x')));
+}
+
 TEST(TerminalProgress, ProgressLineIsErasedBeforeEveryOtherLineAndAtTheEnd) {
   PELMORA_SKIP_POSIX_ONLY("runs the binary on a pseudo-terminal");
-  Sandbox on_terminal, in_pipe;
-  write_folders(on_terminal);
-  write_folders(in_pipe);
-  const TerminalRun t = run_on_terminal(on_terminal, {"listd"}, true);
-  const RunResult r = in_pipe.run({"listd"});
-  ASSERT_EQ(t.status, 0) << t.terminal;
+  struct Case {
+    const char* what;
+    void (*write)(const Sandbox& box);
+    std::set<std::string> folders;  // the walk's
+  };
+  const std::vector<Case> cases = {
+      {"folders", write_folders, {".", "./A", "./B", "./C"}},
+      {"an archive's message", write_archive_without_image, {"."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox on_terminal, in_pipe;
+    c.write(on_terminal);
+    c.write(in_pipe);
+    const TerminalRun t = run_on_terminal(on_terminal, {"listd"}, true);
+    const RunResult r = in_pipe.run({"listd"});
+    ASSERT_EQ(t.status, 0) << t.terminal;
 
-  // Every drawing: the files and megabytes so far and a folder of the walk, erased before
-  // anything else is printed.
-  const std::set<std::string> folders = {".", "./A", "./B", "./C"};
-  int draws = 0;
-  for (std::sregex_iterator it(t.terminal.begin(), t.terminal.end(), kDraw), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    ++draws;
-    EXPECT_GE(std::stoi(m[1]), 1);
-    EXPECT_LE(std::stoi(m[1]), 7);
-    EXPECT_EQ(m[2], "0");
-    EXPECT_TRUE(folders.count(m[3])) << m[3];
-    const size_t after = m.position(0) + m.length(0);
-    EXPECT_EQ(t.terminal.compare(after, 4, kErase), 0)
-        << "not erased before the next output: " << t.terminal.substr(after, 60);
+    // Every drawing: the files and megabytes so far and a folder of the walk, erased before
+    // anything else is printed.
+    int draws = 0;
+    for (std::sregex_iterator it(t.terminal.begin(), t.terminal.end(), kDraw), end; it != end;
+         ++it) {
+      const std::smatch& m = *it;
+      ++draws;
+      EXPECT_GE(std::stoi(m[1]), 1);
+      EXPECT_LE(std::stoi(m[1]), 7);
+      EXPECT_EQ(m[2], "0");
+      EXPECT_TRUE(c.folders.count(m[3])) << m[3];
+      const size_t after = m.position(0) + m.length(0);
+      EXPECT_EQ(t.terminal.compare(after, 4, kErase), 0)
+          << "not erased before the next output: " << t.terminal.substr(after, 60);
+    }
+    EXPECT_GE(draws, 1) << t.terminal;
+    const std::string plain = without_progress(t.terminal);
+    EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    // Besides the progress line the terminal shows what pipes get: the banner and the lines of
+    // the run, and no summary (a list run moves nothing).
+    EXPECT_EQ(plain.rfind(kBanner, 0), 0u) << plain;
+    EXPECT_EQ(sorted_lines(plain), sorted_lines(r.err + r.out)) << plain;
+
+    // Standard error in a pipe, as in every other test: no progress line, no escape.
+    EXPECT_EQ(r.err, kBanner);
   }
-  EXPECT_GE(draws, 1) << t.terminal;
-  const std::string plain = without_progress(t.terminal);
-  EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
-  EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
-  // Besides the progress line the terminal shows what pipes get: the banner and the lines of
-  // the run, and no summary (a list run moves nothing).
-  EXPECT_EQ(plain.rfind(kBanner, 0), 0u) << plain;
-  EXPECT_EQ(sorted_lines(plain), sorted_lines(r.err + r.out)) << plain;
-
-  // Standard error in a pipe, as in every other test: no progress line, no escape.
-  EXPECT_EQ(r.err, kBanner);
 }
 
 TEST(TerminalProgress, SummaryOfARunThatMovesFilesOnlyOnATerminalAndNotQuiet) {
