@@ -551,6 +551,9 @@ std::map<std::string, std::string> distinct_images_of(const TreeState& tree) {
 void copy_tree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   const fs::path binary = from / "program" / kBinaryName;
+  // One file under several names stays one file in the copy (a kill between a move's link and
+  // its unlink leaves one, and what comes next must see it as it is).
+  std::map<std::pair<uint64_t, uint64_t>, fs::path> copied;
   for (const auto& e : fs::recursive_directory_iterator(from)) {
     const fs::path target = to / fs::relative(e.path(), from);
     const fs::file_status st = e.symlink_status();
@@ -563,6 +566,17 @@ void copy_tree(const fs::path& from, const fs::path& to) {
       fs::create_hard_link(e.path(), target, ec);
       if (ec) fs::copy_file(e.path(), target);
     } else if (fs::is_regular_file(st)) {
+      struct stat info {};
+      if (lstat(e.path().c_str(), &info) == 0 && info.st_nlink > 1) {
+        const auto key =
+            std::make_pair(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+        const auto it = copied.find(key);
+        if (it != copied.end()) {
+          fs::create_hard_link(it->second, target);
+          continue;
+        }
+        copied.emplace(key, target);
+      }
       fs::copy_file(e.path(), target);
     }
   }

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/zip_writer.h"
 #include "tests/kill/kill_harness.h"
@@ -187,6 +189,81 @@ Scenario link_fallback_scenario() {
   return {"rename link+unlink", build, {"rename", "changes"}, "", true, true};
 }
 
+// The folders a tree's files lie in, every level ("a", "a/b").
+std::set<std::string> folders_of(const std::map<std::string, std::string>& files) {
+  std::set<std::string> out;
+  for (const auto& [path, bytes] : files) {
+    for (size_t sep = path.find('/'); sep != std::string::npos; sep = path.find('/', sep + 1)) {
+      out.insert(path.substr(0, sep));
+    }
+  }
+  return out;
+}
+
+// The folders below a collection, every level.
+std::set<std::string> folders_below(const fs::path& collection) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(collection)) {
+    if (e.is_directory()) out.insert(fs::relative(e.path(), collection).generic_string());
+  }
+  return out;
+}
+
+// After a kill, --undo on a copy of the tree brings back the original collection byte for
+// byte: every image under its original name, no folder the killed run made.
+void check_undo_restores_the_original(const CheckInput& in, std::vector<Fault>& faults) {
+  if (in.stage != Stage::kAfterKill) return;
+  TrialDir copy;
+  copy_tree(in.root, copy.path());
+  const RunOutcome undo = run_binary(copy.path(), {"--undo"}, ShimSettings{}, std::nullopt, "undo");
+  if (!undo.exited || undo.status != 0) {
+    faults.push_back(
+        {"undo", "the undo ended with status " + std::to_string(undo.status) + ": " + undo.err});
+  }
+  const TreeState after = snapshot(copy.path());
+  const auto images = images_of(after);
+  const auto original = images_of(in.original);
+  if (images != original) {
+    std::string detail = "the images differ from the original:";
+    for (const auto& [path, bytes] : images) {
+      if (original.count(path) == 0 || original.at(path) != bytes) detail += " +" + path;
+    }
+    for (const auto& [path, bytes] : original) {
+      if (images.count(path) == 0) detail += " -" + path;
+    }
+    faults.push_back({"undo", detail});
+  }
+  if (folders_below(copy.path() / "collection") != folders_of(original)) {
+    faults.push_back({"undo", "a folder the killed run made is left, or one is gone"});
+  }
+}
+
+// After a kill, every image that is no longer where it lay has its move in the journal, done
+// or (the one act in flight) intended: the journal is never behind the moves.
+void check_journal_keeps_up(const CheckInput& in, std::vector<Fault>& faults) {
+  if (in.stage != Stage::kAfterKill) return;
+  const auto now = images_of(in.now);
+  std::set<std::string> journalled;
+  const auto moves = in.now.collection.find("SMSMoves.txt");
+  if (moves != in.now.collection.end()) {
+    Journal j;
+    if (read_journal(moves->second, JournalDetail::kRecords, j) == JournalRead::kOk &&
+        !j.runs.empty()) {
+      for (const JournalRecord& r : j.runs.back().records) {
+        if (r.kind == RecordKind::kMove) journalled.insert(std::string(r.path));
+      }
+      if (j.runs.back().has_pending) journalled.insert(j.runs.back().pending_path);
+    }
+  }
+  for (const auto& [path, bytes] : images_of(in.original)) {
+    const auto it = now.find(path);
+    if (it != now.end() && it->second == bytes) continue;  // still where it lay
+    if (journalled.count(path) == 0) {
+      faults.push_back({"journal", path + " was moved and the journal does not say so"});
+    }
+  }
+}
+
 void run_scenario(const Scenario& scenario, std::vector<Check> extra = {}) {
   const TrialPlan plan = plan_from_environment(kTrials, std::move(extra));
   const KillReport report = run_kill_trials(scenario, plan);
@@ -200,32 +277,35 @@ void run_scenario(const Scenario& scenario, std::vector<Check> extra = {}) {
 
 TEST(KillTest, Rename) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(rename_scenario(), {check_change_log_keeps_up});
+  run_scenario(rename_scenario(), {check_change_log_keeps_up, check_undo_restores_the_original,
+                                   check_journal_keeps_up});
 }
 
 TEST(KillTest, RenameDirs) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(rename_dirs_scenario());
+  run_scenario(rename_dirs_scenario(), {check_undo_restores_the_original, check_journal_keeps_up});
 }
 
 TEST(KillTest, Move) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(move_scenario(), {check_change_log_keeps_up});
+  run_scenario(move_scenario(), {check_change_log_keeps_up, check_undo_restores_the_original,
+                                 check_journal_keeps_up});
 }
 
 TEST(KillTest, InPlaceWithParking) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(inplace_scenario(), {check_change_log_keeps_up});
+  run_scenario(inplace_scenario(), {check_change_log_keeps_up, check_undo_restores_the_original,
+                                    check_journal_keeps_up});
 }
 
 TEST(KillTest, DuplicatesAndUnknownFiles) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(duplicates_scenario());
+  run_scenario(duplicates_scenario(), {check_undo_restores_the_original, check_journal_keeps_up});
 }
 
 TEST(KillTest, ZipArchives) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(zip_scenario());
+  run_scenario(zip_scenario(), {check_undo_restores_the_original, check_journal_keeps_up});
 }
 
 TEST(KillTest, List) {
@@ -235,7 +315,9 @@ TEST(KillTest, List) {
 
 TEST(KillTest, RenameWithLinkAndUnlink) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(link_fallback_scenario(), {check_change_log_keeps_up});
+  run_scenario(
+      link_fallback_scenario(),
+      {check_change_log_keeps_up, check_undo_restores_the_original, check_journal_keeps_up});
 }
 
 }  // namespace
