@@ -1,6 +1,9 @@
-# What an installation holds besides the binary, and the Debian package made from it:
-#   cmake --install build --prefix ~/.local        # bin/pelmora, share/man/man1/pelmora.1.gz, ...
-#   cd build && cpack -G DEB                       # pelmora_<version>_<arch>.deb, for /usr
+# What an installation holds besides the binary, and the Debian package made from it, each from
+# a tree configured with -DPELMORA_USER_FOLDERS=ON (README.md, "Installing"):
+#   cmake --install build/install --prefix ~/.local  # bin/pelmora, share/man/man1/pelmora.1.gz, ...
+#   cd build/package && cpack -G DEB                 # pelmora_<version>_<arch>.deb, for /usr
+# cpack installs into a staging folder and writes the tree's install_manifest.txt anew with the
+# package's /usr paths, so the package is made in a tree of its own.
 # An installed program keeps each user's "VexaInfo.cfg" and database in the user's own folders
 # (~/.config/pelmora/, ~/.local/share/pelmora/), so only a build configured with
 # -DPELMORA_USER_FOLDERS=ON may be installed: one that kept them beside the binary would write

@@ -1,7 +1,7 @@
-// The manual page docs/pelmora.1 against the program: every keyword of the usage text has an
-// entry under MODES or OPTIONS and every entry there is a keyword the program knows, every file
-// the program names has an entry under FILES, and groff and man format the page without a
-// warning, within 80 columns.
+// The manual page docs/pelmora.1 against the program: every keyword of the usage text and every
+// long option of the --help text has an entry under MODES or OPTIONS and every entry there is
+// a keyword of the usage text or a long option the program takes, every file the program names has
+// an entry under FILES, and groff and man format the page without a warning, within 80 columns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,9 +30,9 @@ const std::set<std::string> kBeyondHelpLines = {"nosep",  "NODB",   "convert",
                                                 "audit3", "audit4", "audit5"};
 
 // Files and folders the program makes or reads by name besides those of the usage text.
-const std::vector<std::string> kFurtherFiles = {"VexaInfo.cfg", "SMSDupesG.txt",   "SMSDupesL.txt",
-                                                "SMSRen/",      "SMSDupes/",       "{Vexa}",
-                                                "_noscan.Vexa", "_noscan.Pelmora", ".smd"};
+const std::vector<std::string> kFurtherFiles = {
+    "VexaInfo.cfg", "SMSDupesG.txt", "SMSDupesL.txt",   "SMSRen/", "SMSDupes/",
+    "{Vexa}",       "_noscan.Vexa",  "_noscan.Pelmora", ".smd",    "SMSMoves.txt"};
 
 fs::path manual_path() {
   return fs::path(PELMORA_SOURCE_DIR) / "docs" / "pelmora.1";
@@ -134,6 +134,35 @@ UsageText usage_text() {
   return usage;
 }
 
+// The long options the --help text lists ("  --name ..." lines), without their values.
+std::set<std::string> long_options() {
+  Sandbox box;
+  const RunResult r = box.run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  std::set<std::string> options;
+  const std::regex option_line(R"(^  (--[a-z0-9-]+).*$)");
+  for (const std::string& line : lines_of(r.out)) {
+    std::smatch m;
+    if (std::regex_match(line, m, option_line)) options.insert(m[1]);
+  }
+  return options;
+}
+
+// Whether the program takes the long option `option`: a command line with it is refused for
+// the unknown option after it, not for itself.
+bool takes_long_option(const std::string& option) {
+  Sandbox box;
+  const RunResult r = box.run({option + "=x", "--zz-unknown"});
+  return r.err.find("unknown option \"" + option) == std::string::npos;
+}
+
+// The long option an entry's tag names ("--name" and whatever follows it), or "".
+std::string long_option_of(const std::string& entry) {
+  std::smatch m;
+  static const std::regex name(R"(^(--[a-z0-9-]+).*$)");
+  return std::regex_match(entry, m, name) ? m[1].str() : std::string();
+}
+
 // Whether the manual entry `entry` stands for `keyword`: the same text, or a form whose
 // placeholder X stands for the one character in its place (sepX for sep_).
 bool covers(const std::string& entry, const std::string& keyword) {
@@ -182,9 +211,24 @@ TEST(ManualPageTest, ModesAndOptionsMatchTheUsageText) {
     for (const std::string& entry : entries) found |= covers(entry, keyword);
     EXPECT_TRUE(found) << "the usage text names " << keyword << ", the manual has no entry";
   }
+  const std::set<std::string> options = long_options();
+  EXPECT_TRUE(options.count("--help") && options.count("--version"))
+      << "the --help text's options were not understood";
+  std::set<std::string> documented;
   for (const std::string& entry : entries) {
+    const std::string option = long_option_of(entry);
+    if (!option.empty()) {
+      documented.insert(option);
+      EXPECT_TRUE(options.count(option) || takes_long_option(option))
+          << "the manual has an entry " << entry << " that the program does not take";
+      continue;
+    }
     EXPECT_TRUE(usage.keywords.count(entry) || kBeyondHelpLines.count(entry))
         << "the manual has an entry " << entry << " that the usage text does not name";
+  }
+  for (const std::string& option : options) {
+    EXPECT_TRUE(documented.count(option))
+        << "--help lists " << option << ", the manual has no entry";
   }
   // Each keyword once.
   const std::set<std::string> distinct(entries.begin(), entries.end());
@@ -229,7 +273,8 @@ TEST(ManualPageTest, ManRendersItWithinEightyColumns) {
   const std::string page =
       capture("MANWIDTH=80 man -l '" + manual_path().string() + "' 2>/dev/null", status);
   EXPECT_NE(page.find("PELMORA(1)"), std::string::npos) << page;
-  for (const char* section : {"\nMODES\n", "\nOPTIONS\n", "\nFILES\n", "\nEXIT STATUS\n"}) {
+  for (const char* section :
+       {"\nMODES\n", "\nOPTIONS\n", "\nEXIT STATUS\n", "\nENVIRONMENT\n", "\nFILES\n"}) {
     EXPECT_NE(page.find(section), std::string::npos) << section;
   }
   for (const std::string& line : lines_of(page)) {

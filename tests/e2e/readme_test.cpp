@@ -1,9 +1,11 @@
 // The user guide of README.md, run as written: every block marked "console demo" is taken
 // apart into commands ("$ " starts one, "> " continues it) and the output shown after each,
 // and the commands run one after the other in one bash, in a home folder of their own, with
-// the binary under test first on PATH. Each command must succeed and print what the guide
-// shows: the same lines, in any order (lines about single files follow the directory listing),
-// where "..." stands for lines the guide leaves out and "/home/you" for the home folder.
+// the binary under test first on PATH: the built one, copied into a program folder, or the one
+// PELMORA_README_BINARY names (the installed /usr/bin/pelmora in CI), where it lies. Each
+// command must succeed and print what the guide shows: the same lines, in any order (lines about
+// single files follow the directory listing), where "..." stands for lines the guide leaves out and
+// "/home/you" for the home folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -123,9 +125,11 @@ class ReadmeTest : public ::testing::Test {
     }
     if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
 
-    // A packaged binary may stand in for the built one.
-    if (const char* packaged = std::getenv("PELMORA_README_BINARY")) {
-      fs::copy_file(packaged, box.program_dir() / "pelmora", fs::copy_options::overwrite_existing);
+    // An installed binary may stand in for the built one, run where it lies.
+    binary_dir = box.program_dir();
+    if (const char* installed = std::getenv("PELMORA_README_BINARY")) {
+      ASSERT_EQ(fs::path(installed).filename(), "pelmora") << "the guide runs it as pelmora";
+      binary_dir = fs::path(installed).parent_path();
     }
     // The guide's home folder, with the two things it takes from the source tree in ~/pelmora.
     home = box.root() / "home";
@@ -147,8 +151,7 @@ class ReadmeTest : public ::testing::Test {
         out << "{\n" << step.command << "\n}\necho \"" << kStepEnd << "$?\"\n";
       }
     }
-    const std::string command = "env -i HOME='" + home.string() + "' PATH='" +
-                                box.program_dir().string() +
+    const std::string command = "env -i HOME='" + home.string() + "' PATH='" + binary_dir.string() +
                                 ":/usr/local/bin:/usr/bin:/bin' LC_ALL=C bash --noprofile "
                                 "--norc '" +
                                 script.string() + "' >'" + output.string() + "' </dev/null 2>&1";
@@ -171,6 +174,7 @@ class ReadmeTest : public ::testing::Test {
 
   Sandbox box;
   fs::path home;
+  fs::path binary_dir;  // the folder of the binary the session runs
 };
 
 TEST_F(ReadmeTest, DemoSessionRunsAsWritten) {
@@ -188,14 +192,16 @@ TEST_F(ReadmeTest, DemoSessionRunsAsWritten) {
 
   // What the session did to the collections, beyond what it printed: the first collection
   // is back under its old names with nothing left in SMSRen, the second one sorted, and the
-  // database beside the demo's own copy of the binary.
+  // database in the demo's own folder (PELMORA_HOME): nothing beside the binary, nothing in
+  // the user folders of an installed one.
   EXPECT_TRUE(fs::is_empty(home / "pelmora-demo" / "SMSRen"));
   EXPECT_TRUE(fs::exists(home / "pelmora-demo" / "FANTZONE.sms"));
   EXPECT_TRUE(fs::exists(home / "pelmora-sorted" / "SMSRen" / "SG-1000" /
                          "Girl's Garden (SG-1000) [!].sg"));
-  EXPECT_TRUE(fs::exists(home / "pelmora-demo-bin" / "Pelmora.db"));
-  EXPECT_FALSE(fs::exists(box.program_dir() / "Pelmora.db"))
-      << "the demo wrote the database of the installed binary";
+  EXPECT_TRUE(fs::exists(home / "pelmora-demo-home" / "Pelmora.db"));
+  EXPECT_FALSE(fs::exists(binary_dir / "Pelmora.db")) << "the demo wrote beside the binary";
+  EXPECT_FALSE(fs::exists(home / ".local")) << "the demo wrote into the user folders";
+  EXPECT_FALSE(fs::exists(home / ".config")) << "the demo wrote into the user folders";
 }
 
 // The two commands at the top of the README are what users and scripts rely on.

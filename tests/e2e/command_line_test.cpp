@@ -1,0 +1,634 @@
+// The command line's conventions through the binary: --help and --version on standard output
+// without a pause, usage errors and refused mode combinations that touch nothing, the notes on
+// guessed arguments, the exit statuses, the folders of the installed layout and of
+// PELMORA_HOME, and the progress line and summary that only a terminal gets.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/harness.h"
+#include "tests/fixtures/zip_writer.h"
+
+#ifndef PELMORA_USER_FOLDERS_BINARY
+#error "PELMORA_USER_FOLDERS_BINARY must name the test build of the installed layout"
+#endif
+
+namespace pelmora::test {
+namespace {
+
+constexpr const char* kAce = "Ace of Aces (UE) [!]";
+constexpr const char* kFighter = "Action Fighter (UE) [!]";
+constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
+
+constexpr const char* kBanner =
+    "Pelmora: Sega 8-bit collection auditor V 0.999.4 BETA\n"
+    "Identifies, renames and reports Master System family images\n";
+
+constexpr const char* kModeErrors =
+    "Cannot use more than one of scan,list,rename\n"
+    "and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n";
+
+// Every file and folder below `root`: relative path -> contents ("<dir>" for a folder).
+std::map<std::string, std::string> snapshot(const Sandbox& box, const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    out[rel] = e.is_directory() ? "<dir>" : box.read(e.path().string());
+  }
+  return out;
+}
+
+// The relative paths of snapshot(), one per line.
+std::string paths_below(const Sandbox& box, const fs::path& root) {
+  std::string out;
+  for (const auto& [path, contents] : snapshot(box, root)) out += path + "\n";
+  return out;
+}
+
+// Sets an environment variable (or removes it, for std::nullopt) for the scope; the harness
+// runs the binary with the test process's environment.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// --- A run on a terminal ---------------------------------------------------------------------
+
+// What a run on a pseudo-terminal printed there and on standard output.
+struct TerminalRun {
+  std::string terminal;  // standard error (and standard output when it is on the terminal)
+  std::string out;       // standard output when it is a pipe
+  int status = -1;       // -1 when the run did not end by itself within the time limit
+};
+
+// Runs the sandbox's binary in its collection with standard input and standard error on a
+// pseudo-terminal in raw mode, where nothing is typed; standard output goes there too when
+// `stdout_on_terminal` says so, else to a pipe. A run that waits for input is killed after
+// `timeout_s` seconds.
+TerminalRun run_on_terminal(const Sandbox& box, const std::vector<std::string>& args,
+                            bool stdout_on_terminal, int timeout_s = 20) {
+  TerminalRun result;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return result;
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);  // the bytes as the program writes them: no "\r\n" for "\n", no echo
+  tcsetattr(slave, TCSANOW, &raw);
+  int out_pipe[2] = {-1, -1};
+  if (!stdout_on_terminal && pipe(out_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return result;
+  }
+  const std::string exe = (box.program_dir() / "pelmora").string();
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(slave, 0);
+    dup2(stdout_on_terminal ? slave : out_pipe[1], 1);
+    dup2(slave, 2);
+    for (int fd : {master, slave, out_pipe[0], out_pipe[1]}) {
+      if (fd > 2) close(fd);
+    }
+    if (chdir(box.collection().c_str()) != 0) _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  pollfd fds[2] = {{master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.terminal, &result.out};
+  int open_count = out_pipe[0] >= 0 ? 2 : 1;
+  bool killed = false;
+  while (open_count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {  // EIO: the terminal's last writer has gone
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (result.terminal.find("Sanitizer") != std::string::npos ||
+      result.terminal.find("runtime error:") != std::string::npos) {
+    ADD_FAILURE() << "sanitizer report from the binary:\n" << result.terminal;
+  }
+  return result;
+}
+
+// --- --help and --version --------------------------------------------------------------------
+
+TEST(LongOptions, HelpAndVersionPrintOnStandardOutputAndWaitForNothing) {
+  Sandbox box;
+  box.write_config("");
+  box.write("ace.sms", known_image(kAce));
+  const auto collection = snapshot(box, box.collection());
+  const auto program = snapshot(box, box.program_dir());
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;  // of standard output
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, "Usage: pelmora KEYWORD... [--OPTION[=VALUE]]...\n"},
+      {{"--version"}, "pelmora 0.999.4 BETA\n"},
+      // With a mode, the long option is all the run does.
+      {{"rename", "--help"}, "Usage: pelmora KEYWORD... [--OPTION[=VALUE]]...\n"},
+      {{"--version", "list"}, "pelmora 0.999.4 BETA\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    // Standard input closed at once, standard output a pipe (as in "pelmora --help | head").
+    const RunResult r = box.run(c.args, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.first_line) << r.out;
+    if (c.first_line.rfind("Usage", 0) == 0) {
+      EXPECT_NE(r.out.find("\n  --help "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\n  --version "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\nExit status: 0 "), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.first_line);
+    }
+    EXPECT_EQ(r.out.find("ENTER"), std::string::npos) << r.out;
+    if (windows_target()) continue;
+    // A person at a terminal who types nothing: the run still ends at once, the same text on
+    // standard output and nothing on the terminal.
+    const TerminalRun t = run_on_terminal(box, c.args, false, 10);
+    EXPECT_EQ(t.status, 0) << "the run waited for input";
+    EXPECT_EQ(t.terminal, "");
+    EXPECT_EQ(t.out, r.out);
+  }
+  EXPECT_EQ(snapshot(box, box.collection()), collection);
+  EXPECT_EQ(snapshot(box, box.program_dir()), program);
+}
+
+// --- Refused command lines -------------------------------------------------------------------
+
+TEST(RefusedCommandLines, UsageErrorsAndModeConflictsEndWithStatusTwoTouchingNothing) {
+  Sandbox box;
+  box.write_config("[SMS]\n*:Everything\n");
+  box.write("ace.sms", known_image(kAce));
+  box.write("fighter.sms", known_image(kFighter));
+  box.write("unknown.sms", make_image(32768, 0x0badf00d));
+  // An earlier run's database, reports and log, which a run that went ahead would rewrite.
+  ASSERT_EQ(box.run({"list", "changes"}).status, 0);
+  ASSERT_TRUE(fs::exists(box.program_dir() / "Pelmora.db"));
+  const auto collection = snapshot(box, box.collection());
+  const auto program = snapshot(box, box.program_dir());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // all of it for a usage error; its end for a mode conflict
+  };
+  const std::vector<Case> cases = {
+      {{"--frobnicate"}, "pelmora: unknown option \"--frobnicate\"\n"},
+      {{"rename", "dirs", "changes", "--dry"}, "pelmora: unknown option \"--dry\"\n"},
+      {{"--HELP"}, "pelmora: unknown option \"--HELP\"\n"},
+      {{"--help=yes"}, "pelmora: --help takes no value\n"},
+      {{"list", "--version=2"}, "pelmora: --version takes no value\n"},
+      // Only the first usage error is said.
+      {{"--a", "--b"}, "pelmora: unknown option \"--a\"\n"},
+      {{"scan", "list"}, kModeErrors},
+      {{"rename", "move", "inplace"}, kModeErrors},
+      {{"rename", "dirs", "inplace"}, kModeErrors},
+      {{"rename", "sep_", "nosep"}, kModeErrors},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const RunResult r = box.run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    if (c.err == kModeErrors) {
+      // The seed's refusal: banner, usage text, the two lines.
+      EXPECT_EQ(r.err.rfind(kBanner, 0), 0u) << r.err;
+      EXPECT_GE(r.err.size(), c.err.size());
+      EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(snapshot(box, box.collection()), collection);
+    EXPECT_EQ(snapshot(box, box.program_dir()), program);
+  }
+}
+
+// --- Notes on guessed arguments ----------------------------------------------------------------
+
+// The gather option's folder in the note, as the program names it.
+std::string gather_folder() {
+  if (windows_target()) return "h:\\e-book\\t\\";
+  const passwd* pw = getpwuid(getuid());
+  std::string home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+  if (home.empty() || home.back() != '/') home += '/';
+  return home + "e-book/t/";
+}
+
+TEST(GuessedArguments, EachArgumentThatIsNoKeywordSpelledOutGetsANote) {
+  Sandbox box;
+  box.write_config("");
+  box.write("ace.sms", known_image(kAce));
+  const auto collection = snapshot(box, box.collection());
+  struct Case {
+    std::string arg;
+    std::string note;  // empty: a keyword as written, no note
+  };
+  const std::vector<Case> cases = {
+      {"restore", "taking \"restore\" as \"rename\""},
+      {"r", "taking \"r\" as \"rename\""},
+      {"lis", "taking \"lis\" as \"list\""},
+      {"scanner", "taking \"scanner\" as \"scannew\""},
+      {"scandirs", "taking \"scandirs\" as \"scand\""},
+      {"quietly", "taking \"quietly\" as \"quiet\""},
+      // Its fourth letter N selects a scan besides the separator.
+      {"sepn", "taking \"sepn\" as \"scan\" and \"sepn\""},
+      {"xyz", "ignoring \"xyz\""},
+      {"sepxy", "ignoring \"sepxy\""},
+      {"--", "ignoring \"--\""},
+      // The hidden options, named by what they do.
+      {"version",
+       "taking \"version\" as the standard-output option (banner on standard output, a walk "
+       "that changes nothing)"},
+      {"moveit", "taking \"moveit\" as the gather option (moves every file, known or not, to " +
+                     gather_folder() + ")"},
+      {"movie", "taking \"movie\" as \"move\""},  // its fifth letter is E: no gather
+      {"mess_crcs",
+       "taking \"mess_crcs\" as the MESS export (the table as a MESS CRC file on standard "
+       "output)"},
+      // Keywords spelled out, letter case aside.
+      {"rename", ""},
+      {"RENAME", ""},
+      {"ScanNewD", ""},
+      {"changesnew-", ""},
+      {"nodb", ""},
+      {"sep_", ""},
+      {"audit5", ""},
+      {"convert", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    // The usage error stops the run after the notes: nothing is done, whatever was taken.
+    const RunResult r = box.run({c.arg, "--stop"});
+    const std::string note = c.note.empty() ? "" : "pelmora: " + c.note + "\n";
+    EXPECT_EQ(r.err, note + "pelmora: unknown option \"--stop\"\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_EQ(snapshot(box, box.collection()), collection);
+
+  // A run that goes ahead on its guess says it first, on standard error only.
+  const RunResult r = box.run({"restore"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "pelmora: taking \"restore\" as \"rename\"\n" + std::string(kBanner));
+  EXPECT_EQ(r.out.find("restore"), std::string::npos) << r.out;
+  EXPECT_TRUE(box.exists("SMSRen/Ace of Aces (UE) [!].sms")) << box.tree();
+}
+
+// --- Exit statuses -------------------------------------------------------------------------------
+
+TEST(ExitStatus, ZeroForARunThatDidWhatItWasAskedOneAfterAFailure) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    void (*prepare)(const Sandbox& box);
+    int status;
+    std::string err_part;  // of standard error
+  };
+  const std::vector<Case> cases = {
+      {"a clean rename, an unknown image left in place",
+       {"rename", "changes"},
+       [](const Sandbox&) {},
+       0,
+       ""},
+      {"a clean list run", {"listd"}, [](const Sandbox& b) { b.mkdir("Sub"); }, 0, ""},
+      {"SMSRen taken by a file",
+       {"rename"},
+       [](const Sandbox& b) { b.write("SMSRen", std::string("not a folder\n")); },
+       1,
+       "Error creating dir: 'SMSRen'\n"},
+      {"a group folder taken by a file",
+       {"rename", "dirs"},
+       [](const Sandbox& b) {
+         b.write_config("[SMS]\n*:Games\n");
+         b.write("SMSRen/Games", std::string("not a folder\n"));
+       },
+       1,
+       native("Error creating dir: 'SMSRen/Games'\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write_config("");
+    box.write("ace.sms", known_image(kAce));
+    box.write("unknown.sms", make_image(32768, 0x0badf00d));
+    c.prepare(box);
+    const RunResult r = box.run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.err_part.empty()) {
+      EXPECT_EQ(r.err, kBanner);
+    } else {
+      EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+  }
+}
+
+// --- Where the configuration and the database lie --------------------------------------------
+
+// The binary built for installation, or the one PELMORA_INSTALLED_BINARY names (an installed
+// /usr/bin/pelmora, in CI).
+fs::path installed_layout_binary() {
+  if (const char* env = std::getenv("PELMORA_INSTALLED_BINARY")) return env;
+  return PELMORA_USER_FOLDERS_BINARY;
+}
+
+// Where a run of the installed layout read its configuration: the path its "Cannot open"
+// line names.
+std::string config_read(const RunResult& r) {
+  const std::string head = "Cannot open ";
+  const std::string tail = " Using Defaults\n";
+  const size_t at = r.out.find(head);
+  const size_t end = r.out.find(tail, at);
+  if (at == std::string::npos || end == std::string::npos) return "<no Cannot open line>";
+  return r.out.substr(at + head.size(), end - at - head.size());
+}
+
+TEST(InstalledLayout, UserFoldersFollowTheXdgVariablesAndPelmoraHomeWins) {
+  PELMORA_SKIP_POSIX_ONLY("the Windows program keeps the program folder");
+  struct Case {
+    const char* what;
+    std::optional<std::string> config_home, data_home, pelmora_home;  // below the sandbox root
+    std::string config_dir, data_dir;                                 // below the sandbox root
+  };
+  const std::vector<Case> cases = {
+      {"XDG folders set", "xdg-config", "xdg-data", std::nullopt, "xdg-config/pelmora",
+       "xdg-data/pelmora"},
+      {"XDG folders unset", std::nullopt, std::nullopt, std::nullopt, "home/.config/pelmora",
+       "home/.local/share/pelmora"},
+      {"XDG folders empty", "", "", "", "home/.config/pelmora", "home/.local/share/pelmora"},
+      // Relative values are invalid and ignored, as the XDG rules say.
+      {"XDG folders relative", "@rel-config", "@rel-data", std::nullopt, "home/.config/pelmora",
+       "home/.local/share/pelmora"},
+      {"PELMORA_HOME over the XDG folders", "xdg-config", "xdg-data", "own", "own", "own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    fs::copy_file(installed_layout_binary(), box.program_dir() / "pelmora",
+                  fs::copy_options::overwrite_existing);
+    box.write("ace.sms", known_image(kAce));
+    const fs::path root = box.root();
+    fs::create_directory(root / "home");
+    // A value is a folder below the sandbox, or with "@" a relative one as it stands.
+    auto value = [&](const std::optional<std::string>& v) -> std::optional<std::string> {
+      if (!v || v->empty()) return v;
+      return (*v)[0] == '@' ? v->substr(1) : (root / *v).string();
+    };
+    ScopedEnv home("HOME", (root / "home").string());
+    ScopedEnv config_home("XDG_CONFIG_HOME", value(c.config_home));
+    ScopedEnv data_home("XDG_DATA_HOME", value(c.data_home));
+    ScopedEnv pelmora_home("PELMORA_HOME", value(c.pelmora_home));
+    const auto program = snapshot(box, box.program_dir());
+
+    // A scan reads the configuration and writes no database: no folder is made for it.
+    RunResult r = box.run({"scan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(config_read(r), (root / c.config_dir / "VexaInfo.cfg").string()) << r.out;
+    EXPECT_FALSE(fs::exists(root / c.data_dir)) << "made before its first write";
+
+    // The first list run makes the data folder and writes the database there.
+    r = box.run({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Unable to open Pelmora.db\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(root / c.data_dir / "Pelmora.db"));
+
+    // The next one reads it back, and a configuration put in the configuration folder.
+    fs::create_directories(root / c.config_dir);
+    std::ofstream(root / c.config_dir / "VexaInfo.cfg") << "[SMS]\n";
+    r = box.run({"list"});
+    EXPECT_EQ(config_read(r), "<no Cannot open line>") << r.out;
+    EXPECT_NE(r.out.find("Found Pelmora.db, Ignoring SMSHave\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("You have 1 of 672"), std::string::npos) << r.out;
+
+    // Nothing beside the binary, nothing in the collection but the reports, and below the
+    // sandbox no folder but the two.
+    EXPECT_EQ(snapshot(box, box.program_dir()), program);
+    EXPECT_EQ(box.tree(), "SMSDupesG.txt\nSMSHave.txt\nSMSMiss.txt\nSMSScan.txt\nace.sms\n");
+    std::set<std::string> made;
+    for (const auto& [path, contents] : snapshot(box, root)) {
+      if (path.rfind("program", 0) == 0 || path.rfind("collection", 0) == 0) continue;
+      if (contents != "<dir>") made.insert(fs::path(path).parent_path().generic_string());
+    }
+    EXPECT_EQ(made, (std::set<std::string>{c.config_dir, c.data_dir}));
+    EXPECT_FALSE(fs::exists(box.collection() / "rel-data"));
+  }
+}
+
+TEST(ProgramFolder, PelmoraHomeNamesOneFolderForBothInEveryBuild) {
+  Sandbox box;
+  box.write("ace.sms", known_image(kAce));
+  const fs::path own = box.root() / "own";
+  ScopedEnv xdg("XDG_DATA_HOME", (box.root() / "xdg-data").string());  // not for this build
+  {
+    ScopedEnv home("PELMORA_HOME", native(own.string()));
+    const auto program = snapshot(box, box.program_dir());
+    RunResult r = box.run({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(config_read(r), native((own / "VexaInfo.cfg").string())) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(own / "Pelmora.db")) << paths_below(box, box.root());
+    EXPECT_EQ(snapshot(box, box.program_dir()), program);
+  }
+  // Without it, the program folder as always; the XDG folders are not this build's.
+  const RunResult r = box.run({"list"});
+  EXPECT_EQ(config_read(r), native((box.program_dir() / "VexaInfo.cfg").string())) << r.out;
+  EXPECT_NE(r.out.find("Unable to open Pelmora.db\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(box.program_dir() / "Pelmora.db"));
+  EXPECT_FALSE(fs::exists(box.root() / "xdg-data"));
+}
+
+// --- Progress line and summary -----------------------------------------------------------------
+
+// Known images in the start folder and in three sub-folders, a second copy of one and two
+// unknown images.
+void write_folders(const Sandbox& box) {
+  box.write_config("");
+  box.write("ace.sms", known_image(kAce));
+  box.write("ace copy.sms", known_image(kAce, 2));
+  box.write("fighter.sms", known_image(kFighter));
+  box.write("unknown.sms", make_image(32768, 0x0badf00d));
+  box.write("A/kidd.sms", known_image(kKidd));
+  box.write("B/ace.sms", known_image(kAce, 3));
+  box.write("C/unknown.sms", make_image(32768, 0x0badf00e));
+}
+
+// One drawing of the progress line, and its erasure.
+const std::regex kDraw(R"(\r(\d+) files, (\d+) MB, ([^\r\x1b]*)\x1b\[K)");
+constexpr const char* kErase = "\r\x1b[K";
+
+// The terminal's text without the progress line's drawings and erasures.
+std::string without_progress(const std::string& terminal) {
+  std::string text = std::regex_replace(terminal, kDraw, "");
+  for (size_t at = text.find(kErase); at != std::string::npos; at = text.find(kErase, at)) {
+    text.erase(at, 4);
+  }
+  return text;
+}
+
+// An archive that holds no image, alone in the start folder: the walk draws the progress line
+// for it first, and its message comes right after.
+void write_archive_without_image(const Sandbox& box) {
+  box.write_config("");
+  box.write("notes.zip", zip_of("readme.txt", Bytes(100, 'x')));
+}
+
+TEST(TerminalProgress, ProgressLineIsErasedBeforeEveryOtherLineAndAtTheEnd) {
+  PELMORA_SKIP_POSIX_ONLY("runs the binary on a pseudo-terminal");
+  struct Case {
+    const char* what;
+    void (*write)(const Sandbox& box);
+    std::set<std::string> folders;  // the walk's
+  };
+  const std::vector<Case> cases = {
+      {"folders", write_folders, {".", "./A", "./B", "./C"}},
+      {"an archive's message", write_archive_without_image, {"."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox on_terminal, in_pipe;
+    c.write(on_terminal);
+    c.write(in_pipe);
+    const TerminalRun t = run_on_terminal(on_terminal, {"listd"}, true);
+    const RunResult r = in_pipe.run({"listd"});
+    ASSERT_EQ(t.status, 0) << t.terminal;
+
+    // Every drawing: the files and megabytes so far and a folder of the walk, erased before
+    // anything else is printed.
+    int draws = 0;
+    for (std::sregex_iterator it(t.terminal.begin(), t.terminal.end(), kDraw), end; it != end;
+         ++it) {
+      const std::smatch& m = *it;
+      ++draws;
+      EXPECT_GE(std::stoi(m[1]), 1);
+      EXPECT_LE(std::stoi(m[1]), 7);
+      EXPECT_EQ(m[2], "0");
+      EXPECT_TRUE(c.folders.count(m[3])) << m[3];
+      const size_t after = m.position(0) + m.length(0);
+      EXPECT_EQ(t.terminal.compare(after, 4, kErase), 0)
+          << "not erased before the next output: " << t.terminal.substr(after, 60);
+    }
+    EXPECT_GE(draws, 1) << t.terminal;
+    const std::string plain = without_progress(t.terminal);
+    EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    // Besides the progress line the terminal shows what pipes get: the banner and the lines of
+    // the run, and no summary (a list run moves nothing).
+    EXPECT_EQ(plain.rfind(kBanner, 0), 0u) << plain;
+    EXPECT_EQ(sorted_lines(plain), sorted_lines(r.err + r.out)) << plain;
+
+    // Standard error in a pipe, as in every other test: no progress line, no escape.
+    EXPECT_EQ(r.err, kBanner);
+  }
+}
+
+TEST(TerminalProgress, SummaryOfARunThatMovesFilesOnlyOnATerminalAndNotQuiet) {
+  PELMORA_SKIP_POSIX_ONLY("runs the binary on a pseudo-terminal");
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    std::string summary;  // what standard error shows after the banner
+  };
+  const std::vector<Case> cases = {
+      // Only the start folder is walked.
+      {{"rename"}, true, "pelmora: 2 moved, 1 to SMSDupes, 1 unknown left in place, 0 failed\n"},
+      {{"move"}, true, "pelmora: 3 moved, 0 to SMSDupes, 1 unknown left in place, 0 failed\n"},
+      {{"rename", "quiet"}, true, ""},
+      {{"rename"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? "quiet" : c.args[0] + (c.terminal ? "" : " in a pipe"));
+    Sandbox box;
+    write_folders(box);
+    std::string err;
+    if (c.terminal) {
+      const TerminalRun t = run_on_terminal(box, c.args, false);
+      EXPECT_EQ(t.status, 0);
+      err = t.terminal;
+      // Quiet drops the progress line too.
+      if (c.summary.empty()) {
+        EXPECT_EQ(without_progress(err), err);
+      }
+      err = without_progress(err);
+    } else {
+      const RunResult r = box.run(c.args);
+      EXPECT_EQ(r.status, 0);
+      err = r.err;
+    }
+    EXPECT_EQ(err, kBanner + c.summary);
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::test
