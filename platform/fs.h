@@ -254,6 +254,34 @@ class RealDisk : public Disk {
   }
 };
 
+/// A directory held open, so that its files can be opened by their bare names whatever the
+/// current directory is then (the readers that work ahead of the walk on other threads): a
+/// handle on POSIX, the directory's full path on Windows. Closed by its destructor; neither
+/// copied nor moved.
+class DirectoryHandle {
+ public:
+  DirectoryHandle() = default;
+  ~DirectoryHandle();
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+  /// Holds the current directory (one held before is let go first). Returns false, nothing
+  /// held, when it cannot be opened.
+  bool hold_current();
+  /// Whether a directory is held.
+  bool is_open() const;
+  /// Lets the directory go (nothing when none is held).
+  void close();
+
+ private:
+  friend class ReadHandle;
+#ifdef _WIN32
+  std::string path_;  ///< the directory's full path, ending in a separator; empty: none held
+#else
+  int fd_ = -1;
+#endif
+};
+
 /// A regular file open for reading at any 64-bit offset (archives, and later images): reads
 /// are positioned, so nothing depends on a stream position or on the width of `long`. Closed
 /// by its destructor; it can be moved (the handle moved from is left closed), not copied.
@@ -271,6 +299,9 @@ class ReadHandle {
   /// false with `error` set (kNotRegularFile for a name that is no regular file), the handle
   /// then closed; a handle that was open is closed first either way.
   bool open(const std::string& path, int& error);
+  /// Opens the file `name` (a bare name) of the held directory `dir`, with the contract of
+  /// open; safe to call on any thread while the directory stays held.
+  bool open_at(const DirectoryHandle& dir, const std::string& name, int& error);
   /// Whether a file is open.
   bool is_open() const;
   /// The file's size in bytes when it was opened; 0 when no file is open.
@@ -283,6 +314,10 @@ class ReadHandle {
   void close();
 
  private:
+#ifndef _WIN32
+  /// open and open_at: `path` relative to the directory `dir_fd` (AT_FDCWD: the current one).
+  bool open_at_fd(int dir_fd, const std::string& path, int& error);
+#endif
   uint64_t size_ = 0;
 #ifdef _WIN32
   void* handle_ = nullptr;

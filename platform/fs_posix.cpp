@@ -84,8 +84,8 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
 // Opens `path` with `flags` without blocking (a pipe of that name never waits for its other
 // end) and keeps the descriptor only when it is a regular file, made blocking again. Returns
 // the descriptor, or -1 with `error` set.
-int open_regular(const char* path, int flags, mode_t mode, int& error) {
-  const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+int open_regular_at(int dir_fd, const char* path, int flags, mode_t mode, int& error) {
+  const int fd = openat(dir_fd, path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     // A symbolic link refused by O_NOFOLLOW, and a pipe with no reader refused by O_NONBLOCK,
     // are names that are no regular file.
@@ -104,6 +104,10 @@ int open_regular(const char* path, int flags, mode_t mode, int& error) {
   }
   close(fd);
   return -1;
+}
+
+int open_regular(const char* path, int flags, mode_t mode, int& error) {
+  return open_regular_at(AT_FDCWD, path, flags, mode, error);
 }
 
 void sleep_ms(int ms) {
@@ -428,6 +432,25 @@ std::FILE* create_new_file(const std::string& path) {
   return std::fopen(path.c_str(), "wbx");
 }
 
+DirectoryHandle::~DirectoryHandle() {
+  close();
+}
+
+bool DirectoryHandle::hold_current() {
+  close();
+  fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool DirectoryHandle::is_open() const {
+  return fd_ >= 0;
+}
+
+void DirectoryHandle::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 ReadHandle::~ReadHandle() {
   close();
 }
@@ -449,8 +472,21 @@ ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
 }
 
 bool ReadHandle::open(const std::string& path, int& error) {
+  return open_at_fd(AT_FDCWD, path, error);
+}
+
+bool ReadHandle::open_at(const DirectoryHandle& dir, const std::string& name, int& error) {
+  if (dir.fd_ < 0) {
+    close();
+    error = EBADF;
+    return false;
+  }
+  return open_at_fd(dir.fd_, name, error);
+}
+
+bool ReadHandle::open_at_fd(int dir_fd, const std::string& path, int& error) {
   close();
-  const int fd = open_regular(path.c_str(), O_RDONLY, 0, error);
+  const int fd = open_regular_at(dir_fd, path.c_str(), O_RDONLY, 0, error);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 0) {

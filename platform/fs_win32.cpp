@@ -415,6 +415,27 @@ std::FILE* create_new_file(const std::string& path) {
   return f;
 }
 
+DirectoryHandle::~DirectoryHandle() = default;
+
+bool DirectoryHandle::hold_current() {
+  close();
+  if (!current_directory(path_) || path_.empty()) {
+    path_.clear();
+    return false;
+  }
+  // A drive's root ("C:\\") ends in its separator already.
+  if (path_.back() != '\\' && path_.back() != '/') path_ += '\\';
+  return true;
+}
+
+bool DirectoryHandle::is_open() const {
+  return !path_.empty();
+}
+
+void DirectoryHandle::close() {
+  path_.clear();
+}
+
 ReadHandle::~ReadHandle() {
   close();
 }
@@ -460,6 +481,15 @@ bool ReadHandle::open(const std::string& path, int& error) {
   handle_ = h;
   size_ = static_cast<uint64_t>(size.QuadPart);
   return true;
+}
+
+bool ReadHandle::open_at(const DirectoryHandle& dir, const std::string& name, int& error) {
+  if (dir.path_.empty()) {
+    close();
+    error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  return open(dir.path_ + name, error);
 }
 
 bool ReadHandle::is_open() const {
