@@ -30,6 +30,11 @@ bool read_whole(std::FILE* f, RunContext& ctx, uint32_t length) {
   return std::fread(ctx.buffer.data(), 1, length, f) == length;
 }
 
+// Whether the run joins a split series that `name` begins.
+bool joins_series(const RunContext& ctx, const std::string& name) {
+  return ctx.rules.joins_split_series && match_extension_list(kSplitEndings, name);
+}
+
 // The one place where the pipeline's failures are said.
 ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& name) {
   const std::string shown = printable(name);
@@ -91,10 +96,49 @@ bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint
   return true;
 }
 
+ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_t length,
+                            uint32_t archive_crc) {
+  ImageFindings found;
+  found.accepted = is_master_system_image(bytes, length);
+  if (!found.accepted &&
+      is_master_system_image(bytes + kCopierHeaderLength, length - kCopierHeaderLength)) {
+    found.accepted = true;
+    found.cut = kCopierHeaderLength;
+  }
+  if (!found.accepted && archive_crc == 0) return found;
+  const uint8_t* image = bytes + found.cut;
+  const uint64_t image_length = length - found.cut;
+  found.crc = archive_crc != 0 ? archive_crc : image_crc32(image, image_length);
+  if (ctx.rules.verifies) {
+    found.sound = image_sound(ctx, found.crc, image, image_length, found.reason);
+  }
+  return found;
+}
+
+bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
+                      const std::string& name, uint32_t length, ImageBuffer& buffer,
+                      ImageAhead& out) {
+  if (length < kMinImageLength || length > kMaxImageLength) return false;
+  if (joins_series(ctx, name)) return false;
+  if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return false;
+  platform::ReadHandle file;
+  int error = 0;
+  if (!file.open_at(dir, name, error)) return false;
+  if (file.read_at(0, buffer.data(), length) != static_cast<int64_t>(length)) return false;
+  out.bytes = buffer.data();
+  out.findings = examine_image(ctx, out.bytes, length, 0);
+  out.examined = true;
+  out.examined_crc = 0;
+  return true;
+}
+
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
-                           bool from_archive, uint32_t archive_crc) {
+                           bool from_archive, uint32_t archive_crc, const ImageAhead* ahead) {
+  // The first part of a split series is read here: the further parts join it in the image
+  // buffer.
+  if (ahead != nullptr && !from_archive && joins_series(ctx, name)) ahead = nullptr;
   std::FILE* f = nullptr;
-  if (!from_archive) {
+  if (!from_archive && ahead == nullptr) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
     f = platform::open_file_for_reading(name, "rb");
     if (f == nullptr) return report(ctx, ImageOutcome::kCannotOpen, name);
@@ -108,45 +152,40 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   }
 
   uint64_t image_length = length;
+  const uint8_t* bytes = ahead != nullptr ? ahead->bytes : ctx.buffer.data();
   if (f != nullptr) {
     const bool complete = read_whole(f, ctx, length);
     std::fclose(f);
     if (!complete) return report(ctx, ImageOutcome::kReadError, name);
-    if (ctx.rules.joins_split_series && match_extension_list(kSplitEndings, name)) {
-      image_length = join_split_parts(ctx, name, image_length);
-    }
+    if (joins_series(ctx, name)) image_length = join_split_parts(ctx, name, image_length);
   }
 
-  const uint8_t* bytes = ctx.buffer.data();
   // A member identified by its recorded CRC was not extracted where the mode does not ask for
   // it: the buffer holds an earlier image, so there is nothing to check, and nothing is handed
   // on; the recorded CRC decides.
   const bool bytes_present = !(from_archive && archive_crc != 0 && !ctx.rules.extracts_recorded);
+  ImageFindings found;
   if (bytes_present) {
-    bool accepted = is_master_system_image(bytes, image_length);
-    if (!accepted &&
-        is_master_system_image(bytes + kCopierHeaderLength, image_length - kCopierHeaderLength)) {
-      accepted = true;
-      bytes += kCopierHeaderLength;
-      image_length -= kCopierHeaderLength;
-    }
-    if (!accepted && archive_crc == 0) return report(ctx, ImageOutcome::kNotImage, name);
+    const bool examined = ahead != nullptr && ahead->examined &&
+                          ahead->examined_crc == archive_crc && image_length == length;
+    found = examined ? ahead->findings : examine_image(ctx, bytes, image_length, archive_crc);
+    if (!found.accepted && archive_crc == 0) return report(ctx, ImageOutcome::kNotImage, name);
+    bytes += found.cut;
+    image_length -= found.cut;
   } else {
     bytes = nullptr;
+    found.crc = archive_crc;
   }
 
-  const uint32_t crc = archive_crc != 0 ? archive_crc : image_crc32(bytes, image_length);
-  std::string reason;
-  if (ctx.rules.verifies && bytes != nullptr &&
-      !image_sound(ctx, crc, bytes, image_length, reason)) {
-    report_damaged(ctx, name, reason);
+  if (bytes != nullptr && !found.sound) {
+    report_damaged(ctx, name, found.reason);
     return ImageOutcome::kDamaged;
   }
   char crc_text[9];
-  format_crc_text(crc, crc_text);
+  format_crc_text(found.crc, crc_text);
   if (ctx.handoff != nullptr) {
     const IdentifiedImage image{
-        crc, crc_text, name, bytes, static_cast<uint32_t>(image_length), from_archive};
+        found.crc, crc_text, name, bytes, static_cast<uint32_t>(image_length), from_archive};
     ctx.handoff(ctx, image);
   }
   return ImageOutcome::kIdentified;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fs.h"
 #include "run/context.h"
 
 namespace pelmora {
@@ -25,6 +26,43 @@ enum class ImageOutcome {
   kDamaged,     ///< verify: its digest is not its table entry's (reported by report_damaged)
 };
 
+/// What the pipeline finds in the bytes of a candidate image (examine_image).
+struct ImageFindings {
+  bool accepted = false;  ///< the image check took the bytes (behind `cut`)
+  uint32_t cut = 0;       ///< 0, or kCopierHeaderLength when a copier header is dropped
+  uint32_t crc = 0;       ///< the image's CRC-32 behind the cut (the recorded one when given)
+  bool sound = true;      ///< verify runs: the image has its table entry's digest
+  std::string reason;     ///< verify runs: which digest differs, when not sound
+};
+
+/// The image check, the copier-header cut, the CRC-32 and (verify runs) the digests over
+/// `length` bytes (at least kMinImageLength) of a candidate, with `archive_crc` as in
+/// process_image. When the check refuses the bytes and no recorded CRC vouches for them,
+/// nothing more is computed. Reads only the table, the lookup mask and the mode's rules of
+/// `ctx`, which stay as they are during a walk: readers ahead of the walk call it on their own
+/// threads. Can't fail.
+ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_t length,
+                            uint32_t archive_crc);
+
+/// What a reader ahead of the walk has done already for a candidate image: its bytes, read
+/// whole, and perhaps what examine_image found in them. Only successes are handed on; whatever
+/// failed is done again by the pipeline itself, in its turn.
+struct ImageAhead {
+  const uint8_t* bytes = nullptr;  ///< the file's (or the extracted member's) bytes, read whole
+  bool examined = false;           ///< `findings` hold examine_image's result for them
+  uint32_t examined_crc = 0;       ///< the `archive_crc` they were examined with
+  ImageFindings findings;
+};
+
+/// Reads the plain file `name` of the directory `dir` (`length` bytes, as listed) into `buffer`
+/// and examines it, as process_image would: for a reader ahead of the walk. Returns false when
+/// there is nothing to hand on (the file does not open, reads short, lies outside the size
+/// window, or is the first part of a split series the run joins); `out` is then unspecified.
+/// Reads the same parts of `ctx` as examine_image; prints nothing.
+bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
+                      const std::string& name, uint32_t length, ImageBuffer& buffer,
+                      ImageAhead& out);
+
 /// Identifies one candidate image and hands it to `ctx.handoff`.
 ///  - A plain file (`from_archive` false) is opened and read into the image buffer.
 ///  - An archive member (`from_archive` true) is taken from the image buffer, where the
@@ -33,11 +71,16 @@ enum class ImageOutcome {
 ///    nor read (the hand-off gets none).
 ///  - `archive_crc` (0 = none) is the member's recorded CRC when it names a known image; it is
 ///    then the image's CRC and the image is accepted whatever the check says.
+///  - `ahead` (may be null) is what a reader ahead of the walk did for it: a plain file is then
+///    neither opened nor read again (unless it begins a split series the run joins), a member's
+///    bytes are taken from there instead of the image buffer, and findings made for the same
+///    recorded CRC are used instead of examining the bytes again.
 /// A failure is reported in one place with its console line ("Cannot open", "Unrecognized
 /// image size", "Error reading", "NOT in ... Format") and the image is dropped. Returns what
 /// became of it.
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
-                           bool from_archive, uint32_t archive_crc);
+                           bool from_archive, uint32_t archive_crc,
+                           const ImageAhead* ahead = nullptr);
 
 /// A damaged file met by a verify pass: "<path>: <reason>" (the path relative to the start
 /// folder) on standard error and in "SMSBad.txt", which gets a header line at the run's first

@@ -188,19 +188,39 @@ std::string describe(const RunOptions& o, bool convert) {
   return text;
 }
 
-// One long option: its name, whether it takes a value, and what it sets.
+/// The values --jobs takes.
+constexpr int kMostJobs = 256;
+
+// Reads `value` as a whole decimal number from 1 to kMostJobs into `jobs`. Returns false,
+// `jobs` unchanged, for anything else.
+bool read_jobs(const std::string& value, int& jobs) {
+  if (value.empty() || value.size() > 3 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int n = std::stoi(value);
+  if (n < 1 || n > kMostJobs) return false;
+  jobs = n;
+  return true;
+}
+
+// One long option: its name, whether it takes a value, and what it sets (false: the value is
+// not one it takes).
 struct LongOption {
   const char* name;
   bool takes_value;
-  void (*set)(RunOptions& o, const std::string& value);
+  bool (*set)(RunOptions& o, const std::string& value);
+  const char* value_error;  ///< the usage error for a value it does not take
 };
 
 constexpr LongOption kLongOptions[] = {
-    {"help", false, [](RunOptions& o, const std::string&) { o.help = true; }},
-    {"version", false, [](RunOptions& o, const std::string&) { o.version = true; }},
-    {"undo", false, [](RunOptions& o, const std::string&) { o.undo = true; }},
-    {"dry-run", false, [](RunOptions& o, const std::string&) { o.dry_run = true; }},
-    {"verify", false, [](RunOptions& o, const std::string&) { o.verify = true; }},
+    {"help", false, [](RunOptions& o, const std::string&) { return o.help = true; }, ""},
+    {"version", false, [](RunOptions& o, const std::string&) { return o.version = true; }, ""},
+    {"undo", false, [](RunOptions& o, const std::string&) { return o.undo = true; }, ""},
+    {"dry-run", false, [](RunOptions& o, const std::string&) { return o.dry_run = true; }, ""},
+    {"verify", false, [](RunOptions& o, const std::string&) { return o.verify = true; }, ""},
+    {"jobs", true, [](RunOptions& o, const std::string& v) { return read_jobs(v, o.jobs); },
+     "--jobs takes a number from 1 to 256"},
 };
 
 const LongOption* find_long_option(const std::string& name) {
@@ -241,12 +261,17 @@ CommandLine read_command_line(int argc, const char* const* argv) {
           if (line.error.empty()) line.error = "--" + name + " needs a value";
           continue;
         }
-        if (value.empty() && line.error.empty()) line.error = "--" + name + " needs a value";
+        if (value.empty()) {
+          if (line.error.empty()) line.error = "--" + name + " needs a value";
+          continue;
+        }
       } else if (equals != std::string::npos) {
         if (line.error.empty()) line.error = "--" + name + " takes no value";
         continue;
       }
-      option->set(line.opts, value);
+      if (!option->set(line.opts, value) && line.error.empty()) {
+        line.error = std::string(option->value_error) + ", not \"" + printable(value) + "\"";
+      }
       continue;
     }
     // A seed keyword: the letter tests, and a note when the argument is no keyword spelled out.

@@ -40,6 +40,7 @@ struct RunOptions {
   bool undo = false;     ///< --undo: move the last run of the journal back
   bool dry_run = false;  ///< --dry-run: every decision of the run, nothing changed on disk
   bool verify = false;   ///< --verify: members inflated and checked, images hashed
+  int jobs = 0;  ///< --jobs N: threads that read ahead of the walk (1: none); 0: the default
 };
 
 }  // namespace pelmora

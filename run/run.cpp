@@ -59,6 +59,8 @@ constexpr const char* kHelpText =
     "Options:\n"
     "  --help               this help\n"
     "  --version            the version\n"
+    "  --jobs N             threads that read the files ahead of the walk (1 to 256; default:\n"
+    "                       the cores, at most 8); the output is the same with any number\n"
     "Exit status: 0 done as asked, 1 a failure met (a file not moved, a folder, log, report\n"
     "or database not written), 2 the command line refused.\n"
     "The manual page (man pelmora) has the whole story.\n";

@@ -81,9 +81,11 @@ void report_archive_error(RunContext& ctx, const std::string& name, const ZipErr
   std::fprintf(log, kZipLogFormat, shown.c_str(), error.step);
 }
 
-// Opens the archive `name` and reads its directory. Returns the archive, or nullptr when it
-// cannot be opened or read (reported).
-std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& name) {
+// Opens the archive `name` and reads its directory, unless a reader ahead of the walk did.
+// Returns the archive, or nullptr when it cannot be opened or read (reported).
+std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& name,
+                                         ArchiveAhead* ahead) {
+  if (ahead != nullptr && ahead->archive != nullptr) return std::move(ahead->archive);
   ZipError error;
   platform::ReadHandle handle;
   int open_error = 0;
@@ -116,10 +118,10 @@ bool name_matches(const char* list, const ZipMember& member) {
 bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
              const ZipMember& member);
 
-// Verify: whether `member` (just extracted into the image buffer) is sound: its bytes have the
-// CRC the archive records. A member that is not is reported damaged.
-bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember& member) {
-  const uint32_t crc = image_crc32(ctx.buffer.data(), member.uncompressed_size);
+// Verify: whether `member`, just extracted, is sound: its bytes (whose CRC-32 is `crc`) have
+// the CRC the archive records. A member that is not is reported damaged.
+bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember& member,
+                      uint32_t crc) {
   if (crc == member.crc32) return true;
   char reason[64];
   std::snprintf(reason, sizeof reason, kMemberCrcFormat, static_cast<unsigned long>(crc),
@@ -137,7 +139,11 @@ void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& nam
   if (index < 0) return;
   if (ctx.rules.verifies) {
     if (member.uncompressed_size > kMaxImageLength) return;
-    if (!extract(ctx, archive, name, member) || !member_crc_sound(ctx, name, member)) return;
+    if (!extract(ctx, archive, name, member) ||
+        !member_crc_sound(ctx, name, member,
+                          image_crc32(ctx.buffer.data(), member.uncompressed_size))) {
+      return;
+    }
     std::string reason;
     if (!image_sound(ctx, crc, ctx.buffer.data(), member.uncompressed_size, reason)) {
       report_damaged(ctx, name, reason);
@@ -151,8 +157,8 @@ void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& nam
 // pass, or nullptr when it cannot be opened (reported). A damaged entry ends the walk
 // (reported). In list runs every image member but the last is counted here as it passes.
 std::unique_ptr<ZipArchive> count_members(RunContext& ctx, const std::string& name,
-                                          MemberCount& count) {
-  std::unique_ptr<ZipArchive> archive = open_archive(ctx, name);
+                                          MemberCount& count, ArchiveAhead* ahead) {
+  std::unique_ptr<ZipArchive> archive = open_archive(ctx, name, ahead);
   if (archive == nullptr) return nullptr;
   const char* images = ctx.config.extension_list.c_str();
   ZipError error;
@@ -191,10 +197,12 @@ bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
 // Takes the first member that has a known recorded CRC or a listed name, walking the members
 // of the archive the counting pass opened from the first one again: the directory in memory
 // is the one a second open would read, and opening every archive once halves what a list run
-// spends per archive. Returns false when none is taken (a damaged entry, reported, ends the
-// walk too).
+// spends per archive. A member a reader ahead of the walk extracted is taken from `ahead`, and
+// `member` then receives its bytes. Returns false when none is taken (a damaged entry,
+// reported, ends the walk too).
 bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t& length,
-                 bool& data_in_buffer, uint32_t& archive_crc, bool& damaged) {
+                 bool& data_in_buffer, uint32_t& archive_crc, bool& damaged,
+                 const ArchiveAhead* ahead, ImageAhead* member) {
   archive.cursor = 0;
   const char* images = ctx.config.extension_list.c_str();
   ZipError error;
@@ -211,12 +219,20 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
     // Larger than any image: the pipeline refuses it by its size, so it is neither read nor
     // given a buffer.
     if (length > kMaxImageLength) return true;
+    if (ahead != nullptr && ahead->extracted && ahead->member_at == archive.cursor) {
+      if (member != nullptr) *member = ahead->member;
+      if (ctx.rules.verifies && !member_crc_sound(ctx, name, *m, ahead->member_crc)) {
+        damaged = true;
+      }
+      return true;
+    }
     if (!extract(ctx, archive, name, *m)) {
       std::fprintf(ctx.console.out(), kReadErrorFormat, printable(name).c_str());
       data_in_buffer = false;
       archive_crc = 0;
       length = 0;
-    } else if (ctx.rules.verifies && !member_crc_sound(ctx, name, *m)) {
+    } else if (ctx.rules.verifies &&
+               !member_crc_sound(ctx, name, *m, image_crc32(ctx.buffer.data(), length))) {
       damaged = true;
     }
     return true;
@@ -227,10 +243,61 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
 
 }  // namespace
 
+bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
+                        const std::string& name, ImageBuffer& buffer, ArchiveAhead& out) {
+  out.extracted = false;
+  platform::ReadHandle handle;
+  int open_error = 0;
+  if (!handle.open_at(dir, name, open_error)) return false;
+  std::unique_ptr<ZipInput> input(new (std::nothrow) FileInput(std::move(handle)));
+  if (input == nullptr) return false;
+  ZipError error;
+  out.archive = zip_open(std::move(input), error);
+  if (out.archive == nullptr) return false;
+  ZipArchive& archive = *out.archive;
+
+  // The counting pass, for its refusals alone (the intake counts again, and reports).
+  const char* images = ctx.config.extension_list.c_str();
+  int image_count = 0;
+  bool program = false;
+  while (const ZipMember* m = zip_next(archive, error)) {
+    if (m->name_length == 0) continue;
+    if (ctx.rules.refuses_program_archives && name_matches(kProgramExtensions, *m)) program = true;
+    if (name_matches(images, *m)) ++image_count;
+  }
+  const bool refused = ctx.rules.refuses_program_archives && (image_count > 1 || program);
+
+  // The taking pass, up to the member it takes: extracted here when the intake would.
+  archive.cursor = 0;
+  while (const ZipMember* m = refused ? nullptr : zip_next(archive, error)) {
+    const bool known = find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32) >= 0;
+    if (!known && !name_matches(images, *m)) continue;
+    const uint32_t size = m->uncompressed_size;
+    if ((known && !ctx.rules.extracts_recorded) || size > kMaxImageLength) break;
+    if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) break;
+    if (zip_read_member(archive, *m, buffer.data(), buffer.size(), error) != kZipOk) break;
+    out.extracted = true;
+    out.member_at = archive.cursor;
+    out.member = ImageAhead{};
+    out.member.bytes = buffer.data();
+    if (ctx.rules.verifies) out.member_crc = image_crc32(buffer.data(), size);
+    // The pipeline examines only what lies inside its size window.
+    if (size >= kMinImageLength) {
+      out.member.examined_crc = known ? m->crc32 : 0;
+      out.member.findings = examine_image(ctx, buffer.data(), size, out.member.examined_crc);
+      out.member.examined = true;
+    }
+    break;
+  }
+  archive.cursor = 0;
+  return true;
+}
+
 bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
-                    bool& data_in_buffer, uint32_t& archive_crc) {
+                    bool& data_in_buffer, uint32_t& archive_crc, ArchiveAhead* ahead,
+                    ImageAhead* member) {
   MemberCount count;
-  const std::unique_ptr<ZipArchive> archive = count_members(ctx, name, count);
+  const std::unique_ptr<ZipArchive> archive = count_members(ctx, name, count, ahead);
   if (archive == nullptr) return true;
 
   if (ctx.rules.refuses_program_archives && (count.images > 1 || count.program)) {
@@ -248,7 +315,8 @@ bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
   }
 
   bool damaged = false;
-  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc, damaged)) {
+  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc, damaged, ahead,
+                   member)) {
     if (!ctx.opts.quiet) {
       std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
     }

@@ -2,11 +2,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "ident/pipeline.h"
+#include "platform/fs.h"
 #include "run/context.h"
+#include "zip/zip.h"
 
 namespace pelmora {
+
+/// What a reader ahead of the walk has done already for an archive: opened it and read its
+/// directory, and extracted the member the taking pass will take (when it extracts one). Only
+/// successes are kept; whatever failed is done again by the intake itself, in its turn.
+struct ArchiveAhead {
+  std::unique_ptr<ZipArchive> archive;  ///< open, its directory read; the intake takes it
+  bool extracted = false;               ///< `member` holds an extracted member
+  uint32_t member_at = 0;   ///< the archive's cursor right behind that member's directory entry
+  uint32_t member_crc = 0;  ///< verify runs: the CRC-32 of the whole member as extracted
+  ImageAhead member;        ///< its bytes (and what examine_image found in them)
+};
+
+/// Opens the archive `name` of the directory `dir` and does for it what does not depend on the
+/// run's decisions, as the intake would: the directory read and, unless the archive is one the
+/// intake refuses, the member the taking pass extracts, inflated into `buffer`, with its CRC
+/// (verify runs) and findings. Returns false when there is nothing to hand on (`out` is then
+/// empty). Reads only the table, the configuration and the rules of `ctx`; prints nothing.
+bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
+                        const std::string& name, ImageBuffer& buffer, ArchiveAhead& out);
 
 /// Looks into the archive `name` (a name that matches ".zip"): counts its members, refuses
 /// multi-image archives and emulator distributions (counting their images in list runs), and
@@ -16,7 +39,11 @@ namespace pelmora {
 /// here: unchanged, 0 after a failed member read, or 100,000,000 when no member was taken.
 /// Returns false when a verify pass found the taken member damaged (reported): the file goes
 /// no further.
+/// With `ahead` (may be null) the archive read ahead is used instead of opening it, and the
+/// member extracted ahead instead of extracting it; `member` (may be null) then receives where
+/// the taken member's bytes lie (its `bytes` stay null when they are in the image buffer).
 bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
-                    bool& data_in_buffer, uint32_t& archive_crc);
+                    bool& data_in_buffer, uint32_t& archive_crc, ArchiveAhead* ahead = nullptr,
+                    ImageAhead* member = nullptr);
 
 }  // namespace pelmora

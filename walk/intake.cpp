@@ -2,18 +2,28 @@
 #include "ident/pipeline.h"
 #include "run/names.h"
 #include "walk/archive_intake.h"
+#include "walk/read_ahead.h"
 #include "walk/walk.h"
 
 namespace pelmora {
 
-int intake_file(RunContext& ctx, const std::string& name, uint32_t length) {
+int intake_file(RunContext& ctx, const std::string& name, uint32_t length, FileAhead* ahead) {
   bool from_archive = false;
   uint32_t archive_crc = 0;
+  ImageAhead member;
   if (match_extension_list(".zip", name)) {
-    if (!intake_archive(ctx, name, length, from_archive, archive_crc)) return 1;
+    ArchiveAhead* archive = ahead != nullptr && ahead->archive ? &ahead->zip : nullptr;
+    if (!intake_archive(ctx, name, length, from_archive, archive_crc, archive, &member)) return 1;
   }
   if (from_archive || match_extension_list(ctx.config.extension_list, name)) {
-    process_image(ctx, name, length, from_archive, archive_crc);
+    // A member's bytes lie where the intake says; a plain file's where its reader put them.
+    const ImageAhead* image = nullptr;
+    if (from_archive) {
+      image = member.bytes != nullptr ? &member : nullptr;
+    } else if (ahead != nullptr && !ahead->archive) {
+      image = &ahead->image;
+    }
+    process_image(ctx, name, length, from_archive, archive_crc, image);
   }
   return 1;
 }

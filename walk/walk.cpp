@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "run/names.h"
+#include "walk/read_ahead.h"
 #include "walk/walk.h"
 
 namespace pelmora {
@@ -25,9 +26,10 @@ constexpr const char* kMarkerPrefix = "_noscan.";
 /// way back through the parent directory and check it (a handle per level would run out).
 constexpr int kHeldLevels = 64;
 
-// One walk of the tree: what it has met, and how deep it is.
+// One walk of the tree: what it has met, how deep it is, and its readers.
 struct Walk {
   RunContext& ctx;
+  ReadAhead& readers;
   int depth = 0;
   /// Files with more than one name met so far, by device and inode: a further name of one of
   /// them is the same file, not another copy (a move cut short between its link and its
@@ -91,16 +93,19 @@ bool walk_current(Walk& walk, const std::string& shown) {
   std::vector<platform::DirEntry> entries;
   if (!platform::list_directory(".", entries)) return true;
 
-  for (const platform::DirEntry& entry : entries) {
+  // Readers work ahead on the files of the listing; the walk takes their work in its order.
+  AheadListing ahead(walk.readers, ctx, entries);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const platform::DirEntry& entry = entries[i];
     if (!entry.is_directory) {
+      FileAhead* work = ahead.take(i);
       if (entry.links > 1 && !walk.linked.emplace(entry.device, entry.inode).second) continue;
       ctx.progress.file(entry.length, shown);
-      intake_file(ctx, entry.name, entry.length);
+      intake_file(ctx, entry.name, entry.length, work);
       continue;
     }
-    if (!ctx.rules.enters_subdirectories) continue;
-    // A symbolic link to a directory is passed over like a hidden directory: no loops.
-    if (entry.is_hidden || entry.is_link) continue;
+    if (!walk_enters(ctx, entry)) continue;
+    ahead.enter(i);
     if (!walk_subdirectory(walk, entry.name, shown)) return false;
   }
   return true;
@@ -109,7 +114,8 @@ bool walk_current(Walk& walk, const std::string& shown) {
 }  // namespace
 
 void walk_directory(RunContext& ctx) {
-  Walk walk{ctx, 0, {}};
+  ReadAhead readers(ctx, reader_count(ctx.opts));
+  Walk walk{ctx, readers, 0, {}};
   walk_current(walk, ".");
 }
 

@@ -16,9 +16,15 @@ namespace pelmora {
 /// directory current again.
 void walk_directory(RunContext& ctx);
 
+/// What a reader ahead of the walk did for one file (walk/read_ahead.h).
+struct FileAhead;
+
 /// Decides whether the file `name` (a bare name in the current directory, `length` bytes)
 /// becomes a candidate image: a ".zip" is looked into and at most one member is handed on,
-/// any other file only when its name matches the extension list. Always returns 1.
-int intake_file(RunContext& ctx, const std::string& name, uint32_t length);
+/// any other file only when its name matches the extension list. `ahead` (may be null) is
+/// what a reader ahead of the walk did for the file: its work is taken instead of being done
+/// again, and the outcome is the same. Always returns 1.
+int intake_file(RunContext& ctx, const std::string& name, uint32_t length,
+                FileAhead* ahead = nullptr);
 
 }  // namespace pelmora

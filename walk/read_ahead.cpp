@@ -1,0 +1,206 @@
+// Readers ahead of the walk: a fixed set of slots, each a file in flight with a buffer of its
+// own, given to the reader threads in listing order and taken back by the walk in the same
+// order. Readers only read, inflate and compute; everything they find is handed to the walk's
+// thread, which reports it (or does again what failed) in the file's turn, so every stream and
+// file a run writes is the same with any number of readers.
+#include "walk/read_ahead.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "run/names.h"
+
+namespace pelmora {
+namespace {
+
+/// The most readers and files in flight, whatever --jobs asks: the memory held stays bounded
+/// (a buffer of about 1 MiB a slot).
+constexpr int kMostReaders = 64;
+constexpr size_t kMostInFlight = 64;
+/// Files in flight per reader: enough for the walk's next file to be ready while the readers
+/// work on the ones behind it.
+constexpr size_t kInFlightPerReader = 2;
+/// The default number of readers on a machine with more cores (see bench/README.md).
+constexpr unsigned kDefaultMostReaders = 8;
+
+}  // namespace
+
+struct ReadAhead::Slot {
+  enum class State { kFree, kQueued, kBusy, kDone };
+  State state = State::kFree;
+  const platform::DirectoryHandle* dir = nullptr;
+  const platform::DirEntry* entry = nullptr;
+  bool done_something = false;  ///< `work` holds what was done
+  FileAhead work;
+  ImageBuffer buffer;  ///< allocated at the slot's first file, kept for the walk
+};
+
+int reader_count(const RunOptions& opts) {
+  if (opts.jobs > 0) return opts.jobs;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, kDefaultMostReaders));
+}
+
+bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry) {
+  // A symbolic link to a directory is passed over like a hidden directory: no loops.
+  return entry.is_directory && ctx.rules.enters_subdirectories && !entry.is_hidden &&
+         !entry.is_link;
+}
+
+ReadAhead::ReadAhead(const RunContext& ctx, int threads) : ctx_(ctx) {
+  if (threads < 2) return;
+  const int readers = std::min(threads, kMostReaders);
+  const size_t in_flight = std::min(kMostInFlight, kInFlightPerReader * readers);
+  for (size_t i = 0; i < in_flight; ++i) {
+    slots_.push_back(std::make_unique<Slot>());
+    free_.push_back(slots_.back().get());
+  }
+  for (int i = 0; i < readers; ++i) {
+    try {
+      threads_.emplace_back([this] { read_files(); });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: fewer readers
+    }
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
+                                 const platform::DirEntry& entry, bool archive) {
+  if (free_.empty() || threads_.empty()) return nullptr;
+  Slot* slot = free_.back();
+  free_.pop_back();
+  slot->dir = &dir;
+  slot->entry = &entry;
+  slot->work.archive = archive;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot->state = Slot::State::kQueued;
+    queue_.push_back(slot);
+  }
+  work_.notify_one();
+  return slot;
+}
+
+FileAhead* ReadAhead::wait(Slot* slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [slot] { return slot->state == Slot::State::kDone; });
+  return slot->done_something ? &slot->work : nullptr;
+}
+
+void ReadAhead::release(Slot* slot) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (slot->state == Slot::State::kQueued) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
+    } else {
+      done_.wait(lock, [slot] { return slot->state == Slot::State::kDone; });
+    }
+    slot->state = Slot::State::kFree;
+  }
+  // The archive a reader opened is closed here, on the walk's thread.
+  slot->work.zip.archive.reset();
+  slot->work.zip.extracted = false;
+  slot->done_something = false;
+  slot->dir = nullptr;
+  slot->entry = nullptr;
+  free_.push_back(slot);
+}
+
+void ReadAhead::read_files() {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      slot = queue_.front();
+      queue_.pop_front();
+      slot->state = Slot::State::kBusy;
+    }
+    const platform::DirEntry& entry = *slot->entry;
+    const bool done =
+        slot->work.archive
+            ? read_archive_ahead(ctx_, *slot->dir, entry.name, slot->buffer, slot->work.zip)
+            : read_image_ahead(ctx_, *slot->dir, entry.name, entry.length, slot->buffer,
+                               slot->work.image);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot->done_something = done;
+      slot->state = Slot::State::kDone;
+    }
+    // Only the walk's thread waits for a slot's work.
+    done_.notify_all();
+  }
+}
+
+AheadListing::AheadListing(ReadAhead& readers, const RunContext& ctx,
+                           const std::vector<platform::DirEntry>& entries)
+    : readers_(readers), ctx_(ctx), entries_(entries) {}
+
+AheadListing::~AheadListing() {
+  release_taken();
+  for (const auto& [index, slot] : given_) readers_.release(slot);
+}
+
+void AheadListing::release_taken() {
+  if (taken_ != nullptr) readers_.release(taken_);
+  taken_ = nullptr;
+}
+
+void AheadListing::give_more() {
+  if (!readers_.active() || dir_refused_) return;
+  for (; next_ < entries_.size(); ++next_) {
+    const platform::DirEntry& entry = entries_[next_];
+    if (entry.is_directory) {
+      // The files after a sub-directory the walk enters are given out when it is back.
+      if (walk_enters(ctx_, entry)) return;
+      continue;
+    }
+    const bool archive = match_extension_list(".zip", entry.name);
+    // What the pipeline would refuse by its size without reading it is left to the walk.
+    const bool image = !archive && match_extension_list(ctx_.config.extension_list, entry.name) &&
+                       entry.length >= kMinImageLength && entry.length <= kMaxImageLength;
+    if (!archive && !image) continue;
+    if (!dir_.is_open() && !dir_.hold_current()) {
+      dir_refused_ = true;
+      return;
+    }
+    ReadAhead::Slot* slot = readers_.give(dir_, entry, archive);
+    if (slot == nullptr) return;  // every slot in flight: more when the walk takes one
+    given_.emplace_back(next_, slot);
+  }
+}
+
+FileAhead* AheadListing::take(size_t index) {
+  release_taken();
+  // Work for files before this one that the walk passed by is dropped.
+  while (!given_.empty() && given_.front().first < index) {
+    readers_.release(given_.front().second);
+    given_.pop_front();
+  }
+  give_more();
+  if (given_.empty() || given_.front().first != index) return nullptr;
+  taken_ = given_.front().second;
+  given_.pop_front();
+  return readers_.wait(taken_);
+}
+
+void AheadListing::enter(size_t index) {
+  release_taken();
+  for (const auto& [given_index, slot] : given_) readers_.release(slot);
+  given_.clear();
+  dir_.close();
+  next_ = std::max(next_, index + 1);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,114 @@
+// Readers ahead of the walk (internal to walk/): threads that open, read and examine the
+// candidate files of the directory the walk is in, in the order the walk takes them, while the
+// walk's own thread keeps every decision, message, move and report line, in listing order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ident/pipeline.h"
+#include "platform/fs.h"
+#include "run/context.h"
+#include "walk/archive_intake.h"
+
+namespace pelmora {
+
+/// What a reader did for one file of a listing.
+struct FileAhead {
+  bool archive = false;  ///< an archive: `zip` holds the work; otherwise `image` does
+  ImageAhead image;
+  ArchiveAhead zip;
+};
+
+/// The readers wanted for a walk with the options `opts`: --jobs N as given, otherwise the
+/// machine's cores up to the number past which more stopped paying when measured.
+int reader_count(const RunOptions& opts);
+
+/// Whether the walk enters the directory `entry` of a listing (the readers' work stops there:
+/// what the walk takes after it is not known before it has come back).
+bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry);
+
+/// The readers of one walk. At most a fixed number of files are in flight, each in a buffer of
+/// its own that holds the largest image the pipeline examines, so the memory the readers hold
+/// is bounded whatever the collection.
+class ReadAhead {
+ public:
+  /// One file given to a reader: where it lies, and what was done for it.
+  struct Slot;
+
+  /// `threads` readers for the walk of `ctx` (none for fewer than 2: the walk then reads every
+  /// file itself). Readers that cannot be started are done without.
+  ReadAhead(const RunContext& ctx, int threads);
+  /// Stops the readers once the work in hand is done.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  /// Whether any reader runs.
+  bool active() const { return !threads_.empty(); }
+
+  /// Gives the file `entry` of the held directory `dir` to the readers. Returns its slot, or
+  /// nullptr when every slot is in flight already. `dir` and `entry` must stay as they are
+  /// until the slot has been released.
+  Slot* give(const platform::DirectoryHandle& dir, const platform::DirEntry& entry, bool archive);
+  /// Waits for the slot's work. Returns what was done, or nullptr when nothing could be
+  /// (the walk then does it itself); valid until the slot is released.
+  FileAhead* wait(Slot* slot);
+  /// Takes the slot back (work not started yet is dropped, work under way is waited for) and
+  /// lets go what it held.
+  void release(Slot* slot);
+
+ private:
+  void read_files();
+
+  const RunContext& ctx_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> free_;       ///< slots not in flight (the walk's thread alone uses it)
+  std::deque<Slot*> queue_;       ///< given and not started, oldest first
+  std::mutex mutex_;              ///< guards queue_, stopping_ and every slot's state
+  std::condition_variable work_;  ///< a file was given, or the readers are to stop
+  std::condition_variable done_;  ///< a reader finished a file
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+/// The readers' work on one directory listing, taken by the walk in listing order: files are
+/// given to the readers from the walk's place on, up to the next sub-directory it enters.
+class AheadListing {
+ public:
+  /// For the listing `entries` of the current directory, which must stay as it is for the
+  /// object's life.
+  AheadListing(ReadAhead& readers, const RunContext& ctx,
+               const std::vector<platform::DirEntry>& entries);
+  /// Takes back every slot still in flight.
+  ~AheadListing();
+  AheadListing(const AheadListing&) = delete;
+  AheadListing& operator=(const AheadListing&) = delete;
+
+  /// The work done for the file entry `index` (the walk takes file entries in increasing
+  /// order), waiting for it; nullptr when there is none. Valid until the next call.
+  FileAhead* take(size_t index);
+  /// The walk is about to enter the sub-directory entry `index` (the current directory changes
+  /// until it comes back): what was given out is taken back first.
+  void enter(size_t index);
+
+ private:
+  void give_more();
+  void release_taken();
+
+  ReadAhead& readers_;
+  const RunContext& ctx_;
+  const std::vector<platform::DirEntry>& entries_;
+  platform::DirectoryHandle dir_;  ///< the listed directory, held while files are given out
+  bool dir_refused_ = false;       ///< it could not be held: nothing more is given out
+  size_t next_ = 0;                ///< the next entry to consider giving out
+  std::deque<std::pair<size_t, ReadAhead::Slot*>> given_;  ///< in flight, in entry order
+  ReadAhead::Slot* taken_ = nullptr;                       ///< handed to the walk last
+};
+
+}  // namespace pelmora
