@@ -2,7 +2,11 @@
  * extension, as the default extension list names them) with one read() into one reused
  * page-aligned buffer and, unless told otherwise, takes its CRC-32.
  *
- *   bench_floor [--crc=libdeflate|zlib|none] ROOT
+ *   bench_floor [--crc=libdeflate|zlib|none] [--threads=N] ROOT
+ *
+ * With --threads=N above 1 the walk only lists the image files (their paths below ROOT), and
+ * N threads, each with a buffer of its own, read and CRC them, taking the next file from a
+ * shared counter: the floor a reader of as many threads is held to.
  *
  * Prints the number of files, bytes and the XOR of all CRCs (a check that two runs hashed the
  * same data). Exit status 1 on a usage error or when ROOT cannot be read. */
@@ -10,6 +14,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +33,19 @@ struct walk {
   uint8_t* buffer;
   uint64_t files, bytes;
   uint32_t crc_xor;
+  /* --threads above 1: the walk collects the paths of the image files below the root */
+  int collect;
+  char** paths;
+  size_t path_count, path_room;
+};
+
+/* The files the threads share, and the next one to take. */
+struct shared {
+  int root_fd;
+  char** paths;
+  size_t count;
+  atomic_size_t next;
+  int crc_kind;
 };
 
 static int is_image_name(const char* name) {
@@ -57,7 +76,20 @@ static void take_file(struct walk* w, int dir_fd, const char* name) {
   close(fd);
 }
 
-static void walk_dir(struct walk* w, int dir_fd) {
+static void collect(struct walk* w, const char* prefix, const char* name) {
+  if (w->path_count == w->path_room) {
+    w->path_room = w->path_room ? 2 * w->path_room : 1024;
+    w->paths = realloc(w->paths, w->path_room * sizeof *w->paths);
+    if (w->paths == NULL) exit(1);
+  }
+  char* path = malloc(strlen(prefix) + strlen(name) + 1);
+  if (path == NULL) exit(1);
+  strcpy(path, prefix);
+  strcat(path, name);
+  w->paths[w->path_count++] = path;
+}
+
+static void walk_dir(struct walk* w, int dir_fd, const char* prefix) {
   DIR* d = fdopendir(dir_fd);
   if (d == NULL) {
     close(dir_fd);
@@ -68,18 +100,46 @@ static void walk_dir(struct walk* w, int dir_fd) {
     if (e->d_name[0] == '.') continue; /* ".", ".." and hidden directories */
     if (e->d_type == DT_DIR) {
       int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub >= 0) walk_dir(w, sub);
+      if (sub < 0) continue;
+      char* below = malloc(strlen(prefix) + strlen(e->d_name) + 2);
+      if (below == NULL) exit(1);
+      sprintf(below, "%s%s/", prefix, e->d_name);
+      walk_dir(w, sub, below);
+      free(below);
     } else if (e->d_type == DT_REG && is_image_name(e->d_name)) {
-      take_file(w, dirfd(d), e->d_name);
+      if (w->collect)
+        collect(w, prefix, e->d_name);
+      else
+        take_file(w, dirfd(d), e->d_name);
     }
   }
   closedir(d);
 }
 
+/* One thread: takes the next file until none is left. */
+static void* read_files(void* arg) {
+  struct shared* s = arg;
+  struct walk* w = calloc(1, sizeof *w);
+  if (w == NULL) exit(1);
+  w->crc_kind = s->crc_kind;
+  w->buffer = aligned_alloc(4096, BUFFER_BYTES);
+  if (w->buffer == NULL) exit(1);
+  for (size_t i; (i = atomic_fetch_add(&s->next, 1)) < s->count;)
+    take_file(w, s->root_fd, s->paths[i]);
+  free(w->buffer);
+  return w;
+}
+
 int main(int argc, char** argv) {
-  struct walk w = {kCrcLibdeflate, NULL, 0, 0, 0};
+  struct walk w = {kCrcLibdeflate, NULL, 0, 0, 0, 0, NULL, 0, 0};
   const char* root = NULL;
+  int threads = 1;
   for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--threads=", 10) == 0) {
+      threads = atoi(argv[i] + 10);
+      if (threads < 1 || threads > 256) root = NULL, i = argc;
+      continue;
+    }
     if (strcmp(argv[i], "--crc=libdeflate") == 0)
       w.crc_kind = kCrcLibdeflate;
     else if (strcmp(argv[i], "--crc=zlib") == 0)
@@ -92,7 +152,7 @@ int main(int argc, char** argv) {
       root = NULL, i = argc;
   }
   if (root == NULL) {
-    fprintf(stderr, "usage: bench_floor [--crc=libdeflate|zlib|none] ROOT\n");
+    fprintf(stderr, "usage: bench_floor [--crc=libdeflate|zlib|none] [--threads=N] ROOT\n");
     return 1;
   }
   w.buffer = aligned_alloc(4096, BUFFER_BYTES);
@@ -101,7 +161,25 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot read %s\n", root);
     return 1;
   }
-  walk_dir(&w, fd);
+  w.collect = threads > 1;
+  walk_dir(&w, w.collect ? dup(fd) : fd, "");
+  if (w.collect) {
+    struct shared s = {fd, w.paths, w.path_count, 0, w.crc_kind};
+    pthread_t ids[256];
+    for (int t = 0; t < threads; ++t) pthread_create(&ids[t], NULL, read_files, &s);
+    for (int t = 0; t < threads; ++t) {
+      void* result;
+      pthread_join(ids[t], &result);
+      struct walk* part = result;
+      w.files += part->files;
+      w.bytes += part->bytes;
+      w.crc_xor ^= part->crc_xor;
+      free(part);
+    }
+    for (size_t i = 0; i < w.path_count; ++i) free(w.paths[i]);
+    free(w.paths);
+    close(fd);
+  }
   printf("files %llu bytes %llu crc-xor %08x\n", (unsigned long long)w.files,
          (unsigned long long)w.bytes, w.crc_xor);
   free(w.buffer);

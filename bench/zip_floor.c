@@ -11,12 +11,18 @@
  *   bench_zip_floor --inflate-crc ROOT the same, and the CRC-32 of every plain image
  *                                      (libdeflate), the work a scan cannot leave out
  *
+ * --threads=N (before ROOT) with N above 1: the walk only lists the archives and plain image
+ * files, and N threads, each with buffers of their own, do the work above for them, taking
+ * the next file from a shared counter: the floor a reader of as many threads is held to.
+ *
  * Prints counts and the XOR of the directory CRCs. Exit status 1 on a usage error or when
  * ROOT cannot be read; a damaged archive is counted and passed over. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +45,20 @@ struct walk {
   size_t packed_size;
   uint64_t plain_files, archives, members, inflated_bytes, bad;
   uint32_t crc_xor;
+  /* --threads above 1: the walk collects the files below the root (a leading 'z' marks an
+   * archive, 'p' a plain image) */
+  int collect;
+  char** paths;
+  size_t path_count, path_room;
+};
+
+/* The files the threads share, and the next one to take. */
+struct shared {
+  int root_fd;
+  char** paths;
+  size_t count;
+  atomic_size_t next;
+  int inflate, plain_crc;
 };
 
 static uint32_t get16(const uint8_t* p) {
@@ -153,7 +173,19 @@ static void take_plain(struct walk* w, int dir_fd, const char* name) {
   close(fd);
 }
 
-static void walk_dir(struct walk* w, int dir_fd) {
+static void collect(struct walk* w, char kind, const char* prefix, const char* name) {
+  if (w->path_count == w->path_room) {
+    w->path_room = w->path_room ? 2 * w->path_room : 1024;
+    w->paths = realloc(w->paths, w->path_room * sizeof *w->paths);
+    if (w->paths == NULL) exit(1);
+  }
+  char* path = malloc(strlen(prefix) + strlen(name) + 2);
+  if (path == NULL) exit(1);
+  sprintf(path, "%c%s%s", kind, prefix, name);
+  w->paths[w->path_count++] = path;
+}
+
+static void walk_dir(struct walk* w, int dir_fd, const char* prefix) {
   DIR* d = fdopendir(dir_fd);
   if (d == NULL) {
     close(dir_fd);
@@ -165,22 +197,64 @@ static void walk_dir(struct walk* w, int dir_fd) {
     size_t n = strlen(e->d_name);
     if (e->d_type == DT_DIR) {
       int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub >= 0) walk_dir(w, sub);
+      if (sub < 0) continue;
+      char* below = malloc(strlen(prefix) + n + 2);
+      if (below == NULL) exit(1);
+      sprintf(below, "%s%s/", prefix, e->d_name);
+      walk_dir(w, sub, below);
+      free(below);
     } else if (e->d_type == DT_REG && ends_with(e->d_name, n, ".zip")) {
-      take_archive(w, dirfd(d), e->d_name);
+      if (w->collect)
+        collect(w, 'z', prefix, e->d_name);
+      else
+        take_archive(w, dirfd(d), e->d_name);
     } else if (e->d_type == DT_REG && w->inflate && is_image_name(e->d_name, n)) {
-      take_plain(w, dirfd(d), e->d_name);
+      if (w->collect)
+        collect(w, 'p', prefix, e->d_name);
+      else
+        take_plain(w, dirfd(d), e->d_name);
     }
   }
   closedir(d);
 }
 
+/* One thread: takes the next file until none is left. */
+static void* work_files(void* arg) {
+  struct shared* s = arg;
+  struct walk* w = calloc(1, sizeof *w);
+  if (w == NULL) exit(1);
+  w->inflate = s->inflate;
+  w->plain_crc = s->plain_crc;
+  w->buffer = aligned_alloc(4096, BUFFER_BYTES);
+  w->tail = malloc(MAX_TAIL_BYTES);
+  if (w->buffer == NULL || w->tail == NULL) exit(1);
+  for (size_t i; (i = atomic_fetch_add(&s->next, 1)) < s->count;) {
+    const char* path = s->paths[i];
+    if (path[0] == 'z')
+      take_archive(w, s->root_fd, path + 1);
+    else
+      take_plain(w, s->root_fd, path + 1);
+  }
+  free(w->packed);
+  free(w->tail);
+  free(w->buffer);
+  return w;
+}
+
 int main(int argc, char** argv) {
   struct walk w;
   memset(&w, 0, sizeof w);
-  if (argc != 3 || (strcmp(argv[1], "--directory") != 0 && strcmp(argv[1], "--inflate") != 0 &&
-                    strcmp(argv[1], "--inflate-crc") != 0)) {
-    fprintf(stderr, "usage: bench_zip_floor --directory|--inflate|--inflate-crc ROOT\n");
+  int threads = 1;
+  if (argc == 4 && strncmp(argv[2], "--threads=", 10) == 0) {
+    threads = atoi(argv[2] + 10);
+    argv[2] = argv[3];
+    argc = 3;
+  }
+  if (argc != 3 || threads < 1 || threads > 256 ||
+      (strcmp(argv[1], "--directory") != 0 && strcmp(argv[1], "--inflate") != 0 &&
+       strcmp(argv[1], "--inflate-crc") != 0)) {
+    fprintf(stderr,
+            "usage: bench_zip_floor --directory|--inflate|--inflate-crc [--threads=N] ROOT\n");
     return 1;
   }
   w.plain_crc = strcmp(argv[1], "--inflate-crc") == 0;
@@ -192,7 +266,28 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot read %s\n", argv[2]);
     return 1;
   }
-  walk_dir(&w, fd);
+  w.collect = threads > 1;
+  walk_dir(&w, w.collect ? dup(fd) : fd, "");
+  if (w.collect) {
+    struct shared s = {fd, w.paths, w.path_count, 0, w.inflate, w.plain_crc};
+    pthread_t ids[256];
+    for (int t = 0; t < threads; ++t) pthread_create(&ids[t], NULL, work_files, &s);
+    for (int t = 0; t < threads; ++t) {
+      void* result;
+      pthread_join(ids[t], &result);
+      struct walk* part = result;
+      w.plain_files += part->plain_files;
+      w.archives += part->archives;
+      w.members += part->members;
+      w.inflated_bytes += part->inflated_bytes;
+      w.bad += part->bad;
+      w.crc_xor ^= part->crc_xor;
+      free(part);
+    }
+    for (size_t i = 0; i < w.path_count; ++i) free(w.paths[i]);
+    free(w.paths);
+    close(fd);
+  }
   printf("plain %llu archives %llu members %llu inflated %llu damaged %llu crc-xor %08x\n",
          (unsigned long long)w.plain_files, (unsigned long long)w.archives,
          (unsigned long long)w.members, (unsigned long long)w.inflated_bytes,
