@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ struct DirEntry {
 /// are left out (reading one could block the walk). Returns false with `out` empty when the
 /// directory cannot be read.
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out);
+/// As list_directory, calling `listed` after each entry has been added to `out`, so that work
+/// on the first entries can start while the rest are looked up.
+bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
+                    const std::function<void()>& listed);
 
 /// A directory the walk has entered and can come back to: held open (a handle, never a path that
 /// a rename elsewhere could change) or, where no handle is held, known by its identity.

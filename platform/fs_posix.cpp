@@ -84,7 +84,8 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
 // Opens `path` with `flags` without blocking (a pipe of that name never waits for its other
 // end) and keeps the descriptor only when it is a regular file, made blocking again. Returns
 // the descriptor, or -1 with `error` set.
-int open_regular_at(int dir_fd, const char* path, int flags, mode_t mode, int& error) {
+int open_regular_at(int dir_fd, const char* path, int flags, mode_t mode, int& error,
+                    struct stat* seen = nullptr) {
   const int fd = openat(dir_fd, path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     // A symbolic link refused by O_NOFOLLOW, and a pipe with no reader refused by O_NONBLOCK,
@@ -100,6 +101,7 @@ int open_regular_at(int dir_fd, const char* path, int flags, mode_t mode, int& e
   } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     error = errno;
   } else {
+    if (seen != nullptr) *seen = st;
     return fd;
   }
   close(fd);
@@ -176,6 +178,11 @@ void to_native_separators(std::string& path) {
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
+  return list_directory(dir, out, {});
+}
+
+bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
+                    const std::function<void()>& listed) {
   out.clear();
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
@@ -184,7 +191,9 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntry entry;
-    if (describe(fd, name, entry)) out.push_back(std::move(entry));
+    if (!describe(fd, name, entry)) continue;
+    out.push_back(std::move(entry));
+    if (listed) listed();
   }
   closedir(d);
   return true;
@@ -486,11 +495,11 @@ bool ReadHandle::open_at(const DirectoryHandle& dir, const std::string& name, in
 
 bool ReadHandle::open_at_fd(int dir_fd, const std::string& path, int& error) {
   close();
-  const int fd = open_regular_at(dir_fd, path.c_str(), O_RDONLY, 0, error);
-  if (fd < 0) return false;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < 0) {
-    error = errno;
+  const int fd = open_regular_at(dir_fd, path.c_str(), O_RDONLY, 0, error, &st);
+  if (fd < 0) return false;
+  if (st.st_size < 0) {
+    error = EOVERFLOW;
     ::close(fd);
     return false;
   }

@@ -158,6 +158,11 @@ void to_native_separators(std::string& path) {
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
+  return list_directory(dir, out, {});
+}
+
+bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
+                    const std::function<void()>& listed) {
   out.clear();
   const std::string pattern = dir + kEverything;
   WIN32_FIND_DATAA data;
@@ -171,6 +176,7 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
     DirEntry entry;
     describe(data, entry);
     out.push_back(std::move(entry));
+    if (listed) listed();
   } while (FindNextFileA(find, &data) != 0);
   FindClose(find);
   return true;

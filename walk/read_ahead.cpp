@@ -6,6 +6,8 @@
 #include "walk/read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -18,19 +20,25 @@ namespace {
 /// (a buffer of about 1 MiB a slot).
 constexpr int kMostReaders = 64;
 constexpr size_t kMostInFlight = 64;
-/// Files in flight per reader: enough for the walk's next file to be ready while the readers
-/// work on the ones behind it.
-constexpr size_t kInFlightPerReader = 2;
+/// Files in flight per reader: enough for the readers to go on with the files behind one that
+/// takes long (a 1 MiB image beside 8 KiB ones) while the walk waits for it.
+constexpr size_t kInFlightPerReader = 4;
 /// The default number of readers on a machine with more cores (see bench/README.md).
 constexpr unsigned kDefaultMostReaders = 8;
+/// How often the walk looks again (yielding in between) for a slot's work before it sleeps
+/// until a reader wakes it: most files are done within that, and each sleep and wake-up costs
+/// more than the file.
+constexpr int kLooksBeforeSleeping = 64;
 
 }  // namespace
 
 struct ReadAhead::Slot {
   enum class State { kFree, kQueued, kBusy, kDone };
-  State state = State::kFree;
+  /// Written under the mutex; the walk may look at it without (kDone: `work` is complete).
+  std::atomic<State> state{State::kFree};
   const platform::DirectoryHandle* dir = nullptr;
-  const platform::DirEntry* entry = nullptr;
+  std::string name;             ///< the file's bare name
+  uint32_t length = 0;          ///< its length as listed
   bool done_something = false;  ///< `work` holds what was done
   FileAhead work;
   ImageBuffer buffer;  ///< allocated at the slot's first file, kept for the walk
@@ -80,39 +88,49 @@ ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
   Slot* slot = free_.back();
   free_.pop_back();
   slot->dir = &dir;
-  slot->entry = &entry;
+  slot->name = entry.name;
+  slot->length = entry.length;
   slot->work.archive = archive;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    slot->state = Slot::State::kQueued;
+    slot->state.store(Slot::State::kQueued, std::memory_order_relaxed);
     queue_.push_back(slot);
+    wake = idle_readers_ > 0;
   }
-  work_.notify_one();
+  if (wake) work_.notify_one();
   return slot;
 }
 
 FileAhead* ReadAhead::wait(Slot* slot) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [slot] { return slot->state == Slot::State::kDone; });
+  for (int i = 0; i < kLooksBeforeSleeping; ++i) {
+    if (slot->state.load(std::memory_order_acquire) == Slot::State::kDone) break;
+    std::this_thread::yield();
+  }
+  if (slot->state.load(std::memory_order_acquire) != Slot::State::kDone) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    walk_waiting_ = true;
+    done_.wait(lock, [slot] { return slot->state.load() == Slot::State::kDone; });
+    walk_waiting_ = false;
+  }
   return slot->done_something ? &slot->work : nullptr;
 }
 
 void ReadAhead::release(Slot* slot) {
+  bool queued = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (slot->state == Slot::State::kQueued) {
-      queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
-    } else {
-      done_.wait(lock, [slot] { return slot->state == Slot::State::kDone; });
-    }
-    slot->state = Slot::State::kFree;
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued = slot->state.load() == Slot::State::kQueued;
+    if (queued) queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
   }
+  // Work under way is finished first: the reader still uses the slot.
+  if (!queued && slot->state.load(std::memory_order_acquire) != Slot::State::kDone) wait(slot);
+  slot->state.store(Slot::State::kFree, std::memory_order_relaxed);
   // The archive a reader opened is closed here, on the walk's thread.
   slot->work.zip.archive.reset();
   slot->work.zip.extracted = false;
   slot->done_something = false;
   slot->dir = nullptr;
-  slot->entry = nullptr;
   free_.push_back(slot);
 }
 
@@ -121,25 +139,29 @@ void ReadAhead::read_files() {
     Slot* slot = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      while (queue_.empty() && !stopping_) {
+        ++idle_readers_;
+        work_.wait(lock);
+        --idle_readers_;
+      }
       if (queue_.empty()) return;
       slot = queue_.front();
       queue_.pop_front();
-      slot->state = Slot::State::kBusy;
+      slot->state.store(Slot::State::kBusy, std::memory_order_relaxed);
     }
-    const platform::DirEntry& entry = *slot->entry;
-    const bool done =
+    slot->done_something =
         slot->work.archive
-            ? read_archive_ahead(ctx_, *slot->dir, entry.name, slot->buffer, slot->work.zip)
-            : read_image_ahead(ctx_, *slot->dir, entry.name, entry.length, slot->buffer,
+            ? read_archive_ahead(ctx_, *slot->dir, slot->name, slot->buffer, slot->work.zip)
+            : read_image_ahead(ctx_, *slot->dir, slot->name, slot->length, slot->buffer,
                                slot->work.image);
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      slot->done_something = done;
-      slot->state = Slot::State::kDone;
+      slot->state.store(Slot::State::kDone, std::memory_order_release);
+      wake = walk_waiting_;
     }
     // Only the walk's thread waits for a slot's work.
-    done_.notify_all();
+    if (wake) done_.notify_one();
   }
 }
 
@@ -149,7 +171,12 @@ AheadListing::AheadListing(ReadAhead& readers, const RunContext& ctx,
 
 AheadListing::~AheadListing() {
   release_taken();
+  release_given();
+}
+
+void AheadListing::release_given() {
   for (const auto& [index, slot] : given_) readers_.release(slot);
+  given_.clear();
 }
 
 void AheadListing::release_taken() {
@@ -197,8 +224,7 @@ FileAhead* AheadListing::take(size_t index) {
 
 void AheadListing::enter(size_t index) {
   release_taken();
-  for (const auto& [given_index, slot] : given_) readers_.release(slot);
-  given_.clear();
+  release_given();
   dir_.close();
   next_ = std::max(next_, index + 1);
 }

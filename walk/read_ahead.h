@@ -53,8 +53,8 @@ class ReadAhead {
   bool active() const { return !threads_.empty(); }
 
   /// Gives the file `entry` of the held directory `dir` to the readers. Returns its slot, or
-  /// nullptr when every slot is in flight already. `dir` and `entry` must stay as they are
-  /// until the slot has been released.
+  /// nullptr when every slot is in flight already. `dir` must stay held until the slot has
+  /// been released.
   Slot* give(const platform::DirectoryHandle& dir, const platform::DirEntry& entry, bool archive);
   /// Waits for the slot's work. Returns what was done, or nullptr when nothing could be
   /// (the walk then does it itself); valid until the slot is released.
@@ -70,9 +70,11 @@ class ReadAhead {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> free_;       ///< slots not in flight (the walk's thread alone uses it)
   std::deque<Slot*> queue_;       ///< given and not started, oldest first
-  std::mutex mutex_;              ///< guards queue_, stopping_ and every slot's state
+  std::mutex mutex_;              ///< guards queue_, the counts and flags below, slot states
   std::condition_variable work_;  ///< a file was given, or the readers are to stop
-  std::condition_variable done_;  ///< a reader finished a file
+  std::condition_variable done_;  ///< a reader finished a file the walk waits for
+  int idle_readers_ = 0;          ///< readers waiting for work
+  bool walk_waiting_ = false;     ///< the walk's thread waits for a slot
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -81,10 +83,13 @@ class ReadAhead {
 /// given to the readers from the walk's place on, up to the next sub-directory it enters.
 class AheadListing {
  public:
-  /// For the listing `entries` of the current directory, which must stay as it is for the
-  /// object's life.
+  /// For the listing `entries` of the current directory, which may still grow (entries are
+  /// only added behind) and must outlive the object.
   AheadListing(ReadAhead& readers, const RunContext& ctx,
                const std::vector<platform::DirEntry>& entries);
+
+  /// More entries were listed: files among them may be given out.
+  void listed() { give_more(); }
   /// Takes back every slot still in flight.
   ~AheadListing();
   AheadListing(const AheadListing&) = delete;
@@ -100,6 +105,7 @@ class AheadListing {
  private:
   void give_more();
   void release_taken();
+  void release_given();
 
   ReadAhead& readers_;
   const RunContext& ctx_;

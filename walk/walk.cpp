@@ -91,10 +91,10 @@ bool walk_current(Walk& walk, const std::string& shown) {
   // The whole listing is taken first, so a file renamed, parked or created while this
   // directory is walked is never met again in the same pass.
   std::vector<platform::DirEntry> entries;
-  if (!platform::list_directory(".", entries)) return true;
-
-  // Readers work ahead on the files of the listing; the walk takes their work in its order.
+  // Readers work ahead on the files of the listing, from the first one listed on; the walk
+  // takes their work in its order.
   AheadListing ahead(walk.readers, ctx, entries);
+  if (!platform::list_directory(".", entries, [&ahead] { ahead.listed(); })) return true;
   for (size_t i = 0; i < entries.size(); ++i) {
     const platform::DirEntry& entry = entries[i];
     if (!entry.is_directory) {
