@@ -251,6 +251,12 @@ TEST(RefusedCommandLines, UsageErrorsAndModeConflictsEndWithStatusTwoTouchingNot
       {{"--HELP"}, "pelmora: unknown option \"--HELP\"\n"},
       {{"--help=yes"}, "pelmora: --help takes no value\n"},
       {{"list", "--version=2"}, "pelmora: --version takes no value\n"},
+      {{"list", "--jobs", "0"}, "pelmora: --jobs takes a number from 1 to 256, not \"0\"\n"},
+      {{"scan", "--jobs=257"}, "pelmora: --jobs takes a number from 1 to 256, not \"257\"\n"},
+      {{"list", "--jobs", "-4"}, "pelmora: --jobs takes a number from 1 to 256, not \"-4\"\n"},
+      {{"list", "--jobs=four"}, "pelmora: --jobs takes a number from 1 to 256, not \"four\"\n"},
+      {{"list", "--jobs"}, "pelmora: --jobs needs a value\n"},
+      {{"list", "--jobs="}, "pelmora: --jobs needs a value\n"},
       // Only the first usage error is said.
       {{"--a", "--b"}, "pelmora: unknown option \"--a\"\n"},
       {{"scan", "list"}, kModeErrors},

@@ -236,5 +236,24 @@ INSTANTIATE_TEST_SUITE_P(EveryWalkingMode, JobsDifferential,
                                            std::vector<std::string>{"inplace"},
                                            std::vector<std::string>{"version"}));
 
+TEST(Jobs, AnyNumberOfReadersGivesTheOneThreadRun) {
+  // From two readers (fewer files than slots) to the most --jobs takes, in both spellings.
+  Sandbox box;
+  Rng rng{7};
+  write_images(box, "", 12, rng);
+  write_archives(box, "", rng);
+  write_images(box, "Sub/", 6, rng);
+  const RunResult one = box.run({"scand", "--jobs", "1"});
+  for (const char* jobs : {"--jobs=2", "--jobs=3", "--jobs=256"}) {
+    SCOPED_TRACE(jobs);
+    fs::remove(box.collection() / "SMSScan.txt");
+    fs::remove(box.collection() / "Vexa_ZIP.txt");
+    const RunResult r = box.run({"scand", jobs});
+    EXPECT_EQ(r.out, one.out);
+    EXPECT_EQ(r.err, one.err);
+    EXPECT_EQ(r.status, one.status);
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::test
