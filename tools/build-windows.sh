@@ -18,7 +18,7 @@ case $arch in
     ;;
 esac
 triple=$arch-w64-mingw32
-pelmora_need cmake:cmake ninja-build:ninja "$compiler_package:$triple-g++" \
+pelmora_need cmake:cmake ninja-build:ninja "$compiler_package:$triple-g++-posix" \
   "libz-mingw-w64-dev:/usr/$triple/include/zlib.h"
 
 build=${PELMORA_WINDOWS_BUILD_DIR:-$here/build/windows-$arch}

@@ -111,6 +111,8 @@ fi
 echo "Wine: SHA-1 and MD5 through BCrypt give the published digests ($(wc -l <<<"$got") checks)"
 
 export PELMORA_TEST_BINARY="$exe" PELMORA_TEST_WINDOWS=1 PELMORA_TEST_WRAPPER=wine
+# Every walk with eight readers, whatever the machine's cores (the Windows program's threads).
+export PELMORA_TEST_JOBS=${PELMORA_TEST_JOBS:-8}
 shards=$(nproc)
 ((shards > 8)) && shards=8
 pids=()

@@ -105,7 +105,9 @@ fs::path first_image(const fs::path& dir) {
   return first;
 }
 
-// Writes the whole collection (the same bytes for the same seed) and hands it to user 65534.
+// Writes the whole collection (the same bytes for the same seed). On POSIX it gets the links,
+// unreadable files and files the shim changes too, and is handed to user 65534 (the Windows
+// program under Wine runs without them).
 void write_collection(const Sandbox& box, uint64_t seed) {
   Rng rng{seed};
   box.write_config(kConfig);
@@ -134,6 +136,7 @@ void write_collection(const Sandbox& box, uint64_t seed) {
   fs::create_hard_link(top / "Europe/known.zip", top / "USA/known-again.zip");
   const fs::path european = first_image(top / "Europe");
   fs::create_hard_link(european, top / "Japan" / european.filename());
+  if (windows_target()) return;
   fs::create_symlink("Europe/known.zip", top / "linked.zip");
   fs::create_symlink("..", top / "USA/up");
 
@@ -169,11 +172,16 @@ std::string masked(const std::string& name, const std::string& text) {
   return std::regex_replace(out, kJobs, "\"--jobs\" <N>");
 }
 
+// The binary's copy in the program folder (the Windows program keeps its ".exe").
+bool is_binary(const fs::path& path) {
+  return path.filename() == "pelmora" || path.filename() == "pelmora.exe";
+}
+
 Outcome run_once(Sandbox& box, const std::vector<std::string>& args, const std::string& jobs) {
   std::error_code ec;
   fs::remove_all(box.collection(), ec);
   for (const auto& e : fs::directory_iterator(box.program_dir())) {
-    if (e.path().filename() != "pelmora") fs::remove_all(e.path(), ec);
+    if (!is_binary(e.path())) fs::remove_all(e.path(), ec);
   }
   fs::create_directories(box.collection());
   write_collection(box, 20240607);
@@ -181,11 +189,11 @@ Outcome run_once(Sandbox& box, const std::vector<std::string>& args, const std::
   with_jobs.push_back("--jobs");
   with_jobs.push_back(jobs);
   Outcome o;
-  o.run = box.run(with_jobs, "\n", {}, RunAs::kNobody);
+  o.run = box.run(with_jobs, "\n", {}, windows_target() ? RunAs::kSelf : RunAs::kNobody);
   for (auto& [name, contents] : box.files()) o.files[name] = masked(name, contents);
   for (const auto& e : fs::directory_iterator(box.program_dir())) {
     const std::string name = e.path().filename().string();
-    if (name != "pelmora" && e.is_regular_file()) {
+    if (!is_binary(e.path()) && e.is_regular_file()) {
       o.files["program/" + name] = masked(name, box.read(e.path().string()));
     }
   }
@@ -195,18 +203,22 @@ Outcome run_once(Sandbox& box, const std::vector<std::string>& args, const std::
 class JobsDifferential : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(JobsDifferential, OneThreadAndEightReadersLeaveTheSameEverything) {
-  PELMORA_SKIP_POSIX_ONLY("a preloaded library and runs as user 65534");
   Sandbox box;
-  box.set_environment("LD_PRELOAD", PELMORA_VANISH_SHIM_PATH);
-  // A preloaded library comes before a sanitizer's runtime in the list; the sanitizers
-  // accept that when told to.
-  box.set_environment("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
+  if (!windows_target()) {
+    box.set_environment("LD_PRELOAD", PELMORA_VANISH_SHIM_PATH);
+    // A preloaded library comes before a sanitizer's runtime in the list; the sanitizers
+    // accept that when told to.
+    box.set_environment("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
+  }
   const Outcome one = run_once(box, GetParam(), "1");
   const Outcome eight = run_once(box, GetParam(), "8");
 
   // The run met what the collection is made for (so the comparison is not of two empty runs).
-  EXPECT_NE(one.run.err.find("Cannot open"), std::string::npos) << one.run.err;
-  EXPECT_NE(one.run.out.find("Error"), std::string::npos) << one.run.out;
+  EXPECT_NE(one.run.out.find("Error in zipfile"), std::string::npos) << one.run.out;
+  if (!windows_target()) {
+    EXPECT_NE(one.run.err.find("Cannot open vanish.sms"), std::string::npos) << one.run.err;
+    EXPECT_NE(one.run.out.find("Error reading shrink.gg"), std::string::npos) << one.run.out;
+  }
 
   EXPECT_EQ(one.run.out, eight.run.out);
   EXPECT_EQ(one.run.err, eight.run.err);

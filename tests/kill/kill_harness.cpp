@@ -446,7 +446,12 @@ RunOutcome run_binary(const fs::path& root, const std::vector<std::string>& args
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  // One thread: the moves and the journal are the walk's thread's anyway, and without readers
+  // the shim's call numbers follow the program's own order, so a kill after call n is made
+  // again exactly.
+  static const std::string kJobs = "--jobs", kOne = "1";
+  std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(kJobs.c_str()),
+                          const_cast<char*>(kOne.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
