@@ -116,19 +116,22 @@ ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_
 }
 
 bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
-                      const std::string& name, uint32_t length, ImageBuffer& buffer,
-                      ImageAhead& out) {
-  if (length < kMinImageLength || length > kMaxImageLength) return false;
+                      const std::string& name, ImageBuffer& buffer, ImageAhead& out) {
   if (joins_series(ctx, name)) return false;
-  if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return false;
   platform::ReadHandle file;
   int error = 0;
   if (!file.open_at(dir, name, error)) return false;
+  const uint64_t length = file.size();
+  if (length < kMinImageLength || length > kMaxImageLength) return false;
+  if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return false;
   if (file.read_at(0, buffer.data(), length) != static_cast<int64_t>(length)) return false;
-  out.bytes = buffer.data();
-  out.findings = examine_image(ctx, out.bytes, length, 0);
+  out.file_length = length;
+  out.file_device = file.device();
+  out.file_inode = file.inode();
+  out.findings = examine_image(ctx, buffer.data(), length, 0);
   out.examined = true;
   out.examined_crc = 0;
+  out.bytes = ctx.rules.handoff_reads_bytes ? buffer.data() : nullptr;
   return true;
 }
 
@@ -137,6 +140,10 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   // The first part of a split series is read here: the further parts join it in the image
   // buffer.
   if (ahead != nullptr && !from_archive && joins_series(ctx, name)) ahead = nullptr;
+  // Findings made for other bytes than these are not used; without the bytes kept, a plain
+  // file is then read here again.
+  const bool examined = ahead != nullptr && ahead->examined && ahead->examined_crc == archive_crc;
+  if (ahead != nullptr && ahead->bytes == nullptr && (from_archive || !examined)) ahead = nullptr;
   std::FILE* f = nullptr;
   if (!from_archive && ahead == nullptr) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
@@ -166,18 +173,17 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   const bool bytes_present = !(from_archive && archive_crc != 0 && !ctx.rules.extracts_recorded);
   ImageFindings found;
   if (bytes_present) {
-    const bool examined = ahead != nullptr && ahead->examined &&
-                          ahead->examined_crc == archive_crc && image_length == length;
-    found = examined ? ahead->findings : examine_image(ctx, bytes, image_length, archive_crc);
+    const bool use_findings = ahead != nullptr && examined && image_length == length;
+    found = use_findings ? ahead->findings : examine_image(ctx, bytes, image_length, archive_crc);
     if (!found.accepted && archive_crc == 0) return report(ctx, ImageOutcome::kNotImage, name);
-    bytes += found.cut;
+    if (bytes != nullptr) bytes += found.cut;
     image_length -= found.cut;
   } else {
     bytes = nullptr;
     found.crc = archive_crc;
   }
 
-  if (bytes != nullptr && !found.sound) {
+  if (bytes_present && !found.sound) {
     report_damaged(ctx, name, found.reason);
     return ImageOutcome::kDamaged;
   }

@@ -48,20 +48,28 @@ ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_
 /// whole, and perhaps what examine_image found in them. Only successes are handed on; whatever
 /// failed is done again by the pipeline itself, in its turn.
 struct ImageAhead {
-  const uint8_t* bytes = nullptr;  ///< the file's (or the extracted member's) bytes, read whole
-  bool examined = false;           ///< `findings` hold examine_image's result for them
-  uint32_t examined_crc = 0;       ///< the `archive_crc` they were examined with
+  /// The file's (or the extracted member's) bytes, read whole; nullptr for a plain file whose
+  /// bytes were not kept (the mode's hand-off reads none), which `findings` then stand for.
+  const uint8_t* bytes = nullptr;
+  /// A plain file: the file the reader opened (its length, device and inode, as
+  /// platform::ReadHandle gives them), so the walk can tell it is the one its listing shows.
+  uint64_t file_length = 0;
+  uint64_t file_device = 0;
+  uint64_t file_inode = 0;
+  bool examined = false;      ///< `findings` hold examine_image's result for them
+  uint32_t examined_crc = 0;  ///< the `archive_crc` they were examined with
   ImageFindings findings;
 };
 
-/// Reads the plain file `name` of the directory `dir` (`length` bytes, as listed) into `buffer`
-/// and examines it, as process_image would: for a reader ahead of the walk. Returns false when
-/// there is nothing to hand on (the file does not open, reads short, lies outside the size
-/// window, or is the first part of a split series the run joins); `out` is then unspecified.
-/// Reads the same parts of `ctx` as examine_image; prints nothing.
+/// Reads the plain file `name` of the directory `dir` whole (its length when opened) into
+/// `buffer` and examines it, as process_image would: for a reader ahead of the walk. The
+/// bytes are kept (`out.bytes` points into `buffer`) only where the mode's hand-off reads
+/// them. Returns
+/// false when there is nothing to hand on (the file does not open, reads short, lies outside
+/// the size window, or is the first part of a split series the run joins); `out` is then
+/// unspecified. Reads the same parts of `ctx` as examine_image; prints nothing.
 bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
-                      const std::string& name, uint32_t length, ImageBuffer& buffer,
-                      ImageAhead& out);
+                      const std::string& name, ImageBuffer& buffer, ImageAhead& out);
 
 /// Identifies one candidate image and hands it to `ctx.handoff`.
 ///  - A plain file (`from_archive` false) is opened and read into the image buffer.

@@ -311,6 +311,10 @@ class ReadHandle {
   bool is_open() const;
   /// The file's size in bytes when it was opened; 0 when no file is open.
   uint64_t size() const { return size_; }
+  /// With inode(), tells the file apart from every other one (as DirEntry does); 0 where the
+  /// system does not say (Windows).
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
   /// Reads up to `n` bytes at `offset` into `out`, fewer only where the file ends (0 at or
   /// past its end). Returns the count, or -1 when the read fails or the offset lies beyond
   /// what the system can address; `out` then holds unspecified bytes, never more than `n`.
@@ -324,6 +328,8 @@ class ReadHandle {
   bool open_at_fd(int dir_fd, const std::string& path, int& error);
 #endif
   uint64_t size_ = 0;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else

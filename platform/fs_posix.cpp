@@ -464,7 +464,8 @@ ReadHandle::~ReadHandle() {
   close();
 }
 
-ReadHandle::ReadHandle(ReadHandle&& other) noexcept : size_(other.size_), fd_(other.fd_) {
+ReadHandle::ReadHandle(ReadHandle&& other) noexcept
+    : size_(other.size_), device_(other.device_), inode_(other.inode_), fd_(other.fd_) {
   other.fd_ = -1;
   other.size_ = 0;
 }
@@ -474,6 +475,8 @@ ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
     close();
     fd_ = other.fd_;
     size_ = other.size_;
+    device_ = other.device_;
+    inode_ = other.inode_;
     other.fd_ = -1;
     other.size_ = 0;
   }
@@ -505,6 +508,8 @@ bool ReadHandle::open_at_fd(int dir_fd, const std::string& path, int& error) {
   }
   fd_ = fd;
   size_ = static_cast<uint64_t>(st.st_size);
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 
@@ -539,6 +544,8 @@ void ReadHandle::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+  device_ = 0;
+  inode_ = 0;
 }
 
 }  // namespace pelmora::platform

@@ -22,6 +22,7 @@ ModeRules rules_of(Mode mode, const RunOptions& o) {
              mode == Mode::kInplace || mode == Mode::kGather;
   r.moves_files = r.engine && mode != Mode::kList;
   r.scan_listing = mode == Mode::kScan;
+  r.handoff_reads_bytes = r.scan_listing;
   r.extracts_recorded = mode == Mode::kScan;
   r.counts_refused_archives = mode == Mode::kList;
   r.joins_split_series = mode == Mode::kScan || mode == Mode::kList;

@@ -33,6 +33,10 @@ struct ModeRules {
                                           ///< passed over (all modes but the gather option)
   bool holds_database = false;            ///< the run reads, merges and writes the database
   bool verifies = false;                  ///< every candidate's bytes are checked (--verify)
+  /// The hand-off reads a plain image's bytes (the scan listing, for its region): readers
+  /// ahead of the walk keep each such image until the walk has handed it on; elsewhere they
+  /// keep none (the hand-off then gets no bytes for an image read ahead).
+  bool handoff_reads_bytes = false;
 };
 
 /// The mode the options of a run that has exactly one choose.

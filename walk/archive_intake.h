@@ -17,7 +17,12 @@ namespace pelmora {
 /// successes are kept; whatever failed is done again by the intake itself, in its turn.
 struct ArchiveAhead {
   std::unique_ptr<ZipArchive> archive;  ///< open, its directory read; the intake takes it
-  bool extracted = false;               ///< `member` holds an extracted member
+  /// The file the reader opened (its length, device and inode, as platform::ReadHandle gives
+  /// them), so the walk can tell it is the one its listing shows.
+  uint64_t file_length = 0;
+  uint64_t file_device = 0;
+  uint64_t file_inode = 0;
+  bool extracted = false;   ///< `member` holds an extracted member
   uint32_t member_at = 0;   ///< the archive's cursor right behind that member's directory entry
   uint32_t member_crc = 0;  ///< verify runs: the CRC-32 of the whole member as extracted
   ImageAhead member;        ///< its bytes (and what examine_image found in them)

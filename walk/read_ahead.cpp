@@ -37,8 +37,7 @@ struct ReadAhead::Slot {
   /// Written under the mutex; the walk may look at it without (kDone: `work` is complete).
   std::atomic<State> state{State::kFree};
   const platform::DirectoryHandle* dir = nullptr;
-  std::string name;             ///< the file's bare name
-  uint32_t length = 0;          ///< its length as listed
+  platform::DirEntry entry;     ///< the file as the walk's listing shows it
   bool done_something = false;  ///< `work` holds what was done
   FileAhead work;
   ImageBuffer buffer;  ///< allocated at the slot's first file, kept for the walk
@@ -64,11 +63,27 @@ ReadAhead::ReadAhead(const RunContext& ctx, int threads) : ctx_(ctx) {
     slots_.push_back(std::make_unique<Slot>());
     free_.push_back(slots_.back().get());
   }
-  for (int i = 0; i < readers; ++i) {
+  // The first reader starts the others, so the walk's thread does not wait for each start.
+  try {
+    threads_.emplace_back([this, readers] {
+      start_readers(readers - 1);
+      read_files();
+    });
+  } catch (const std::system_error&) {
+    // The system gives no thread at all: the walk reads every file itself.
+    slots_.clear();
+    free_.clear();
+  }
+}
+
+void ReadAhead::start_readers(int count) {
+  for (int i = 0; i < count; ++i) {
     try {
-      threads_.emplace_back([this] { read_files(); });
+      std::thread reader([this] { read_files(); });
+      std::lock_guard<std::mutex> lock(mutex_);
+      more_threads_.push_back(std::move(reader));
     } catch (const std::system_error&) {
-      break;  // the system gives no more threads: fewer readers
+      return;  // the system gives no more threads: fewer readers
     }
   }
 }
@@ -79,7 +94,9 @@ ReadAhead::~ReadAhead() {
     stopping_ = true;
   }
   work_.notify_all();
+  // The first reader has started every other one before it ends.
   for (std::thread& t : threads_) t.join();
+  for (std::thread& t : more_threads_) t.join();
 }
 
 ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
@@ -88,14 +105,14 @@ ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
   Slot* slot = free_.back();
   free_.pop_back();
   slot->dir = &dir;
-  slot->name = entry.name;
-  slot->length = entry.length;
+  slot->entry = entry;
   slot->work.archive = archive;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     slot->state.store(Slot::State::kQueued, std::memory_order_relaxed);
     queue_.push_back(slot);
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     wake = idle_readers_ > 0;
   }
   if (wake) work_.notify_one();
@@ -121,7 +138,10 @@ void ReadAhead::release(Slot* slot) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queued = slot->state.load() == Slot::State::kQueued;
-    if (queued) queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
+    if (queued) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
+      queued_.store(queue_.size(), std::memory_order_relaxed);
+    }
   }
   // Work under way is finished first: the reader still uses the slot.
   if (!queued && slot->state.load(std::memory_order_acquire) != Slot::State::kDone) wait(slot);
@@ -134,9 +154,36 @@ void ReadAhead::release(Slot* slot) {
   free_.push_back(slot);
 }
 
+void ReadAhead::work_on(Slot* slot, ImageBuffer& own) {
+  const platform::DirEntry& entry = slot->entry;
+  // An image whose bytes the walk will not read is read into the reader's own buffer, which
+  // stays in its cache from one file to the next.
+  ImageBuffer& buffer = ctx_.rules.handoff_reads_bytes ? slot->buffer : own;
+  slot->done_something =
+      slot->work.archive
+          ? read_archive_ahead(ctx_, *slot->dir, entry.name, slot->buffer, slot->work.zip)
+          : read_image_ahead(ctx_, *slot->dir, entry.name, buffer, slot->work.image);
+  if (!slot->done_something) return;
+  // The file read must be the one the listing shows (not one put in its place since).
+  const FileAhead& work = slot->work;
+  const bool archive = work.archive;
+  const uint64_t length = archive ? work.zip.file_length : work.image.file_length;
+  const uint64_t device = archive ? work.zip.file_device : work.image.file_device;
+  const uint64_t inode = archive ? work.zip.file_inode : work.image.file_inode;
+  if (length != entry.length || device != entry.device || inode != entry.inode) {
+    slot->done_something = false;
+  }
+}
+
 void ReadAhead::read_files() {
+  ImageBuffer own;
   for (;;) {
     Slot* slot = nullptr;
+    // Files come one by one as the walk takes them: a reader looks again a few times before
+    // it sleeps, since a sleep and a wake-up cost more than a small file.
+    for (int i = 0; i < kLooksBeforeSleeping && queued_.load(std::memory_order_relaxed) == 0; ++i) {
+      std::this_thread::yield();
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (queue_.empty() && !stopping_) {
@@ -147,13 +194,10 @@ void ReadAhead::read_files() {
       if (queue_.empty()) return;
       slot = queue_.front();
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
       slot->state.store(Slot::State::kBusy, std::memory_order_relaxed);
     }
-    slot->done_something =
-        slot->work.archive
-            ? read_archive_ahead(ctx_, *slot->dir, slot->name, slot->buffer, slot->work.zip)
-            : read_image_ahead(ctx_, *slot->dir, slot->name, slot->length, slot->buffer,
-                               slot->work.image);
+    work_on(slot, own);
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 // walk's own thread keeps every decision, message, move and report line, in listing order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -35,7 +36,10 @@ bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry);
 
 /// The readers of one walk. At most a fixed number of files are in flight, each in a buffer of
 /// its own that holds the largest image the pipeline examines, so the memory the readers hold
-/// is bounded whatever the collection.
+/// is bounded whatever the collection; where the mode's hand-off reads no bytes, a plain image
+/// is read into its reader's own buffer and only what was found in it stays in flight. A
+/// reader hands on its work only for the very file the listing shows (the same length, and on
+/// POSIX the same device and inode).
 class ReadAhead {
  public:
   /// One file given to a reader: where it lies, and what was done for it.
@@ -65,18 +69,22 @@ class ReadAhead {
 
  private:
   void read_files();
+  void start_readers(int count);
+  void work_on(Slot* slot, ImageBuffer& own);
 
   const RunContext& ctx_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<Slot*> free_;       ///< slots not in flight (the walk's thread alone uses it)
-  std::deque<Slot*> queue_;       ///< given and not started, oldest first
-  std::mutex mutex_;              ///< guards queue_, the counts and flags below, slot states
-  std::condition_variable work_;  ///< a file was given, or the readers are to stop
-  std::condition_variable done_;  ///< a reader finished a file the walk waits for
-  int idle_readers_ = 0;          ///< readers waiting for work
-  bool walk_waiting_ = false;     ///< the walk's thread waits for a slot
+  std::vector<Slot*> free_;        ///< slots not in flight (the walk's thread alone uses it)
+  std::deque<Slot*> queue_;        ///< given and not started, oldest first
+  std::mutex mutex_;               ///< guards queue_, the counts and flags below, slot states
+  std::condition_variable work_;   ///< a file was given, or the readers are to stop
+  std::condition_variable done_;   ///< a reader finished a file the walk waits for
+  int idle_readers_ = 0;           ///< readers waiting for work
+  std::atomic<size_t> queued_{0};  ///< queue_'s length, for readers looking without the mutex
+  bool walk_waiting_ = false;      ///< the walk's thread waits for a slot
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;       ///< the first reader (the walk's thread starts it)
+  std::vector<std::thread> more_threads_;  ///< the readers it starts (under the mutex)
 };
 
 /// The readers' work on one directory listing, taken by the walk in listing order: files are
