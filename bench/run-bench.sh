@@ -3,6 +3,7 @@
 # side: every round runs each case once, the first round only warms the page cache.
 #
 #   bench/run-bench.sh [--seed N] [--reps N] [--dir DIR] [--images N] [--archives N]
+#                      [--scaling] [--cold]
 #
 #   --seed N      seed of the generated collection (default 1); the same seed gives the same
 #                 bytes, and a collection already generated with it is reused
@@ -10,6 +11,11 @@
 #   --dir DIR     where the collection lives (default /dev/shm/pelmora-bench-SEED, or
 #                 /tmp/pelmora-bench-SEED when /dev/shm is missing or has too little room)
 #   --images N, --archives N   collection size (default 2000 and 500)
+#   --scaling     also time list and scan with 2, 4 and 15 readers (--jobs N)
+#   --cold        time with a cold page cache instead: the cache is dropped before every run
+#                 (root only), the collection lies on a disk (default /tmp/pelmora-bench-SEED)
+#                 and the cases are list and scan with one thread and eight readers and the
+#                 8-thread floors
 #
 # Builds a Release pelmora and the benchmark programs in build-bench/ first. Prints one line
 # per case (min, median, peak memory) and the ratios the speed goals are stated in; exit
@@ -22,8 +28,12 @@ reps=9
 images=2000
 archives=500
 dir=""
+scaling=0
+cold=0
 while (($#)); do
   case $1 in
+    --scaling) scaling=1; shift ;;
+    --cold) cold=1; shift ;;
     --seed) seed=$2; shift 2 ;;
     --reps) reps=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
@@ -45,7 +55,10 @@ bin=$build/bench
 
 # room_in DIR KIB: DIR exists and has KIB free.
 room_in() { [[ -d $1 ]] && (($(df -Pk "$1" | awk 'NR == 2 {print $4}') >= $2)); }
-if [[ -z $dir ]]; then
+if [[ -z $dir && $cold == 1 ]]; then
+  # The page cache of a disk can be dropped; /dev/shm is memory itself.
+  dir=/tmp/pelmora-bench-$seed
+elif [[ -z $dir ]]; then
   dir=/dev/shm/pelmora-bench-$seed
   if [[ ! -f $dir/stamp ]] && ! room_in /dev/shm $((images * 330 + archives * 160 + 65536)); then
     dir=/tmp/pelmora-bench-$seed
@@ -77,21 +90,53 @@ clean_reports() {
 
 # Cases: name | start directory | command. `listd` and `scand` are list and scan with
 # sub-directories (the collection is spread over a few folders).
+# The one-thread cases run with --jobs 1 (the goals they were first held to); "-8" cases use
+# eight threads (pelmora: eight readers ahead of the walk).
 cases=(
   "read-floor|$dir/images|$bin/bench_floor --crc=none ."
   "identify-floor|$dir/images|$bin/bench_floor --crc=libdeflate ."
   "identify-floor-zlib|$dir/images|$bin/bench_floor --crc=zlib ."
-  "pelmora-list|$dir/images|$program/pelmora listd NODB"
+  "pelmora-list|$dir/images|$program/pelmora listd NODB --jobs 1"
   "rhash|$dir/images|rhash --crc32 -r ."
+  "identify-floor-8|$dir/images|$bin/bench_floor --threads=8 ."
+  "pelmora-list-8|$dir/images|$program/pelmora listd NODB --jobs 8"
 )
 if ((archives > 0)); then
   cases+=(
     "zip-directory-floor|$dir/archives|$bin/bench_zip_floor --directory ."
-    "pelmora-list-zip|$dir/archives|$program/pelmora listd NODB"
+    "pelmora-list-zip|$dir/archives|$program/pelmora listd NODB --jobs 1"
+    "pelmora-list-zip-8|$dir/archives|$program/pelmora listd NODB --jobs 8"
     "inflate-floor|$dir/mixed|$bin/bench_zip_floor --inflate ."
     "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
-    "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB"
+    "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --jobs 1"
     "verify-floor|$dir/mixed|$bin/bench_verify_floor ."
+    "inflate-crc-floor-8|$dir/mixed|$bin/bench_zip_floor --inflate-crc --threads=8 ."
+    "pelmora-scan-mixed-8|$dir/mixed|$program/pelmora scand NODB --jobs 8"
+  )
+fi
+if ((scaling)); then
+  for j in 2 4 15; do
+    cases+=("pelmora-list-$j|$dir/images|$program/pelmora listd NODB --jobs $j")
+    ((archives > 0)) &&
+      cases+=("pelmora-scan-mixed-$j|$dir/mixed|$program/pelmora scand NODB --jobs $j")
+  done
+fi
+if ((cold)); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "--cold drops the page cache, which needs root" >&2
+    exit 1
+  fi
+  cases=(
+    "identify-floor|$dir/images|$bin/bench_floor ."
+    "identify-floor-8|$dir/images|$bin/bench_floor --threads=8 ."
+    "pelmora-list|$dir/images|$program/pelmora listd NODB --jobs 1"
+    "pelmora-list-8|$dir/images|$program/pelmora listd NODB --jobs 8"
+  )
+  ((archives > 0)) && cases+=(
+    "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
+    "inflate-crc-floor-8|$dir/mixed|$bin/bench_zip_floor --inflate-crc --threads=8 ."
+    "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --jobs 1"
+    "pelmora-scan-mixed-8|$dir/mixed|$program/pelmora scand NODB --jobs 8"
   )
 fi
 
@@ -101,6 +146,10 @@ for ((round = 0; round <= reps; round++)); do
   for c in "${cases[@]}"; do
     IFS='|' read -r name cwd cmd <<<"$c"
     clean_reports
+    if ((cold)); then
+      sync
+      echo 3 >/proc/sys/vm/drop_caches
+    fi
     # shellcheck disable=SC2086
     line=$("$bin/bench_time" "$dir/out/$name.out" "$cwd" $cmd)
     read -r secs rss status <<<"$line"
@@ -132,7 +181,9 @@ for c in "${cases[@]}"; do
 done
 
 echo
-echo "Collection: $dir ($want_stamp); $reps timed rounds, warm page cache; nproc $(nproc)"
+cache="warm page cache"
+((cold)) && cache="page cache dropped before every run"
+echo "Collection: $dir ($want_stamp); $reps timed rounds, $cache; nproc $(nproc)"
 (cd "$dir/images" && "$bin/bench_floor" . | sed 's/^/  plain images: /')
 if ((archives > 0)); then
   (cd "$dir/archives" && "$bin/bench_zip_floor" --directory . | sed 's/^/  archives: /')
@@ -167,6 +218,21 @@ ratio() {
     }'
 }
 echo
+if ((cold)); then
+  ratio pelmora-list-8 pelmora-list 0.5 "cold: pelmora list, 8 readers / one thread"
+  ratio pelmora-list-8 identify-floor-8 - "cold: pelmora list, 8 readers / 8-thread floor"
+  ratio identify-floor-8 identify-floor - "cold: 8-thread floor / one-thread floor"
+  if ((archives > 0)); then
+    ratio pelmora-scan-mixed-8 pelmora-scan-mixed 0.5 "cold: pelmora scan, 8 readers / one thread"
+    ratio pelmora-scan-mixed-8 inflate-crc-floor-8 - "cold: pelmora scan, 8 readers / 8-thread floor"
+  fi
+  exit 0
+fi
+ratio pelmora-list-8 identify-floor-8 1.3 "pelmora list, 8 readers / 8-thread floor" \
+  "peak memory pelmora list, 8 readers / the floor's"
+ratio pelmora-list-8 pelmora-list - "pelmora list, 8 readers / one thread" \
+  "peak memory pelmora list, 8 readers / one thread"
+ratio identify-floor-8 identify-floor - "8-thread identify floor / one-thread floor"
 ratio pelmora-list identify-floor 1.2 "pelmora list / identify floor" \
   "peak memory pelmora list / identify floor" 1.2
 ratio identify-floor read-floor - "identify floor / read floor (for reference)"
@@ -178,6 +244,11 @@ if ((archives > 0)); then
   ratio pelmora-scan-mixed inflate-floor 1.2 "pelmora scan, mixed / inflate floor" \
     "peak memory pelmora scan, mixed / floor"
   ratio pelmora-scan-mixed inflate-crc-floor - "pelmora scan, mixed / inflate+CRC floor"
+  ratio pelmora-scan-mixed-8 inflate-crc-floor-8 1.3 "pelmora scan, 8 readers / 8-thread floor" \
+    "peak memory pelmora scan, 8 readers / the floor's"
+  ratio pelmora-scan-mixed-8 pelmora-scan-mixed - "pelmora scan, 8 readers / one thread" \
+    "peak memory pelmora scan, 8 readers / one thread"
+  ratio pelmora-list-zip-8 pelmora-list-zip - "pelmora list, archives, 8 readers / one thread"
   ratio verify-floor inflate-crc-floor - "verify floor (CRC + SHA-1) / inflate+CRC floor"
 fi
 echo
