@@ -167,7 +167,10 @@ bool group_directory_ready(const RunContext& ctx, int index) {
 // Moves the file to its target, resolving conflicts. Returns false only when the duplicates
 // directory was needed and could not be made; the file then stays where it was.
 bool place_file(RunContext& ctx, int index, const std::string& name, bool from_archive) {
-  if (!group_directory_ready(ctx, index)) return true;  // stays where it is
+  if (!group_directory_ready(ctx, index)) {
+    ++ctx.rename.failed;  // stays where it is: its folder was refused
+    return true;
+  }
   const std::string target = build_target(ctx, index, name, from_archive);
   // A file that already bears its target name in place has nothing to do. The no-replace move
   // would report the name as taken by the file itself and park it for nothing.
@@ -202,8 +205,8 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     }
     code = ctx.disk->move_file(name, parking, &error);
     if (code == platform::kOk) {
+      // Counted as moved when the second pass gives it its name.
       ctx.rename.parked.push_back(parked);
-      ++ctx.rename.moved;
       return true;
     }
   }
@@ -237,6 +240,7 @@ int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
     state.dirs_prepared = true;
     if (!prepare_directories(ctx)) {
       state.target_refused = true;
+      ++state.failed;
       return 0;
     }
   }
@@ -244,6 +248,8 @@ int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
   // Once the change log has failed nothing more is moved; the image still counts, it is in
   // the collection.
   const bool moves = ctx.rules.moves_files && !state.moves_stopped && !state.target_refused;
+  // Held back by a refused "SMSRen" or a change log that failed: not moved, a failure.
+  if (ctx.rules.moves_files && !moves) ++state.failed;
   if (moves && !place_file(ctx, index, name, from_archive)) return 0;
   // A parked file was counted when it was parked.
   if (!state.second_pass) ctx.table.count_copy(index);

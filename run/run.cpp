@@ -59,6 +59,11 @@ constexpr const char* kHelpText =
     "Options:\n"
     "  --help               this help\n"
     "  --version            the version\n"
+    "  --dry-run            with rename, move, inplace: every decision, nothing changed;\n"
+    "                       says each move it would make\n"
+    "  --undo               move the last run of SMSMoves.txt back (twice: redo)\n"
+    "  --verify             with list and scan: inflate every member, check its CRC, and\n"
+    "                       the SHA-1 of every image whose entry has one; SMSBad.txt\n"
     "Exit status: 0 done as asked, 1 a failure met (a file not moved, a folder, log, report\n"
     "or database not written), 2 the command line refused.\n"
     "The manual page (man pelmora) has the whole story.\n";
