@@ -191,11 +191,11 @@ TEST_F(ReadmeTest, DemoSessionRunsAsWritten) {
   }
 
   // What the session did to the collections, beyond what it printed: the first collection
-  // is back under its old names with nothing left in SMSRen, the second one sorted, and the
+  // is back under its old names and the SMSRen the run made is gone, the second one sorted, and the
   // database in the demo's own folder (PELMORA_HOME): nothing beside the binary, nothing in
   // the user folders of an installed one.
-  EXPECT_TRUE(fs::is_empty(home / "pelmora-demo" / "SMSRen"));
-  EXPECT_TRUE(fs::exists(home / "pelmora-demo" / "FANTZONE.sms"));
+  EXPECT_FALSE(fs::exists(home / "pelmora-demo" / "SMSRen"));
+  EXPECT_TRUE(fs::exists(home / "pelmora-demo" / "FANTZONE.SMS"));
   EXPECT_TRUE(fs::exists(home / "pelmora-sorted" / "SMSRen" / "SG-1000" /
                          "Girl's Garden (SG-1000) [!].sg"));
   EXPECT_TRUE(fs::exists(home / "pelmora-demo-home" / "Pelmora.db"));
