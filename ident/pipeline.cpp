@@ -2,6 +2,8 @@
 // to an identified image with its CRC-32, handed to the run's hand-off.
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "hash/hash.h"
 #include "ident/pipeline.h"
@@ -30,21 +32,31 @@ bool read_whole(std::FILE* f, RunContext& ctx, uint32_t length) {
   return std::fread(ctx.buffer.data(), 1, length, f) == length;
 }
 
-// The one place where the pipeline's failures are said.
-ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& name) {
+// The one place where the pipeline's failures are said, and recorded among the findings:
+// a file that holds no image is unknown (with its CRC when its bytes were read), one that
+// could not be read is damaged.
+ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& name,
+                    const std::string& member, uint64_t length) {
   const std::string shown = printable(name);
   switch (outcome) {
     case ImageOutcome::kCannotOpen:
       std::fprintf(ctx.console.err(), kCannotOpenFormat, shown.c_str());
+      find_damaged(ctx, name, member, "cannot be opened");
       break;
     case ImageOutcome::kBadSize:
       std::fprintf(ctx.console.out(), kBadSizeFormat, shown.c_str());
+      find_unknown(ctx, name, member, std::nullopt, length);
       break;
     case ImageOutcome::kReadError:
       std::fprintf(ctx.console.out(), kReadErrorFormat, shown.c_str());
+      find_damaged(ctx, name, member, "cannot be read whole");
       break;
     case ImageOutcome::kNotImage:
       std::fprintf(ctx.console.out(), kNotImageFormat, kFamilyName, shown.c_str());
+      find_unknown(
+          ctx, name, member,
+          ctx.findings.on ? std::optional(image_crc32(ctx.buffer.data(), length)) : std::nullopt,
+          length);
       break;
     case ImageOutcome::kIdentified:
     case ImageOutcome::kDamaged:
@@ -55,7 +67,37 @@ ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& na
 
 }  // namespace
 
-void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason) {
+void find_damaged(RunContext& ctx, const std::string& name, const std::string& member,
+                  const std::string& reason) {
+  if (!ctx.findings.on) return;
+  std::vector<FoundFile>& damaged = ctx.findings.damaged;
+  const std::string path = ctx.relative_dir + name;
+  if (!damaged.empty() && damaged.back().path == path && damaged.back().member == member) return;
+  FoundFile file;
+  file.path = path;
+  file.member = member;
+  file.reason = reason;
+  damaged.push_back(std::move(file));
+}
+
+void find_unknown(RunContext& ctx, const std::string& name, const std::string& member,
+                  std::optional<uint32_t> crc, std::optional<uint64_t> size) {
+  if (!ctx.findings.on) return;
+  FoundFile file;
+  file.path = ctx.relative_dir + name;
+  // A file found damaged just before (an archive whose directory or member failed) is not
+  // unknown as well.
+  const std::vector<FoundFile>& damaged = ctx.findings.damaged;
+  if (!damaged.empty() && damaged.back().path == file.path) return;
+  file.member = member;
+  file.crc = crc;
+  file.size = size;
+  ctx.findings.unknown.push_back(std::move(file));
+}
+
+void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason,
+                    const std::string& member) {
+  find_damaged(ctx, name, member, reason);
   const std::string line = printable(ctx.relative_dir + name) + ": " + reason + "\n";
   std::fputs(line.c_str(), ctx.console.err());
   ++ctx.failures;
@@ -92,26 +134,26 @@ bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint
 }
 
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
-                           bool from_archive, uint32_t archive_crc) {
+                           bool from_archive, uint32_t archive_crc, const std::string& member) {
   std::FILE* f = nullptr;
   if (!from_archive) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
     f = platform::open_file_for_reading(name, "rb");
-    if (f == nullptr) return report(ctx, ImageOutcome::kCannotOpen, name);
+    if (f == nullptr) return report(ctx, ImageOutcome::kCannotOpen, name, member, 0);
   }
 
   // Every length inside the window fits the buffer; the second test only guards a run whose
   // buffer is smaller than the walk's usual one.
   if (length < kMinImageLength || length > kMaxImageLength || length > ctx.buffer.size()) {
     if (f != nullptr) std::fclose(f);
-    return report(ctx, ImageOutcome::kBadSize, name);
+    return report(ctx, ImageOutcome::kBadSize, name, member, length);
   }
 
   uint64_t image_length = length;
   if (f != nullptr) {
     const bool complete = read_whole(f, ctx, length);
     std::fclose(f);
-    if (!complete) return report(ctx, ImageOutcome::kReadError, name);
+    if (!complete) return report(ctx, ImageOutcome::kReadError, name, member, length);
     if (ctx.rules.joins_split_series && match_extension_list(kSplitEndings, name)) {
       image_length = join_split_parts(ctx, name, image_length);
     }
@@ -130,7 +172,9 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
       bytes += kCopierHeaderLength;
       image_length -= kCopierHeaderLength;
     }
-    if (!accepted && archive_crc == 0) return report(ctx, ImageOutcome::kNotImage, name);
+    if (!accepted && archive_crc == 0) {
+      return report(ctx, ImageOutcome::kNotImage, name, member, image_length);
+    }
   } else {
     bytes = nullptr;
   }
@@ -139,14 +183,14 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   std::string reason;
   if (ctx.rules.verifies && bytes != nullptr &&
       !image_sound(ctx, crc, bytes, image_length, reason)) {
-    report_damaged(ctx, name, reason);
+    report_damaged(ctx, name, reason, member);
     return ImageOutcome::kDamaged;
   }
   char crc_text[9];
   format_crc_text(crc, crc_text);
   if (ctx.handoff != nullptr) {
     const IdentifiedImage image{
-        crc, crc_text, name, bytes, static_cast<uint32_t>(image_length), from_archive};
+        crc, crc_text, name, member, bytes, static_cast<uint32_t>(image_length), from_archive};
     ctx.handoff(ctx, image);
   }
   return ImageOutcome::kIdentified;

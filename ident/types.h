@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,14 +87,35 @@ class ImageBuffer {
 
 /// An image that the pipeline has identified, as handed to the scan listing or the rename engine.
 struct IdentifiedImage {
-  uint32_t crc;             ///< the image's CRC-32 (or the archive's recorded CRC)
-  const char* crc_text;     ///< the CRC as eight lowercase hexadecimal digits
-  const std::string& name;  ///< bare file name; for an archive member the archive's own name
+  uint32_t crc;               ///< the image's CRC-32 (or the archive's recorded CRC)
+  const char* crc_text;       ///< the CRC as eight lowercase hexadecimal digits
+  const std::string& name;    ///< bare file name; for an archive member the archive's own name
+  const std::string& member;  ///< the archive member's name; empty for a plain file
   /// The image from its start (behind a dropped copier header); nullptr when its bytes were not
   /// read (an archive member identified by its recorded CRC alone).
   const uint8_t* bytes;
   uint32_t length;    ///< image length in bytes
   bool from_archive;  ///< the image is a member of the archive `name`
+};
+
+/// A file of the collection as the collection page and CSV file show it.
+struct FoundFile {
+  std::string path;             ///< relative to the start folder: where the file lies after the run
+  std::string member;           ///< the archive member that holds the image; empty for a plain file
+  int entry = -1;               ///< known images: the table entry the file holds
+  std::optional<uint32_t> crc;  ///< unknown files: the image's CRC-32, when it was computed
+  std::optional<uint64_t> size;  ///< unknown files: the length, when it is known
+  std::string reason;            ///< damaged files: why, in one line
+};
+
+/// What a run found where, kept only when the run writes the collection page or CSV file
+/// (`on`): every file that holds a known image, in the order met, every file of the family's
+/// extensions that holds none, and every file that could not be read or checked.
+struct Findings {
+  bool on = false;
+  std::vector<FoundFile> images;
+  std::vector<FoundFile> unknown;
+  std::vector<FoundFile> damaged;
 };
 
 /// Where the pipeline sends each identified image; set by the run sequence.

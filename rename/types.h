@@ -1,6 +1,7 @@
 // The types of the rename engine: what it keeps from one image to the next in a run.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ struct ParkedFile {
   std::string name;      ///< its parking name
   std::string crc_text;  ///< the CRC text of its table entry
   bool from_archive;     ///< it is an archive
+  /// Its record among the run's findings (RunContext::findings), when they are kept.
+  size_t finding = static_cast<size_t>(-1);
 };
 
 /// The engine's state over a run.

@@ -201,6 +201,8 @@ constexpr LongOption kLongOptions[] = {
     {"undo", false, [](RunOptions& o, const std::string&) { o.undo = true; }},
     {"dry-run", false, [](RunOptions& o, const std::string&) { o.dry_run = true; }},
     {"verify", false, [](RunOptions& o, const std::string&) { o.verify = true; }},
+    {"html", true, [](RunOptions& o, const std::string& v) { o.html_file = v; }},
+    {"csv", true, [](RunOptions& o, const std::string& v) { o.csv_file = v; }},
 };
 
 const LongOption* find_long_option(const std::string& name) {
@@ -284,6 +286,12 @@ std::string options_fit(const RunOptions& o, Mode mode) {
   if (o.verify && mode != Mode::kList && mode != Mode::kScan) {
     return "--verify goes with list, listd, scan and its forms";
   }
+  const bool reports = !o.html_file.empty() || !o.csv_file.empty();
+  if (reports && mode != Mode::kList && mode != Mode::kRename && mode != Mode::kMove &&
+      mode != Mode::kInplace) {
+    return "--html and --csv go with list, listd, rename, move and inplace";
+  }
+  if (reports && o.dry_run) return "--html and --csv write files, and --dry-run writes none";
   return std::string();
 }
 

@@ -1,6 +1,8 @@
 // Run options: every flag the command line can set, filled once by the argument scan.
 #pragma once
 
+#include <string>
+
 namespace pelmora {
 
 /// The options of one run. The argument scan fills them; from the mode decision on they are
@@ -35,11 +37,13 @@ struct RunOptions {
   bool stdout_flag = false;   ///< banner on standard output; also set when no mode is chosen
 
   // Long options.
-  bool help = false;     ///< --help: the help on standard output, nothing else
-  bool version = false;  ///< --version: the version on standard output, nothing else
-  bool undo = false;     ///< --undo: move the last run of the journal back
-  bool dry_run = false;  ///< --dry-run: every decision of the run, nothing changed on disk
-  bool verify = false;   ///< --verify: members inflated and checked, images hashed
+  bool help = false;      ///< --help: the help on standard output, nothing else
+  bool version = false;   ///< --version: the version on standard output, nothing else
+  bool undo = false;      ///< --undo: move the last run of the journal back
+  bool dry_run = false;   ///< --dry-run: every decision of the run, nothing changed on disk
+  bool verify = false;    ///< --verify: members inflated and checked, images hashed
+  std::string html_file;  ///< --html FILE: the collection page; empty when not asked for
+  std::string csv_file;   ///< --csv FILE: the collection as CSV; empty when not asked for
 };
 
 }  // namespace pelmora

@@ -14,6 +14,7 @@
 #include "ident/table.h"
 #include "platform/fs.h"
 #include "rename/rename.h"
+#include "run/collection_report.h"
 #include "run/context.h"
 #include "run/names.h"
 #include "run/output_files.h"
@@ -64,6 +65,8 @@ constexpr const char* kHelpText =
     "  --undo               move the last run of SMSMoves.txt back (twice: redo)\n"
     "  --verify             with list and scan: inflate every member, check its CRC, and\n"
     "                       the SHA-1 of every image whose entry has one; SMSBad.txt\n"
+    "  --html FILE          with list, rename, move, inplace: the collection as one page\n"
+    "  --csv FILE           the same as CSV: one row per file or missing image\n"
     "Exit status: 0 done as asked, 1 a failure met (a file not moved, a folder, log, report\n"
     "or database not written), 2 the command line refused.\n"
     "The manual page (man pelmora) has the whole story.\n";
@@ -133,8 +136,7 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
       restore_start_directory(ctx);
       ctx.rename.second_pass = true;
       const std::vector<ParkedFile> parked = ctx.rename.parked;
-      for (const ParkedFile& p : parked)
-        rename_image(ctx, p.crc_text.c_str(), p.name, p.from_archive);
+      for (const ParkedFile& p : parked) rename_parked(ctx, p);
     }
     ctx.progress.finish();
     ctx.console.set_progress(nullptr);
@@ -146,6 +148,7 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
   if (ctx.rules.engine && !ctx.opts.dry_run) {
     write_missing_report(ctx);
     write_have_report(ctx);
+    write_collection_reports(ctx, arguments);
   }
   // The run ends once its records are written: a run killed before has no closing line, and
   // the run after it takes the records of what it had moved.
@@ -251,6 +254,7 @@ int run_program(int argc, const char* const* argv) {
 
   ctx.mode = mode_of(ctx.opts);
   ctx.rules = rules_of(ctx.mode, ctx.opts);
+  ctx.findings.on = !ctx.opts.html_file.empty() || !ctx.opts.csv_file.empty();
   const std::string misfit = options_fit(ctx.opts, ctx.mode);
   if (!misfit.empty()) return usage_error(misfit);
   const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -73,6 +73,7 @@ const char* sentence_of(ZipErrorKind kind) {
 // record (the memory for an archive could not be had) reports nothing.
 void report_archive_error(RunContext& ctx, const std::string& name, const ZipError& error) {
   if (!error) return;
+  find_damaged(ctx, name, std::string(), sentence_of(error.kind));
   if (ctx.zip_log.stream != nullptr) std::fputs(error.details.c_str(), ctx.zip_log.stream);
   const std::string shown = printable(name);
   std::fprintf(ctx.console.out(), kZipConsoleFormat, shown.c_str(), sentence_of(error.kind));
@@ -124,7 +125,7 @@ bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember&
   char reason[64];
   std::snprintf(reason, sizeof reason, kMemberCrcFormat, static_cast<unsigned long>(crc),
                 static_cast<unsigned long>(member.crc32));
-  report_damaged(ctx, name, reason);
+  report_damaged(ctx, name, reason, member.name.c_str());
   return false;
 }
 
@@ -140,11 +141,18 @@ void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& nam
     if (!extract(ctx, archive, name, member) || !member_crc_sound(ctx, name, member)) return;
     std::string reason;
     if (!image_sound(ctx, crc, ctx.buffer.data(), member.uncompressed_size, reason)) {
-      report_damaged(ctx, name, reason);
+      report_damaged(ctx, name, reason, member.name.c_str());
       return;
     }
   }
   ctx.table.count_copy(index);
+  if (ctx.findings.on) {
+    FoundFile file;
+    file.path = ctx.relative_dir + name;
+    file.member = member.name.c_str();
+    file.entry = index;
+    ctx.findings.images.push_back(std::move(file));
+  }
 }
 
 // Opens the archive and walks its members once. Returns the open archive, for the taking
@@ -194,7 +202,7 @@ bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
 // spends per archive. Returns false when none is taken (a damaged entry, reported, ends the
 // walk too).
 bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t& length,
-                 bool& data_in_buffer, uint32_t& archive_crc, bool& damaged) {
+                 bool& data_in_buffer, uint32_t& archive_crc, std::string& member, bool& damaged) {
   archive.cursor = 0;
   const char* images = ctx.config.extension_list.c_str();
   ZipError error;
@@ -204,6 +212,7 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
 
     data_in_buffer = true;
     length = m->uncompressed_size;
+    member = m->name.c_str();
     if (known) archive_crc = m->crc32;
     // Outside scan runs the recorded CRC identifies the member: nothing is extracted. A scan
     // run extracts every member it takes, so its listing shows the member's own bytes.
@@ -228,7 +237,7 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
 }  // namespace
 
 bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
-                    bool& data_in_buffer, uint32_t& archive_crc) {
+                    bool& data_in_buffer, uint32_t& archive_crc, std::string& member) {
   MemberCount count;
   const std::unique_ptr<ZipArchive> archive = count_members(ctx, name, count);
   if (archive == nullptr) return true;
@@ -248,10 +257,12 @@ bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
   }
 
   bool damaged = false;
-  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc, damaged)) {
+  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc, member, damaged)) {
     if (!ctx.opts.quiet) {
       std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
     }
+    find_unknown(ctx, name, std::string(), std::nullopt,
+                 static_cast<uint64_t>(archive->file_length));
     length = kNothingTakenLength;
   }
   return !damaged;

@@ -44,6 +44,7 @@ struct Taken {
   uint32_t length = 0;
   bool data_in_buffer = false;
   uint32_t archive_crc = 0;
+  std::string member;
   std::string out;
 };
 
@@ -83,7 +84,7 @@ class ZipIntakeTest : public ::testing::Test {
   Taken intake_existing(const std::string& name, uint32_t length) {
     Taken t;
     t.length = length;
-    intake_archive(ctx, name, t.length, t.data_in_buffer, t.archive_crc);
+    intake_archive(ctx, name, t.length, t.data_in_buffer, t.archive_crc, t.member);
     t.out = printed();
     return t;
   }
