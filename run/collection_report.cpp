@@ -61,7 +61,7 @@ ReportModel collection_model(const RunContext& ctx, const std::vector<std::strin
   model.tables.push_back(ReportTable{kBuiltInTableName, std::string(), ctx.table.size()});
   model.program_version = kVersion;
   model.run_time = static_cast<int64_t>(std::time(nullptr));
-  model.arguments.push_back(kProgramName);
+  model.arguments.push_back("pelmora");  // the command as typed
   for (const std::string& argument : arguments)
     model.arguments.push_back(platform::to_utf8(argument));
   model.start_folder = platform::to_utf8(ctx.start_dir);
