@@ -51,8 +51,10 @@ void escape(std::string& out, std::string_view s) {
     if (c >= 0x80) {
       const size_t len = xml_utf8_char(p + i, n - i);
       if (len == 0) {
+        // U+FFFE and U+FFFF are one '_' each, like any other byte that is no XML character.
+        const bool nonchar = n - i >= 3 && c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE;
         out += '_';
-        ++i;
+        i += nonchar ? 3 : 1;
       } else {
         out.append(s.data() + i, len);
         i += len;

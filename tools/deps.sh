@@ -42,4 +42,6 @@ pelmora_test_deps() {
   pelmora_need libgtest-dev:/usr/include/gtest/gtest.h
   # Real archive producers, for the tests that read their archives.
   pelmora_need zip:zip 7zip:7zz default-jdk-headless:jar python3:python3
+  # The DAT readers' reference (expat) and the check of written DATs (xmllint).
+  pelmora_need libexpat1-dev:/usr/include/expat.h libxml2-utils:xmllint
 }
