@@ -7,6 +7,7 @@
 // a value is a word, a string or a block of its own. Keys are compared without case. Blocks
 // other than the header and the games (game, machine, resource) are passed over, as are keys
 // this reader does not use.
+#include <algorithm>
 #include <string>
 
 #include "dat/reader.h"
@@ -36,10 +37,11 @@ class Lexer {
   Lexer(Input& in, size_t pos, DatError& err) : in_(in), err_(err), pos_(pos) {}
 
   /// The next token: its kind, its text (a string without its quotes) and where it begins.
-  /// False after a fault.
+  /// False after a fault. The token before it stays in the window, for reports about it.
   bool next(Tok& t);
   std::string_view text;
-  size_t at = 0;
+  size_t at = 0;       ///< window index of the token
+  size_t prev_at = 0;  ///< window index of the token before
   bool fail(size_t i, std::string what) { return fail_at(in_, i, std::move(what), err_); }
 
  private:
@@ -53,15 +55,18 @@ class Lexer {
 
 bool Lexer::more(size_t& keep, bool& failed) {
   size_t shift;
-  const bool got = in_.more(keep, shift);
+  const size_t hold = std::min(keep, prev_at);
+  const bool got = in_.more(hold, shift);
   keep -= shift;
   pos_ -= shift;
+  prev_at -= shift;
   failed = !got && in_.read_failed();
   if (failed) fail(in_.size(), kErrRead);
   return got;
 }
 
 bool Lexer::next(Tok& t) {
+  prev_at = at;
   for (;;) {
     const uint8_t* d = in_.data();
     size_t n = in_.size();
@@ -135,7 +140,6 @@ class Reader {
   DatHeader& header_;
   GameRoms roms_;
   std::string game_, description_, key_;
-  size_t key_at_ = 0;
 };
 
 bool Reader::skip_block() {
@@ -160,10 +164,10 @@ bool Reader::value(bool& was_block) {
     return true;
   }
   if (t == Tok::kEnd) return lex_.fail(lex_.at, kErrUnclosedBlock);
-  return lex_.fail(key_at_, format1(kErrNoValue, key_));
+  return lex_.fail(lex_.prev_at, format1(kErrNoValue, key_));
 }
 
-// Reads the next key of a block into key_ and key_at_, or sets `closed` at the block's ")".
+// Reads the next key of a block into key_, or sets `closed` at the block's ")".
 bool Reader::key(bool& closed) {
   Tok t;
   closed = false;
@@ -172,7 +176,6 @@ bool Reader::key(bool& closed) {
   if (t == Tok::kEnd) return lex_.fail(lex_.at, kErrUnclosedBlock);
   if (t != Tok::kWord) return lex_.fail(lex_.at, kErrExpectedKey);
   key_.assign(lex_.text);
-  key_at_ = lex_.at;
   return true;
 }
 
@@ -267,14 +270,13 @@ bool Reader::run() {
     }
     if (t != Tok::kWord) return lex_.fail(lex_.at, first ? kErrNotDat : kErrExpectedBlock);
     key_.assign(lex_.text);
-    key_at_ = lex_.at;
     const bool is_header = iequal(key_, "clrmamepro");
     const bool is_game =
         iequal(key_, "game") || iequal(key_, "machine") || iequal(key_, "resource");
-    if (first && !is_header && !is_game) return lex_.fail(key_at_, kErrNotDat);
+    if (first && !is_header && !is_game) return lex_.fail(lex_.at, kErrNotDat);
     if (!lex_.next(t)) return false;
     if (t != Tok::kOpen) {
-      return lex_.fail(first ? key_at_ : lex_.at,
+      return lex_.fail(first ? lex_.prev_at : lex_.at,
                        first ? std::string(kErrNotDat) : format1(kErrExpectedOpen, key_));
     }
     first = false;

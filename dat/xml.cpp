@@ -623,8 +623,9 @@ Step XmlParser::xml_declaration(size_t i, size_t end) {
     const std::string_view v(reinterpret_cast<const char*>(d + value_at), i - value_at);
     ++i;
     if (key == "version") {
-      version = v.size() >= 3 && v.substr(0, 2) == "1." &&
-                v.substr(2).find_first_not_of("0123456789") == std::string_view::npos;
+      // Any version number that is a name's characters (expat takes "2.0" as well).
+      version = !v.empty();
+      for (const char ch : v) version = version && is(static_cast<uint8_t>(ch), kNameChar);
       if (!version) {
         fail(value_at, kErrBadDecl);
         return Step::kFail;
