@@ -44,15 +44,17 @@ const uint64_t kSizes[] = {8192, 16384, 32768, 65536, 131072, 262144, 524288, 10
 
 std::string title(Rng& r) {
   std::string t;
-  const size_t words = 3 + r.pick(4);
+  const size_t words = 3 + r.pick(5);
   for (size_t i = 0; i < words; ++i) {
     if (i > 0) t += ' ';
     t += kWords[r.pick(std::size(kWords))];
   }
-  if (r.pick(2) == 0) {
+  if (r.pick(3) != 0) {
     t += " - The ";
     t += kWords[r.pick(std::size(kWords))];
     t += ' ';
+    t += kWords[r.pick(std::size(kWords))];
+    t += " of ";
     t += kWords[r.pick(std::size(kWords))];
   }
   t += ' ';

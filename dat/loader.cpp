@@ -96,7 +96,7 @@ class IndexSet {
 }  // namespace
 
 struct DatLoader::Table : dat::RecordSink {
-  std::vector<std::unique_ptr<DatEntry[]>> blocks;
+  std::vector<std::vector<DatEntry>> blocks;  // each reserved for kBlock entries, filled in turn
   uint64_t count = 0;
   IndexSet by_hash;  // CRC and size
   IndexSet by_name;  // name, ASCII letters without case
@@ -135,10 +135,8 @@ struct DatLoader::Table : dat::RecordSink {
       } while (name_taken(candidate, nh));
       name = std::move(candidate);
     }
-    if (count % kBlock == 0 && count / kBlock == blocks.size()) {
-      blocks.emplace_back(new DatEntry[kBlock]);
-    }
-    DatEntry& e = at(count);
+    if (count % kBlock == 0) blocks.emplace_back().reserve(kBlock);
+    DatEntry& e = blocks.back().emplace_back();
     e.name = std::move(name);
     e.game.assign(r.game);
     e.description.assign(r.description);
@@ -157,9 +155,9 @@ struct DatLoader::Table : dat::RecordSink {
 
   // Back to the first `keep` entries, the suffix numbers as `suffixes`.
   void truncate(uint64_t keep, std::unordered_map<std::string, uint32_t>&& suffixes) {
-    for (uint64_t i = keep; i < count; ++i) at(i) = DatEntry{};
     count = keep;
     blocks.resize((keep + kBlock - 1) / kBlock);
+    if (keep % kBlock != 0) blocks.back().resize(keep % kBlock);
     by_hash.clear();
     by_name.clear();
     for (uint64_t i = 0; i < count; ++i) {
@@ -196,7 +194,7 @@ std::vector<DatEntry> DatLoader::take_entries() {
   // Block by block, each freed once moved, so the entries are never held twice over.
   for (uint64_t i = 0; i < t.count; ++i) {
     out.push_back(std::move(t.at(i)));
-    if ((i + 1) % kBlock == 0) t.blocks[i / kBlock].reset();
+    if ((i + 1) % kBlock == 0) std::vector<DatEntry>().swap(t.blocks[i / kBlock]);
   }
   table_.reset(new Table);
   return out;
