@@ -119,8 +119,9 @@ class DatLoader {
   /// Number of entries in the table.
   uint64_t size() const;
 
-  /// Hands the entries over, in load order, and leaves the loader with no entries (its infos
-  /// stay, and later adds still leave out ROMs and names of the entries handed over).
+  /// Hands the entries over, in load order, moving them block by block so that they are
+  /// never held twice. The loader is left as a new one but for infos(): call it after the
+  /// last add (a later add starts a table of its own).
   std::vector<DatEntry> take_entries();
 
   /// The size of each read from a file (default 1 MiB; at least 1). For tests of tokens that
