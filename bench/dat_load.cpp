@@ -5,11 +5,12 @@
 //   bench_dat_load expat FILE    expat merely parsing the same file (no handlers), fed in
 //                                reads of 1 MiB as the loader reads it
 //
-// Prints "SECONDS ENTRIES NEED_KIB HEAP_PEAK_KIB": the time of the load (the file open and
-// read included, the process start and end not), the entries made, what they need (the
-// heap blocks of their strings, that is each capacity plus its terminator beyond the
-// in-place buffer, and the fixed fields of the entries), and the most the program held on its
-// heap through operator new at any one time (malloc_usable_size of each block).
+// Prints "SECONDS ENTRIES NEED_KIB HEAP_PEAK_KIB ADD_PEAK_KIB": the time of the load (the
+// file open and read included, the process start and end not), the entries made, what they
+// need (the heap blocks of their strings, that is each capacity plus its terminator beyond the
+// in-place buffer, and the fixed fields of the entries), the most the program held on its
+// heap through operator new at any one time (malloc_usable_size of each block), and that
+// most before take_entries().
 #include <expat.h>
 #include <malloc.h>
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  size_t entries = 0, need = 0;
+  size_t entries = 0, need = 0, add_peak = 0;
   std::vector<pelmora::DatEntry> es;
   if (argv[1][0] == 'l') {
     pelmora::DatLoader loader;
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
                    err.what.c_str());
       return 1;
     }
+    add_peak = g_peak;
     es = loader.take_entries();
   } else {
     XML_Parser p = XML_ParserCreate(nullptr);
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     need += sizeof(pelmora::DatEntry) + string_need(e.name) + string_need(e.game) +
             string_need(e.description) + string_need(e.rom);
   }
-  std::printf("%.4f %zu %zu %zu\n", secs, entries, need / 1024, g_peak / 1024);
+  std::printf("%.4f %zu %zu %zu %zu\n", secs, entries, need / 1024, g_peak / 1024,
+              add_peak / 1024);
   std::fflush(stdout);
   std::_Exit(0);  // the entries are not freed one by one: the benchmark measures the load
 }
