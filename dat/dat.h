@@ -119,6 +119,11 @@ class DatLoader {
   /// Number of entries in the table.
   uint64_t size() const;
 
+  /// Entry `i` (below size()), in load order, read in place: a caller that keeps the loader as
+  /// its table never holds the entries twice (take_entries needs room for the fixed fields of
+  /// all of them once more while it moves them).
+  const DatEntry& entry(uint64_t i) const;
+
   /// Hands the entries over, in load order, moving them block by block so that they are
   /// never held twice. The loader is left as a new one but for infos(): call it after the
   /// last add (a later add starts a table of its own).

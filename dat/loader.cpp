@@ -176,6 +176,10 @@ uint64_t DatLoader::size() const {
   return table_->count;
 }
 
+const DatEntry& DatLoader::entry(uint64_t i) const {
+  return table_->at(i);
+}
+
 bool DatLoader::add(std::FILE* in, const std::string& path, DatError& err) {
   dat::Input input(in, read_size_);
   return load(input, path, err);

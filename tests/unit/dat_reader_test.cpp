@@ -147,7 +147,11 @@ TEST(DatRealFiles, LoadedInOrderLaterCopiesAreLeftOutPerDat) {
     EXPECT_EQ(l.infos().back().left_out, counts.second) << file;
   }
   EXPECT_EQ(l.size(), 1564u);
+  // Read in place, then handed over: the same entries.
+  std::vector<DatEntry> in_place;
+  for (uint64_t i = 0; i < l.size(); ++i) in_place.push_back(l.entry(i));
   const std::vector<DatEntry> es = l.take_entries();
+  expect_same_entries(in_place, es, "in place and handed over");
   // Names unique across the table, letter case aside.
   std::set<std::string> names;
   for (const DatEntry& e : es) {
