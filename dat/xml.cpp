@@ -146,7 +146,6 @@ class XmlParser {
 
   bool next(Ev& ev);
   bool fail(size_t i, std::string what) { return fail_at(in_, i, std::move(what), err_); }
-  Input& input() { return in_; }
 
   std::string_view name;
   std::vector<Attr> attrs;
@@ -182,7 +181,6 @@ class XmlParser {
   std::vector<size_t> open_;  // where each open element's name begins in names_
   std::string scratch_;       // decoded attribute values
   std::string text_buf_;
-  std::string end_name_;
 };
 
 // At the window's end inside a piece that begins at `at`: more bytes, or when none can come,
@@ -1143,12 +1141,11 @@ bool read_xml(Input& in, size_t pos, RecordSink& sink, DatHeader& header, DatErr
   // The parser gives no text outside the root and no end before a start: this is the root.
   const bool logiqx = p.name == "datafile";
   if (!logiqx && p.name != "softwarelist") return p.fail(p.token, kErrNotDat);
+  header.format = logiqx ? DatFormat::kLogiqx : DatFormat::kSoftwareList;
   if (!logiqx) {
-    header.format = DatFormat::kSoftwareList;
     header.name.assign(attr(p, "name"));
     header.description.assign(attr(p, "description"));
   }
-  header.format = logiqx ? DatFormat::kLogiqx : DatFormat::kSoftwareList;
   if (p.empty) return read_to_end(p);
   return logiqx ? read_logiqx(p, sink, header) : read_softlist(p, sink, header);
 }
