@@ -424,8 +424,8 @@ TEST(DatNames, MadeUniqueWithoutLetterCaseFirstComerKeepsTheName) {
   EXPECT_EQ(info.left_out, 1u);
 }
 
-TEST(DatNames, ManyEqualNamesCostLinearTime) {
-  // 20,000 ROMs all named "x": each finds its number at once (no walk over the taken ones).
+TEST(DatNames, ManyEqualNamesAreNumberedInOrder) {
+  // 20,000 ROMs all named "x" (the next number is remembered per name, not searched for).
   std::string cmp = "clrmamepro ( name \"n\" )\n";
   for (int i = 1; i <= 20000; ++i) {
     cmp += "game ( rom ( name x size 1 crc " + std::to_string(i) + " ) )\n";
@@ -529,6 +529,23 @@ TEST(DatStreaming, EveryReadSizeGivesTheSameRecords) {
     const test::DatRead part = test::pelmora_read_dat(data.data(), data.size(), read_size);
     EXPECT_EQ(test::compare_reads(whole, part), "") << "read size " << read_size;
   }
+}
+
+TEST(DatStreaming, TokensLongerThanManyReadsComeWhole) {
+  // Pieces of 8 MiB (a value, a comment, a string, a word) read 4 KiB at a time: each comes
+  // whole, the window growing as far as the piece goes. (The reads grow with the kept part,
+  // so the parses again from a piece's start cost linear time: bench/README.md.)
+  const std::string big(8 << 20, 'x');
+  const std::string xml = "<datafile><game name=\"" + big + "\"><!--" + big +
+                          "--><rom name=\"r\" size=\"1\" crc=\"1\"/></game></datafile>";
+  const std::vector<DatEntry> es = load(bytes(xml), nullptr, 4096);
+  ASSERT_EQ(es.size(), 1u);
+  EXPECT_EQ(es[0].game.size(), big.size());
+  const std::string cmp = "game ( name \"" + big + "\" rom ( name " + big + " size 1 crc 1 ) )";
+  const std::vector<DatEntry> c = load(bytes(cmp), nullptr, 4096);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].rom.size(), big.size());
+  EXPECT_EQ(c[0].name, std::string(200, 'x'));
 }
 
 // ---------------------------------------------------------------------------------------------
