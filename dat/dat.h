@@ -11,7 +11,7 @@
 // ISO-8859-1), and a DOCTYPE, which is skipped with its internal subset and never fetched or
 // expanded: any other entity reference is an error. Well-formedness is checked as an XML
 // parser would where it is cheap (end tags match, one root element, no text outside it,
-// attribute names unique per element, UTF-8 valid).
+// attribute names unique per element, values and text valid UTF-8).
 //
 // Entry rules.
 // - Logiqx and ClrMamePro: one entry per ROM of a game (Logiqx `game`, `machine` or
