@@ -111,8 +111,7 @@ int main(int argc, char** argv) {
     need += sizeof(pelmora::DatEntry) + string_need(e.name) + string_need(e.game) +
             string_need(e.description) + string_need(e.rom);
   }
-  std::printf("%.4f %zu %zu %zu %zu\n", secs, entries, need / 1024, g_peak / 1024,
-              add_peak / 1024);
+  std::printf("%.4f %zu %zu %zu %zu\n", secs, entries, need / 1024, g_peak / 1024, add_peak / 1024);
   std::fflush(stdout);
   std::_Exit(0);  // the entries are not freed one by one: the benchmark measures the load
 }

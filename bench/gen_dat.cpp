@@ -26,19 +26,19 @@ struct Rng {
 };
 
 const char* kWords[] = {
-    "Super",   "Mega",     "Ultimate", "Adventure", "Legend",   "Quest",    "Dragon",   "Sonic",
-    "Castle",  "Island",   "Warrior",  "Fantasy",   "Zone",     "Racing",   "Champion", "Soccer",
-    "Tennis",  "Golf",     "Wonder",   "Boy",       "Master",   "Ninja",    "Shinobi",  "Space",
-    "Harrier", "Galaxy",   "Force",    "Strike",    "Thunder",  "Blade",    "Shadow",   "Dancer",
-    "Phantom", "Star",     "Hero",     "Kingdom",   "Battle",   "Outrun",   "Rescue",   "Mission",
-    "Mystic",  "Defender", "Cyber",    "Shooter",   "Pro",      "World",    "Cup",      "Grand",
-    "Prix",    "Tower",    "Maze",     "Treasure",  "Hunter",   "Knight",   "Warlock",  "Magic",
-    "Crystal", "Sword",    "Ghost",    "House",     "Street",   "Fighter",  "Rally",    "Baseball"};
-const char* kRegions[] = {"(USA)", "(Europe)", "(Japan)", "(USA, Europe)", "(Brazil)",
-                          "(Korea)", "(World)", "(Europe, Brazil)", "(Japan, USA)"};
+    "Super",   "Mega",     "Ultimate", "Adventure", "Legend",  "Quest",   "Dragon",   "Sonic",
+    "Castle",  "Island",   "Warrior",  "Fantasy",   "Zone",    "Racing",  "Champion", "Soccer",
+    "Tennis",  "Golf",     "Wonder",   "Boy",       "Master",  "Ninja",   "Shinobi",  "Space",
+    "Harrier", "Galaxy",   "Force",    "Strike",    "Thunder", "Blade",   "Shadow",   "Dancer",
+    "Phantom", "Star",     "Hero",     "Kingdom",   "Battle",  "Outrun",  "Rescue",   "Mission",
+    "Mystic",  "Defender", "Cyber",    "Shooter",   "Pro",     "World",   "Cup",      "Grand",
+    "Prix",    "Tower",    "Maze",     "Treasure",  "Hunter",  "Knight",  "Warlock",  "Magic",
+    "Crystal", "Sword",    "Ghost",    "House",     "Street",  "Fighter", "Rally",    "Baseball"};
+const char* kRegions[] = {"(USA)",   "(Europe)", "(Japan)",          "(USA, Europe)", "(Brazil)",
+                          "(Korea)", "(World)",  "(Europe, Brazil)", "(Japan, USA)"};
 const char* kLanguages[] = {"", " (En)", " (En,Fr,De)", " (En,Fr,De,Es,It)", " (Ja)", " (En,Ja)"};
-const char* kFlags[] = {"", "", "", " (Rev 1)", " (Rev 2)", " (Beta)", " (Proto)",
-                        " (Unl)", " (Sample)", " (v1.1)"};
+const char* kFlags[] = {"",        "",         "",       " (Rev 1)",  " (Rev 2)",
+                        " (Beta)", " (Proto)", " (Unl)", " (Sample)", " (v1.1)"};
 const char* kExtensions[] = {".sms", ".gg", ".sg", ".sc"};
 const uint64_t kSizes[] = {8192, 16384, 32768, 65536, 131072, 262144, 524288, 1048576};
 
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
   }
   Rng r{seed};
   pelmora::DatWriter w(f);
-  w.begin(pelmora::DatHeaderOut{"Synthetic - Benchmark", "Synthetic - Benchmark (" +
-                                    std::to_string(roms) + " ROMs)",
-                                "", "20260101-000000", "2026-01-01", "bench_gen_dat", ""});
+  w.begin(pelmora::DatHeaderOut{"Synthetic - Benchmark",
+                                "Synthetic - Benchmark (" + std::to_string(roms) + " ROMs)", "",
+                                "20260101-000000", "2026-01-01", "bench_gen_dat", ""});
   for (uint64_t i = 0; i < roms; ++i) {
     const std::string name = title(r) + " [" + std::to_string(i) + "]";
     const std::string rom = name + kExtensions[r.pick(std::size(kExtensions))];
