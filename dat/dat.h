@@ -54,7 +54,7 @@
 namespace pelmora {
 
 namespace dat {
-class Input;
+class Input;  ///< the window over a DAT's bytes (dat/reader.h, inside dat/ only)
 }
 
 /// The three kinds of DAT, told apart by content, never by file name.
@@ -63,9 +63,9 @@ enum class DatFormat { kLogiqx, kSoftwareList, kClrMamePro };
 /// Why a DAT could not be read: the byte offset (from 0) and the line (from 1; LF, CRLF and a
 /// lone CR each end one line) of the construct found wrong, and what is wrong with it.
 struct DatError {
-  uint64_t offset = 0;
-  uint64_t line = 0;
-  std::string what;
+  uint64_t offset = 0;  ///< byte offset of the fault, from 0
+  uint64_t line = 0;    ///< its line, from 1
+  std::string what;     ///< the message, without offset or line
 };
 
 /// One image of the table.
@@ -77,16 +77,16 @@ struct DatEntry {
   std::string rom;          ///< the ROM's own name; the first ROM's for a combined image
   uint32_t crc = 0;         ///< CRC-32 of the image
   uint64_t size = 0;        ///< size of the image in bytes, above 0
-  bool has_md5 = false;
-  bool has_sha1 = false;
-  std::array<uint8_t, 16> md5{};
-  std::array<uint8_t, 20> sha1{};
+  bool has_md5 = false;     ///< md5 is known
+  bool has_sha1 = false;    ///< sha1 is known
+  std::array<uint8_t, 16> md5{};   ///< MD5 of the image, binary
+  std::array<uint8_t, 20> sha1{};  ///< SHA-1 of the image, binary
 };
 
 /// One DAT as loaded.
 struct DatInfo {
-  std::string path;  ///< as the caller named it
-  DatFormat format = DatFormat::kLogiqx;
+  std::string path;                       ///< as the caller named it
+  DatFormat format = DatFormat::kLogiqx;  ///< the kind its content showed
   std::string name;         ///< header name (Logiqx <header><name>, ClrMamePro clrmamepro name,
                             ///< software list name attribute)
   std::string description;  ///< header description
@@ -100,6 +100,7 @@ struct DatInfo {
 /// The table of known images made of one or more DATs, added in order.
 class DatLoader {
  public:
+  /// An empty table.
   DatLoader();
   ~DatLoader();
   DatLoader(const DatLoader&) = delete;
@@ -166,9 +167,9 @@ struct DatHeaderOut {
 
 /// One ROM of a written game.
 struct DatRomOut {
-  std::string_view name;
-  uint64_t size = 0;
-  uint32_t crc = 0;
+  std::string_view name;                          ///< the ROM's file name, UTF-8
+  uint64_t size = 0;                              ///< in bytes
+  uint32_t crc = 0;                               ///< CRC-32
   const std::array<uint8_t, 16>* md5 = nullptr;   ///< written when given
   const std::array<uint8_t, 20>* sha1 = nullptr;  ///< written when given
 };
@@ -183,6 +184,7 @@ struct DatRomOut {
 /// write should say so rather than write the file.
 class DatWriter {
  public:
+  /// A writer into `out`, which stays the caller's to close.
   explicit DatWriter(std::FILE* out) : out_(out) {}
 
   /// Writes everything up to and including the header. Call once, first.

@@ -22,7 +22,9 @@ class Input {
   /// A file read `read_size` bytes at a time.
   Input(std::FILE* file, size_t read_size);
 
+  /// The bytes of the window.
   const uint8_t* data() const { return data_; }
+  /// How many bytes the window holds.
   size_t size() const { return size_; }
   /// Stream offset of data()[0].
   uint64_t base() const { return base_; }
@@ -83,9 +85,9 @@ class RecordSink {
 
 /// What a reader found besides the records.
 struct DatHeader {
-  DatFormat format = DatFormat::kLogiqx;
-  std::string name, description, version;
-  uint64_t skipped = 0;  ///< ROMs or parts that gave no record (see dat.h)
+  DatFormat format = DatFormat::kLogiqx;   ///< the kind the content showed
+  std::string name, description, version;  ///< the header fields (see DatInfo)
+  uint64_t skipped = 0;                    ///< ROMs or parts that gave no record (see dat.h)
 };
 
 /// The ROMs of one game (Logiqx, ClrMamePro) gathered until the game ends, so that its
@@ -93,8 +95,9 @@ struct DatHeader {
 /// game to game.
 class GameRoms {
  public:
+  /// One ROM element's fields; a has_ flag for each one given.
   struct Rom {
-    std::string name;
+    std::string name;  ///< the ROM's own name, decoded
     uint64_t size = 0;
     uint32_t crc = 0;
     bool has_size = false, has_crc = false, nodump = false, has_md5 = false, has_sha1 = false;
