@@ -143,7 +143,7 @@ class Reader {
 };
 
 bool Reader::skip_block() {
-  int depth = 1;
+  int64_t depth = 1;
   Tok t;
   while (depth > 0) {
     if (!lex_.next(t)) return false;

@@ -853,7 +853,7 @@ bool rom_hashes(XmlParser& p, const Attr& a, GameRoms::Rom& r, bool& ok) {
 // Where the text of an element goes, and at which depth it is taken.
 struct TextTarget {
   std::string* to = nullptr;
-  int depth = 0;
+  int64_t depth = 0;
 };
 
 // A Logiqx datafile from just after its root start tag.
@@ -864,7 +864,7 @@ bool read_logiqx(XmlParser& p, RecordSink& sink, DatHeader& header) {
   bool in_game = false, in_header = false, header_seen = false, description_seen = false;
   bool name_seen = false, header_description_seen = false, version_seen = false;
   TextTarget target;
-  int depth = 1;
+  int64_t depth = 1;
   Ev ev;
   for (;;) {
     p.want_text = target.to != nullptr && depth == target.depth;
@@ -1058,7 +1058,7 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
   std::string game, description, name;
   bool in_software = false, in_part = false, in_area = false, description_seen = false;
   TextTarget target;
-  int depth = 1;
+  int64_t depth = 1;
   Ev ev;
   for (;;) {
     p.want_text = target.to != nullptr && depth == target.depth;
