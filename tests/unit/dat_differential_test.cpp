@@ -126,6 +126,18 @@ TEST(DatDifferential, WhatTheSubsetRefusesByDesignIsExcluded) {
     EXPECT_TRUE(expat_read_dat(d, xml.size()).excluded) << xml;
     EXPECT_FALSE(pelmora_read_dat(d, xml.size()).ok) << xml;
   }
+  // An undeclared entity in an attribute value, with an external DTD that might declare it:
+  // expat lets it pass (no handler says so), the reader refuses it; found by the fuzzer.
+  {
+    const std::string x =
+        "<!DOCTYPE softwarelist SYSTEM \"softwarelist.dtd\"><softwarelist name=\"&m;\"/>";
+    const auto* b = reinterpret_cast<const uint8_t*>(x.data());
+    const DatRead ours = pelmora_read_dat(b, x.size());
+    EXPECT_FALSE(ours.ok);
+    EXPECT_EQ(ours.error.what, "unknown entity reference");
+    EXPECT_TRUE(expat_read_dat(b, x.size()).not_standalone);
+    EXPECT_EQ(compare_reads(expat_read_dat(b, x.size()), ours), "");
+  }
   // A default from the DOCTYPE: expat makes the ROM nodump, the reader does not.
   const std::string xml =
       "<!DOCTYPE datafile [<!ATTLIST rom status CDATA \"nodump\">]><datafile><game>"
