@@ -39,7 +39,7 @@ bool read_records(RunContext& ctx, std::FILE* in) {
   for (size_t read = 0; read < ctx.table.size() && std::fread(record, 1, 4, in) == 4; ++read) {
     const uint32_t crc = uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
                          uint32_t{record[2]} << 8 | uint32_t{record[3]};
-    const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+    const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, 0);
     if (index >= 0) ctx.table.mark_present(index);
   }
   return true;

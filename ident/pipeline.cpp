@@ -115,7 +115,7 @@ void report_damaged(RunContext& ctx, const std::string& name, const std::string&
 
 bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint64_t length,
                  std::string& reason) {
-  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, length);
   if (index < 0) return true;
   const TableEntry& entry = ctx.table[index];
   if (entry.has_sha1) {

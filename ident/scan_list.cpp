@@ -32,7 +32,8 @@ const char* region_suffix(const IdentifiedImage& image) {
 
 void scan_list_image(RunContext& ctx, const IdentifiedImage& image) {
   const RunOptions& o = ctx.opts;
-  const bool known = find_by_crc_text(ctx.table, ctx.config.lookup_mask, image.crc_text) != -1;
+  const bool known =
+      find_by_crc_text(ctx.table, ctx.config.lookup_mask, image.crc_text, image.length) != -1;
   if (o.scannew && !o.deep && known) return;
 
   // Opened at the first line of the run; a log that cannot be opened is said once.

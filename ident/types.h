@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelmora {
@@ -25,21 +26,44 @@ struct TableEntry {
   std::array<uint8_t, 16> md5{};
 };
 
+/// One DAT file the table was made of, in load order.
+struct TableSource {
+  std::string path;         ///< as the command line or the configuration named it
+  std::string name;         ///< the DAT header's name
+  std::string description;  ///< the DAT header's description
+  std::string version;      ///< the DAT header's version; may be empty
+  uint64_t images = 0;      ///< entries it added to the table (the ones after the last source's)
+  uint64_t left_out = 0;    ///< its ROMs with the CRC and size of an earlier entry
+};
+
 /// The table of known images: its entries in table order, the present mark and copy count of
-/// each, and an index that finds an entry by its CRC at the same cost however large the table
-/// is. Entries are added first; prepare() then builds the index and clears the marks.
+/// each, and an index that finds an entry by its CRC (and size) at the same cost however large
+/// the table is. Entries are added first; prepare() then builds the index and clears the marks.
+/// The built-in table matches by CRC alone; a table made of DATs (sources() not empty) by CRC
+/// and size, so two entries may share a CRC.
 class KnownTable {
  public:
   /// Adds `entry` behind the ones added before (table order).
   void add(TableEntry entry);
+  /// Makes the table one of DAT files: `sources` in load order, their images the entries in
+  /// that order. Call before prepare().
+  void set_sources(std::vector<TableSource> sources) { sources_ = std::move(sources); }
   /// Builds the lookup index over the entries added and clears every mark and count.
   void prepare();
 
   size_t size() const { return entries_.size(); }
   const TableEntry& operator[](size_t index) const { return entries_[index]; }
 
-  /// The first entry in table order whose CRC is `crc`, or -1. Needs prepare().
-  int find(uint32_t crc) const;
+  /// The DATs the table was made of; empty for the built-in table.
+  const std::vector<TableSource>& sources() const { return sources_; }
+  /// Whether the table was made of DATs (and matches sizes).
+  bool from_dats() const { return !sources_.empty(); }
+  /// The index in sources() of the DAT entry `index` came from; 0 for the built-in table.
+  size_t source_of(size_t index) const;
+
+  /// The first entry in table order whose CRC is `crc` and, in a table made of DATs, whose size
+  /// is `size` (0: a caller that does not know the size takes any), or -1. Needs prepare().
+  int find(uint32_t crc, uint64_t size) const;
 
   /// Present mark of entry `index`: copies over earlier runs and this one, held at 255.
   uint8_t present(size_t index) const { return present_[index]; }
@@ -53,6 +77,7 @@ class KnownTable {
 
  private:
   std::vector<TableEntry> entries_;
+  std::vector<TableSource> sources_;
   std::vector<uint8_t> present_;
   std::vector<uint8_t> copies_;
   /// Open addressing: each slot holds an entry index + 1 (0 = empty), at most half full.

@@ -207,7 +207,9 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     ctx.rename.second_pass_request = true;
     char crc_text[9];
     format_crc_text(ctx.table[index].crc, crc_text);
-    const ParkedFile parked{kParkingPrefix + target.substr(sep + 1), crc_text, from_archive};
+    // The entry's size is the image's: the second pass finds the same entry.
+    const ParkedFile parked{kParkingPrefix + target.substr(sep + 1), crc_text, from_archive,
+                            ctx.table[index].size};
     // A file that bears its parking name already (left so by an earlier run) stays parked:
     // moving it onto its own name would only report the name taken.
     if (parking == current_dir_prefix() + name) {
@@ -262,7 +264,8 @@ void record_found(RunContext& ctx, int index, const std::string& where,
 // whose files `parked` names).
 int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool from_archive,
            const IdentifiedImage* image, const ParkedFile* parked) {
-  const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, crc_text);
+  const uint64_t size = image != nullptr ? image->length : parked != nullptr ? parked->size : 0;
+  const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, crc_text, size);
   if (ctx.mode == Mode::kGather) {
     gather_file(ctx, name);
     return index >= 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ struct ParkedFile {
   std::string name;      ///< its parking name
   std::string crc_text;  ///< the CRC text of its table entry
   bool from_archive;     ///< it is an archive
+  uint64_t size = 0;     ///< the image's length, for a table that matches sizes
   /// Its record among the run's findings (RunContext::findings), when they are kept.
   size_t finding = static_cast<size_t>(-1);
 };

@@ -134,7 +134,8 @@ bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember&
 void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t crc,
                     const ZipMember& member) {
   if (crc == 0) return;
-  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+  const int index =
+      find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, member.uncompressed_size);
   if (index < 0) return;
   if (ctx.rules.verifies) {
     if (member.uncompressed_size > kMaxImageLength) return;
@@ -207,7 +208,8 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
   const char* images = ctx.config.extension_list.c_str();
   ZipError error;
   while (const ZipMember* m = zip_next(archive, error)) {
-    const bool known = find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32) >= 0;
+    const bool known =
+        find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32, m->uncompressed_size) >= 0;
     if (!known && !name_matches(images, *m)) continue;
 
     data_in_buffer = true;

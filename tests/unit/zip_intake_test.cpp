@@ -90,7 +90,8 @@ class ZipIntakeTest : public ::testing::Test {
   }
 
   int copies(const char* name) const {
-    return ctx.table.copies(static_cast<size_t>(find_by_crc_value(ctx.table, 0, table_crc(name))));
+    return ctx.table.copies(
+        static_cast<size_t>(find_by_crc_value(ctx.table, 0, table_crc(name), 0)));
   }
   bool buffer_holds(const Bytes& data) const {
     return std::memcmp(ctx.buffer.data(), data.data(), data.size()) == 0;
