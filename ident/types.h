@@ -19,6 +19,7 @@ struct RunContext;
 struct TableEntry {
   uint32_t crc = 0;       ///< CRC-32 of the image
   std::string name;       ///< canonical name (a file name without its extension)
+  std::string rom;        ///< a DAT entry's ROM file name as the DAT has it; empty when built in
   uint64_t size = 0;      ///< size in bytes; 0 where it is not known
   bool has_sha1 = false;  ///< `sha1` holds the image's SHA-1
   bool has_md5 = false;   ///< `md5` holds the image's MD5
