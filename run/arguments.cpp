@@ -203,6 +203,7 @@ constexpr LongOption kLongOptions[] = {
     {"verify", false, [](RunOptions& o, const std::string&) { o.verify = true; }},
     {"html", true, [](RunOptions& o, const std::string& v) { o.html_file = v; }},
     {"csv", true, [](RunOptions& o, const std::string& v) { o.csv_file = v; }},
+    {"dat", true, [](RunOptions& o, const std::string& v) { o.dat_files.push_back(v); }},
 };
 
 const LongOption* find_long_option(const std::string& name) {
