@@ -65,6 +65,7 @@ constexpr const char* kHelpText =
     "  --undo               move the last run of SMSMoves.txt back (twice: redo)\n"
     "  --verify             with list and scan: inflate every member, check its CRC, and\n"
     "                       the SHA-1 of every image whose entry has one; SMSBad.txt\n"
+    "  --dat FILE           the table of known images from a DAT file (repeatable)\n"
     "  --html FILE          with list, rename, move, inplace: the collection as one page\n"
     "  --csv FILE           the same as CSV: one row per file or missing image\n"
     "Exit status: 0 done as asked, 1 a failure met (a file not moved, a folder, log, report\n"
