@@ -4,6 +4,7 @@
 // through a planted link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -99,7 +100,10 @@ TEST(CollectionReport, AListRunNamesEveryFileWhereItIs) {
   box.write("ace.sms", known_image(kAce));
   box.write("Sub/ace.zip", zip_of("ace.sms", known_image(kAce, 2)));
   box.write("hostile.zip", zip_of(kScriptMember, known_image(kHang)));
-  box.write("<img src=x onerror=alert(1)>.sms", make_image(32768, 0x0badf00d));
+  // Markup in a plain file's name (a name Windows refuses: there, one with "&" and quotes).
+  const std::string odd =
+      windows_target() ? "Tom & Jerry's 'hits'.sms" : "<img src=x onerror=alert(1)>.sms";
+  box.write(odd, make_image(32768, 0x0badf00d));
   box.write("tiny.sms", Bytes(4096, 0x11));
   box.write("broken.zip", Bytes(5000, 0x50));
   box.write("notes.zip", zip_of("readme.txt", Bytes(100, 'x')));
@@ -159,7 +163,10 @@ TEST(CollectionReport, ARenameRunNamesTheFilesWhereTheMovesPutThem) {
   EXPECT_EQ(paths, (std::set<std::string>{native("SMSRen/Other/Ace of Aces (UE) [!].sms"),
                                           native("SMSDupes/Ace of Aces (UE) [!].sms"),
                                           native("SMSRen/SG-1000/Bank Panic (SG-1000) [!].zip")}));
-  for (const std::string& path : paths) EXPECT_TRUE(box.exists(path)) << path;
+  for (std::string path : paths) {
+    std::replace(path.begin(), path.end(), '\\', '/');  // the Windows program's separators
+    EXPECT_TRUE(box.exists(path)) << path;
+  }
 }
 
 TEST(CollectionReport, AnInPlaceRunFollowsAParkedFileToItsName) {

@@ -98,8 +98,8 @@ TEST(DatTable, ImagesOfADatsEntriesAreRenamedToItsNames) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("You have 2 of 1013 known"), std::string::npos) << r.out;
-  EXPECT_TRUE(box.exists(native("SMSRen/" + alex.name + ".sms")));
-  EXPECT_TRUE(box.exists(native("SMSRen/" + wonder.name + ".zip")));
+  EXPECT_TRUE(box.exists("SMSRen/" + alex.name + ".sms"));
+  EXPECT_TRUE(box.exists("SMSRen/" + wonder.name + ".zip"));
   EXPECT_TRUE(box.exists("other.sms"));
   EXPECT_NE(box.read("SMSLog.txt").find("N: \"" + alex.name + "\"  O: \"alex\""),
             std::string::npos);
@@ -136,7 +136,7 @@ TEST(DatTable, DatLinesOfTheConfigurationComeFirstAndChipsMakeOneImage) {
   EXPECT_NE(r.out.find("ROMs left out: the CRC and size of an earlier entry"), std::string::npos);
   EXPECT_NE(r.out.find("Stats: " + std::to_string(both.size()) + " entries"), std::string::npos)
       << r.out;
-  EXPECT_TRUE(box.exists(native("SMSRen/All/" + chaos->name + ".sms"))) << box.tree();
+  EXPECT_TRUE(box.exists("SMSRen/All/" + chaos->name + ".sms")) << box.tree();
   EXPECT_NE(chaos->name.find("Sonic the Hedgehog Chaos (Europe, "), std::string::npos);
   EXPECT_TRUE(fs::exists(box.program_dir() / database_of("sms\n" + std::string(kNoIntroName))));
 }
@@ -242,7 +242,7 @@ TEST(DatTable, EveryModeWorksOverTheDatTable) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string underscored = alex.name;
   for (char& ch : underscored) ch = ch == ' ' ? '_' : ch;
-  EXPECT_TRUE(box.exists(native("SMSRen/Western/" + underscored + ".sms"))) << box.tree();
+  EXPECT_TRUE(box.exists("SMSRen/Western/" + underscored + ".sms")) << box.tree();
 }
 
 TEST(DatTable, EachTableKeepsItsOwnDatabase) {

@@ -279,7 +279,10 @@ TEST(ReportInBrowser, ARunsPageShowsTheCountsOfItsTextReports) {
   box.write("ace.sms", known_image("Ace of Aces (UE) [!]"));
   box.write("bank.sg", known_image("Bank Panic (SG-1000) [!]"));
   box.write("x.zip", zip_of("<script>alert(1)</script>.sms", known_image("Hang-On (UE) [!]")));
-  box.write("<b onmouseover=alert(1)>.sms", make_image(32768, 0x0badf00d));
+  // Markup in a plain file's name, where the system allows one.
+  const bool markup_names = !windows_target();
+  box.write(markup_names ? "<b onmouseover=alert(1)>.sms" : "b & c.sms",
+            make_image(32768, 0x0badf00d));
   const RunResult r = box.run({"list", "--html", "page.html"});
   ASSERT_EQ(r.status, 0) << r.err;
 
@@ -291,7 +294,8 @@ TEST(ReportInBrowser, ARunsPageShowsTheCountsOfItsTextReports) {
   EXPECT_EQ(count_of(dom, "<script"), 1u);
   EXPECT_EQ(count_of(dom, "<b "), 0u);
   EXPECT_NE(dom.find("&lt;script&gt;alert(1)&lt;/script&gt;.sms"), std::string::npos);
-  EXPECT_NE(dom.find("&lt;b onmouseover=alert(1)&gt;.sms"), std::string::npos);
+  EXPECT_NE(dom.find(markup_names ? "&lt;b onmouseover=alert(1)&gt;.sms" : "b &amp; c.sms"),
+            std::string::npos);
 
   const auto count_after = [](const std::string& text, const std::string& lead) {
     const size_t at = text.find(lead);
