@@ -128,7 +128,7 @@ TEST(CollectionReport, AListRunNamesEveryFileWhereItIs) {
   EXPECT_EQ(
       rows_of(rows, "unknown"),
       (std::multiset<std::string>{
-          "|<img src=x onerror=alert(1)>.sms||0badf00d|32768|", "|tiny.sms|||4096|",
+          "|" + odd + "||0badf00d|32768|", "|tiny.sms|||4096|",
           "|notes.zip|||" + std::to_string(fs::file_size(box.collection() / "notes.zip")) + "|"}));
   EXPECT_EQ(rows_of(rows, "damaged"),
             (std::multiset<std::string>{"|broken.zip||||The zipfile seems to be corrupt, please "
