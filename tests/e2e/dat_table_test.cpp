@@ -122,12 +122,17 @@ TEST(DatTable, DatLinesOfTheConfigurationComeFirstAndChipsMakeOneImage) {
   EXPECT_EQ(chaos->crc, 0xd3ad67fau);
   EXPECT_EQ(chaos->size, 524288u);
   Sandbox box;
-  // CRLF line ends, a relative DAT= line (from the configuration's folder) and one whose
-  // value is an absolute path, before a pattern line.
+  // CRLF line ends in the configuration and in a DAT; a relative DAT= line (from the
+  // configuration's folder) and one whose value is an absolute path (the Windows program's
+  // with its drive letter), before a pattern line.
   copy_into(kSmsList, box.program_dir() / "dats" / "sms.xml");
-  copy_into(kNoIntro, box.root() / "elsewhere" / "nointro.dat");
-  box.write_config("[SMS]\r\nDAT=" + native("dats/sms.xml") + "\r\nDAT=" +
-                   native((box.root() / "elsewhere" / "nointro.dat").string()) + "\r\n*:All\r\n");
+  std::ifstream lf(kNoIntro, std::ios::binary);
+  std::string crlf;
+  for (char ch; lf.get(ch);) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  fs::create_directories(box.root() / "elsewhere");
+  const std::string absolute = write_text(box.root() / "elsewhere" / "nointro.dat", crlf);
+  box.write_config("[SMS]\r\nDAT=" + native("dats/sms.xml") + "\r\nDAT=" + native(absolute) +
+                   "\r\n*:All\r\n");
   box.write("chaos.sms", image_of(*chaos));
   const RunResult r = box.run({"rename", "dirs"});
   ASSERT_EQ(r.status, 0) << r.err;
