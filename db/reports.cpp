@@ -87,7 +87,9 @@ void write_have_report(RunContext& ctx) {
                                           kFamilyName, kVersion, kRomsWord);
   std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(have, kSummaryInFile, summary.c_str());
-  if (ctx.opts.nodb) std::fprintf(ctx.console.out(), kNodbNotUpdated, kDatabaseFile);
+  if (ctx.opts.nodb) {
+    std::fprintf(ctx.console.out(), kNodbNotUpdated, database_file_name(ctx.table).c_str());
+  }
 
   int duplicates = 0;
   bool all_time_opened = false, session_started = false;

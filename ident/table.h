@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ident/types.h"
 
@@ -11,6 +13,12 @@ namespace pelmora {
 /// Adds the built-in entries (names, CRCs, and the sizes and SHA-1s known for them) to `table`
 /// and prepares it.
 void fill_builtin_table(KnownTable& table);
+
+/// Makes `table` (empty) of the DAT files `paths`, read in that order (see dat/dat.h: entries,
+/// left-out copies, safe and unique names), and prepares it. Returns false, the table left
+/// empty, when a file cannot be read or is no DAT it can take: `error` then says which file,
+/// and for a malformed one the line and what is wrong ("sms.dat:12: ...").
+bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, std::string& error);
 
 /// Finds the entry whose CRC text equals the first eight characters of `text` (case
 /// significant: eight lowercase hexadecimal digits), retried once with the value of the digits

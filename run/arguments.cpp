@@ -207,6 +207,7 @@ constexpr LongOption kLongOptions[] = {
     {"fixdat", true, [](RunOptions& o, const std::string& v) { o.fixdat_file = v; }},
     {"dir2dat", true, [](RunOptions& o, const std::string& v) { o.dir2dat_file = v; }},
     {"export-dat", true, [](RunOptions& o, const std::string& v) { o.export_dat_file = v; }},
+    {"dat", true, [](RunOptions& o, const std::string& v) { o.dat_files.push_back(v); }},
 };
 
 const LongOption* find_long_option(const std::string& name) {

@@ -58,7 +58,16 @@ void write_report_file(RunContext& ctx, const std::string& file, Render render) 
 
 ReportModel collection_model(const RunContext& ctx, const std::vector<std::string>& arguments) {
   ReportModel model;
-  model.tables.push_back(ReportTable{kBuiltInTableName, std::string(), ctx.table.size()});
+  // The systems are the DATs of a table made of them, else those the names' qualifiers tell.
+  const bool from_dats = ctx.table.from_dats();
+  if (from_dats) {
+    for (const TableSource& source : ctx.table.sources()) {
+      model.tables.push_back(ReportTable{source.name, source.version, source.images});
+      model.systems.push_back(source.name);
+    }
+  } else {
+    model.tables.push_back(ReportTable{kBuiltInTableName, std::string(), ctx.table.size()});
+  }
   model.program_version = kVersion;
   model.run_time = static_cast<int64_t>(std::time(nullptr));
   model.arguments.push_back("pelmora");  // the command as typed
@@ -81,11 +90,12 @@ ReportModel collection_model(const RunContext& ctx, const std::vector<std::strin
   for (size_t i = 0; i < ctx.table.size(); ++i) {
     const TableEntry& entry = ctx.table[i];
     ReportEntry e;
-    e.name = entry.name;
+    e.name = platform::to_utf8(entry.name);  // a DAT's names are in the ANSI code page on Windows
     e.crc = entry.crc;
     if (entry.size != 0) e.size = entry.size;
     e.group = match_group(ctx.config, entry.name);
-    e.system = static_cast<int>(system_of_name(entry.name));
+    e.system = static_cast<int>(from_dats ? ctx.table.source_of(i)
+                                          : static_cast<size_t>(system_of_name(entry.name)));
     e.state = state_of(ctx, i, e.group);
     if (e.state == EntryState::kPresent) e.files = std::move(files[i]);
     model.entries.push_back(std::move(e));

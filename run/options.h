@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pelmora {
 
@@ -44,6 +45,7 @@ struct RunOptions {
   bool verify = false;    ///< --verify: members inflated and checked, images hashed
   std::string html_file;  ///< --html FILE: the collection page; empty when not asked for
   std::string csv_file;   ///< --csv FILE: the collection as CSV; empty when not asked for
+  std::vector<std::string> dat_files;  ///< --dat FILE, each in the order given
 
   // DAT files out; each empty when not asked for.
   std::string fixdat_file;      ///< --fixdat FILE: the missing images

@@ -66,6 +66,7 @@ constexpr const char* kHelpText =
     "  --undo               move the last run of SMSMoves.txt back (twice: redo)\n"
     "  --verify             with list and scan: inflate every member, check its CRC, and\n"
     "                       the SHA-1 of every image whose entry has one; SMSBad.txt\n"
+    "  --dat FILE           the table of known images from a DAT file (repeatable)\n"
     "  --html FILE          with list, rename, move, inplace: the collection as one page\n"
     "  --csv FILE           the same as CSV: one row per file or missing image\n"
     "  --fixdat FILE        with list, rename, move, inplace: the missing images as a DAT\n"
@@ -272,6 +273,17 @@ int run_program(int argc, const char* const* argv) {
   platform::current_directory(ctx.start_dir);
   choose_folders(ctx);
   read_configuration(ctx.config_dir, ctx.config, ctx.console.out());
+  // The table: the DATs of the configuration, then those of the command line; the built-in
+  // one when there are none. A DAT that cannot be taken stops the run before it touches
+  // anything.
+  std::vector<std::string> dats = ctx.config.dat_files;
+  dats.insert(dats.end(), ctx.opts.dat_files.begin(), ctx.opts.dat_files.end());
+  if (dats.empty()) {
+    fill_builtin_table(ctx.table);
+  } else if (std::string error; !fill_dat_table(ctx.table, dats, error)) {
+    std::fflush(stdout);
+    return usage_error(error);
+  }
   // A run that reads, merges and writes the database holds it for the whole run, so that runs
   // sharing a program folder take turns instead of losing each other's records.
   platform::FileLock database_lock;
@@ -291,7 +303,6 @@ int run_program(int argc, const char* const* argv) {
       platform::remove_stale_temporaries(text_file_path(ctx, report));
     }
   }
-  fill_builtin_table(ctx.table);
   load_database(ctx);
   print_table_statistics(ctx);
 

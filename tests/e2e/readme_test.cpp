@@ -131,10 +131,14 @@ class ReadmeTest : public ::testing::Test {
       ASSERT_EQ(fs::path(installed).filename(), "pelmora") << "the guide runs it as pelmora";
       binary_dir = fs::path(installed).parent_path();
     }
-    // The guide's home folder, with the two things it takes from the source tree in ~/pelmora.
+    // The guide's home folder, with the three things it takes from the source tree in
+    // ~/pelmora.
     home = box.root() / "home";
     fs::create_directories(home / "pelmora" / "tools");
     fs::create_directories(home / "pelmora" / "docs");
+    fs::create_directories(home / "pelmora" / "data");
+    fs::create_directory_symlink(fs::path(PELMORA_SOURCE_DIR) / "data" / "no-intro",
+                                 home / "pelmora" / "data" / "no-intro");
     fs::create_symlink(PELMORA_DEMO_TOOL_PATH, home / "pelmora" / "tools" / "make-demo-collection");
     fs::copy_file(fs::path(PELMORA_SOURCE_DIR) / "docs" / "VexaInfo.cfg",
                   home / "pelmora" / "docs" / "VexaInfo.cfg");
