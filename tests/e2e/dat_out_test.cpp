@@ -16,6 +16,10 @@
 #include "tests/fixtures/logiqx_check.h"
 #include "tests/fixtures/zip_writer.h"
 
+#ifndef PELMORA_DAT_SOURCES
+#error "PELMORA_DAT_SOURCES must name the folder of the real DATs"
+#endif
+
 namespace pelmora::test {
 namespace {
 
@@ -49,6 +53,31 @@ std::vector<DatEntry> read_back(const Sandbox& box, const std::string& relative)
       << err.what << " at line " << err.line;
   EXPECT_EQ(loader.infos().empty() ? 1 : loader.infos()[0].left_out, 0u) << "no ROM twice";
   return loader.take_entries();
+}
+
+// The entries of the DAT bytes `bytes` as the program's reader makes them.
+std::vector<DatEntry> entries_of(const std::string& bytes) {
+  DatLoader loader;
+  DatError err;
+  EXPECT_TRUE(
+      loader.add_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "dat", err))
+      << err.what << " at line " << err.line;
+  return loader.take_entries();
+}
+
+// What identifies an entry and names its file: equal when a DAT carried it over byte for byte.
+std::string facts(const DatEntry& e, bool with_name = true) {
+  std::string text = (with_name ? e.name + " | " : std::string()) + e.rom + " | " +
+                     crc_text(e.crc) + " " + std::to_string(e.size);
+  if (e.has_md5) text += " md5 " + to_hex(e.md5);
+  if (e.has_sha1) text += " sha1 " + to_hex(e.sha1);
+  return text;
+}
+
+std::vector<std::string> facts_of(const std::vector<DatEntry>& entries, bool with_name = true) {
+  std::vector<std::string> all;
+  for (const DatEntry& e : entries) all.push_back(facts(e, with_name));
+  return all;
 }
 
 // The built-in table, prepared, as the program holds it.
@@ -141,10 +170,94 @@ TEST(DatOut, AFixdatHoldsTheImagesTheMissingReportLists) {
         expected.push_back(table[i].name);
       }
     }
-    std::vector<std::string> games;
-    for (const DatEntry& e : read_back(box, "missing.dat")) games.push_back(e.game);
+    std::vector<std::string> games, names;
+    for (const DatEntry& e : read_back(box, "missing.dat")) {
+      games.push_back(e.game);
+      names.push_back(e.name);
+    }
     EXPECT_EQ(games, expected);
+    EXPECT_EQ(names, expected) << "the ROM names give the table's names back";
     EXPECT_NE(r.out.find("missing.dat: 664 images written\n"), std::string::npos) << r.out;
+
+    // Loaded as the table, the fixdat is the missing images, none of them here.
+    const RunResult again = box.run({"list", "NODB", "--dat", "missing.dat"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("You are missing 664 of 664 "), std::string::npos) << again.out;
+  }
+}
+
+TEST(DatOut, AFixdatOfADatTableLoadsWithDatAsExactlyTheMissingImages) {
+  Sandbox box;
+  box.write_config("");
+  // A DAT whose names hold every character XML escapes and UTF-8, one ROM with both digests,
+  // one with none, and the one the collection has.
+  const Bytes odd = make_image(32768, 0x0dd0dd01);
+  const Bytes plain = make_image(16384, 0x0dd0dd02);
+  const Bytes have = make_image(65536, 0x0dd0dd03);
+  Sha1Digest odd_sha1{}, have_sha1{};
+  Md5Digest odd_md5{};
+  ASSERT_TRUE(sha1_of(odd.data(), odd.size(), odd_sha1) && md5_of(odd.data(), odd.size(), odd_md5));
+  ASSERT_TRUE(sha1_of(have.data(), have.size(), have_sha1));
+  const std::string dat =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n"
+      "<header><name>Odd &amp; Co</name><description>Odd</description><version>7</version>"
+      "</header>\n"
+      "<game name=\"Tom &amp; Jerry\"><description>Tom</description>"
+      "<rom name=\"Tom &amp; Jerry &lt;&quot;it&apos;s&quot;&gt; \xc3\x9c\xc3\xa9.sms\" "
+      "size=\"32768\" "
+      "crc=\"0dd0dd01\" md5=\"" +
+      to_hex(odd_md5) + "\" sha1=\"" + to_hex(odd_sha1) +
+      "\"/></game>\n"
+      "<game name=\"Plain\"><description>Plain</description>"
+      "<rom name=\"plain.sms\" size=\"16384\" crc=\"0dd0dd02\"/></game>\n"
+      "<game name=\"Have\"><description>Have</description>"
+      "<rom name=\"have.sms\" size=\"65536\" crc=\"0dd0dd03\" sha1=\"" +
+      to_hex(have_sha1) + "\"/></game>\n</datafile>\n";
+  box.write("odd.dat", dat);
+  box.write("have.sms", have);
+
+  RunResult r = box.run({"list", "NODB", "--dat", "odd.dat", "--fixdat", "missing.dat"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("missing.dat: 2 images written\n"), std::string::npos) << r.out;
+  LogiqxCheck check = checked_dat(box, "missing.dat");
+  EXPECT_EQ(check.header["name"], "fix_Odd & Co");
+  EXPECT_EQ(check.header["category"], "FIXDATFILE");
+  EXPECT_NE(check.header["comment"].find("\"Odd & Co\" (7)"), std::string::npos)
+      << check.header["comment"];
+  // The ROM names and digests as the DAT has them, byte for byte.
+  std::vector<DatEntry> wanted = entries_of(dat);
+  ASSERT_EQ(wanted.size(), 3u);
+  wanted.pop_back();  // the one the collection has
+  EXPECT_EQ(facts_of(read_back(box, "missing.dat")), facts_of(wanted));
+
+  // The fixdat as the table: exactly the two missing images, both still missing.
+  fs::remove(box.collection() / "odd.dat");
+  r = box.run({"list", "NODB", "--dat", "missing.dat"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Table: fix_Odd & Co ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("), 2 images\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("You are missing 2 of 2 "), std::string::npos) << r.out;
+}
+
+TEST(DatOut, TheExportOfARealDatTableCarriesItsRomsOverByteForByte) {
+  const fs::path sources = PELMORA_DAT_SOURCES;
+  struct Case {
+    fs::path dat;
+    bool names;  // a software list's entries are named by their descriptions, not their ROMs
+  };
+  for (const Case& c :
+       {Case{sources / "libretro-database/metadat/no-intro/Sega - Master System - Mark III.dat",
+             true},
+        Case{sources / "mame/sms.xml", false}}) {
+    SCOPED_TRACE(c.dat.string());
+    Sandbox box;
+    box.write_config("");
+    const std::string input = box.read(c.dat.string());
+    ASSERT_FALSE(input.empty());
+    const RunResult r = box.run({"--export-dat", "table.dat", "--dat", c.dat.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    checked_dat(box, "table.dat");
+    EXPECT_EQ(facts_of(read_back(box, "table.dat"), c.names), facts_of(entries_of(input), c.names));
   }
 }
 
