@@ -31,6 +31,7 @@ constexpr const char* kCannotWrite = "cannot write %s: %s";
 constexpr const char* kWrittenLine = "%s: %llu %s written\n";
 constexpr const char* kLeftOutLine = "%s: %llu %s left out, %s size is not known\n";
 constexpr const char* kNothingMissing = "Nothing is missing: no fixdat written\n";
+constexpr const char* kNoneOfKnownSize = "No missing image has a known size: no fixdat written\n";
 constexpr const char* kNothingScanned = "No image listed: no dir2dat written\n";
 constexpr const char* kEmptyTable = "The table is empty: no DAT written\n";
 
@@ -228,7 +229,8 @@ void write_fixdat(RunContext& ctx) {
   uint64_t left_out = 0;
   std::vector<GameOut> games = table_games(
       ctx, [&](size_t i) { return ctx.table.present(i) == 0 && !is_excluded(ctx, i); }, left_out);
-  write_dat(ctx, ctx.opts.fixdat_file, header, games, left_out, kNothingMissing);
+  write_dat(ctx, ctx.opts.fixdat_file, header, games, left_out,
+            left_out == 0 ? kNothingMissing : kNoneOfKnownSize);
 }
 
 // The last part of the start folder's path, for the dir2dat's header.

@@ -377,7 +377,7 @@ TEST(DatOut, AFileThatDoesNotFitOrCannotBeMadeIsAUsageError) {
       {{"list", "--export-dat", "x.dat"}, "--export-dat is a mode of its own"},
       {{"--undo", "--export-dat", "x.dat"}, "--export-dat is a mode of its own"},
       {{"rename", "--fixdat="}, "--fixdat needs a value"},
-      {{"rename", "--fixdat", "no/such/x.dat"}, "cannot write " + native("no/such/x.dat") + ": "},
+      {{"rename", "--fixdat", "no/such/x.dat"}, "cannot write no/such/x.dat: "},
       {{"scan", "--dir2dat", "folder"}, "cannot write folder: "},
       {{"--export-dat", "locked/x.dat"}, "cannot write locked/x.dat: Permission denied", true},
       {{"move", "--fixdat", "locked/x.dat"}, "cannot write locked/x.dat: Permission denied", true},
