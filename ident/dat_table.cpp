@@ -33,7 +33,9 @@ bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, st
     sources.push_back(TableSource{info.path, info.name, info.description, info.version,
                                   info.entries, info.left_out});
   }
-  for (DatEntry& d : loader.take_entries()) {
+  std::vector<DatEntry> entries = loader.take_entries();
+  table.reserve(entries.size());
+  for (DatEntry& d : entries) {
     TableEntry e;
     e.crc = d.crc;
     e.name = std::move(d.name);

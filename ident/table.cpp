@@ -94,6 +94,7 @@ void KnownTable::count_copy(size_t index) {
 }
 
 void fill_builtin_table(KnownTable& table) {
+  table.reserve(kBuiltinEntryCount);
   for (size_t i = 0; i < kBuiltinEntryCount; ++i) {
     const BuiltinEntry& b = kBuiltinEntries[i];
     TableEntry e;

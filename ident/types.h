@@ -46,6 +46,8 @@ class KnownTable {
  public:
   /// Adds `entry` behind the ones added before (table order).
   void add(TableEntry entry);
+  /// Makes room for `count` entries in all (no copies of the table while they are added).
+  void reserve(size_t count) { entries_.reserve(count); }
   /// Makes the table one of DAT files: `sources` in load order, their images the entries in
   /// that order. Call before prepare().
   void set_sources(std::vector<TableSource> sources) { sources_ = std::move(sources); }
