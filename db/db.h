@@ -29,6 +29,11 @@ std::string database_file_name(const KnownTable& table);
 /// The path of the database file of the run's table.
 std::string database_path(const RunContext& ctx);
 
+/// Whether entry `index` is missing but stays out of the missing list: no copy is present and
+/// the first group pattern its name matches is flagged unwanted. The missing list (and a
+/// fixdat) holds every entry that is not present and not excluded.
+bool is_excluded(const RunContext& ctx, size_t index);
+
 /// Writes "SMSMiss.txt" and its console summary. The report is written whole and then put in
 /// place of the old one, so a run cut short leaves the old report.
 void write_missing_report(RunContext& ctx);

@@ -146,6 +146,25 @@ struct Findings {
   std::vector<FoundFile> damaged;
 };
 
+/// An image a scan run listed, as a dir2dat shows it.
+struct ScannedImage {
+  std::string path;          ///< the file (for a member: the archive), relative to the start folder
+  std::string name;          ///< the file's own name
+  std::string member;        ///< the archive member's name; empty for a plain file
+  uint64_t size = 0;         ///< the image's length (behind a copier header)
+  uint32_t crc = 0;          ///< CRC-32 of the image's bytes
+  bool has_digests = false;  ///< `sha1` and `md5` hold the digests of the image's bytes
+  std::array<uint8_t, 20> sha1{};
+  std::array<uint8_t, 16> md5{};
+};
+
+/// The images of a scan listing (scannew: the unknown ones) in the order met, kept only when
+/// the run writes a dir2dat (`on`).
+struct ScannedImages {
+  bool on = false;
+  std::vector<ScannedImage> images;
+};
+
 /// Where the pipeline sends each identified image; set by the run sequence.
 using ImageHandoff = void (*)(RunContext& ctx, const IdentifiedImage& image);
 

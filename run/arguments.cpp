@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "run/dat_output.h"
 #include "run/names.h"
 #include "run/run.h"
 
@@ -203,6 +204,9 @@ constexpr LongOption kLongOptions[] = {
     {"verify", false, [](RunOptions& o, const std::string&) { o.verify = true; }},
     {"html", true, [](RunOptions& o, const std::string& v) { o.html_file = v; }},
     {"csv", true, [](RunOptions& o, const std::string& v) { o.csv_file = v; }},
+    {"fixdat", true, [](RunOptions& o, const std::string& v) { o.fixdat_file = v; }},
+    {"dir2dat", true, [](RunOptions& o, const std::string& v) { o.dir2dat_file = v; }},
+    {"export-dat", true, [](RunOptions& o, const std::string& v) { o.export_dat_file = v; }},
     {"dat", true, [](RunOptions& o, const std::string& v) { o.dat_files.push_back(v); }},
 };
 
@@ -273,7 +277,8 @@ CommandLine read_command_line(int argc, const char* const* argv) {
 ModeDecision decide_mode(const RunOptions& o) {
   const bool conflict =
       (o.sep_char != ' ' && o.nosep) || (o.dirs && o.inplace) || (o.move && o.inplace);
-  int count = o.mess + o.scan + o.rename_type + o.list + o.stdout_flag + o.audit;
+  int count = o.mess + o.scan + o.rename_type + o.list + o.stdout_flag + o.audit +
+              !o.export_dat_file.empty();
   if (conflict) count += 2;
   if (count == 0) return ModeDecision::kNone;
   return count == 1 ? ModeDecision::kRun : ModeDecision::kConflict;
@@ -293,7 +298,7 @@ std::string options_fit(const RunOptions& o, Mode mode) {
     return "--html and --csv go with list, listd, rename, move and inplace";
   }
   if (reports && o.dry_run) return "--html and --csv write files, and --dry-run writes none";
-  return std::string();
+  return dat_options_fit(o, mode);
 }
 
 }  // namespace pelmora

@@ -102,6 +102,8 @@ struct RunContext {
   RenameState rename;  ///< what the rename engine keeps from one image to the next
   Findings findings;   ///< where each file was found, for the collection page and CSV file
 
+  ScannedImages scanned;  ///< the images a scan listed, with their digests, for --dir2dat
+
   ProgressLine progress;  ///< the walk's progress on a terminal
 
   platform::RealDisk real_disk;       ///< the disk itself

@@ -46,6 +46,11 @@ struct RunOptions {
   std::string html_file;  ///< --html FILE: the collection page; empty when not asked for
   std::string csv_file;   ///< --csv FILE: the collection as CSV; empty when not asked for
   std::vector<std::string> dat_files;  ///< --dat FILE, each in the order given
+
+  // DAT files out; each empty when not asked for.
+  std::string fixdat_file;      ///< --fixdat FILE: the missing images
+  std::string dir2dat_file;     ///< --dir2dat FILE: the images a scan lists
+  std::string export_dat_file;  ///< --export-dat FILE: the whole table (a mode of its own)
 };
 
 }  // namespace pelmora

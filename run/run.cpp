@@ -16,6 +16,7 @@
 #include "rename/rename.h"
 #include "run/collection_report.h"
 #include "run/context.h"
+#include "run/dat_output.h"
 #include "run/names.h"
 #include "run/output_files.h"
 #include "undo/undo.h"
@@ -68,6 +69,9 @@ constexpr const char* kHelpText =
     "  --dat FILE           the table of known images from a DAT file (repeatable)\n"
     "  --html FILE          with list, rename, move, inplace: the collection as one page\n"
     "  --csv FILE           the same as CSV: one row per file or missing image\n"
+    "  --fixdat FILE        with list, rename, move, inplace: the missing images as a DAT\n"
+    "  --dir2dat FILE       with scan: the images found, with their hashes, as a DAT\n"
+    "  --export-dat FILE    a mode of its own: the whole table as a DAT\n"
     "Exit status: 0 done as asked, 1 a failure met (a file not moved, a folder, log, report\n"
     "or database not written), 2 the command line refused.\n"
     "The manual page (man pelmora) has the whole story.\n";
@@ -151,6 +155,7 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
     write_have_report(ctx);
     write_collection_reports(ctx, arguments);
   }
+  write_dat_files(ctx);
   // The run ends once its records are written: a run killed before has no closing line, and
   // the run after it takes the records of what it had moved.
   journal.close(ctx);
@@ -224,6 +229,8 @@ int run_program(int argc, const char* const* argv) {
     return kExitOk;
   }
 
+  const std::string export_misfit = dat_export_alone(ctx.opts);
+  if (!export_misfit.empty()) return usage_error(export_misfit);
   if (ctx.opts.undo) {
     const RunOptions& o = ctx.opts;
     if (o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit || o.dry_run) {
@@ -258,6 +265,9 @@ int run_program(int argc, const char* const* argv) {
   ctx.findings.on = !ctx.opts.html_file.empty() || !ctx.opts.csv_file.empty();
   const std::string misfit = options_fit(ctx.opts, ctx.mode);
   if (!misfit.empty()) return usage_error(misfit);
+  const std::string unwritable = dat_files_unwritable(ctx.opts);
+  if (!unwritable.empty()) return usage_error(unwritable);
+  ctx.scanned.on = !ctx.opts.dir2dat_file.empty();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   print_banner(ctx.opts);
   platform::current_directory(ctx.start_dir);
@@ -298,6 +308,8 @@ int run_program(int argc, const char* const* argv) {
 
   if (ctx.mode == Mode::kMessExport) {
     export_mess_crc_file(ctx);
+  } else if (ctx.mode == Mode::kDatExport) {
+    export_table_dat(ctx);
   } else if (ctx.mode == Mode::kAudit) {
     run_audit(ctx);
   } else {
