@@ -19,16 +19,6 @@ namespace {
 
 constexpr const char* kBuiltInTableName = "built-in table";
 
-// The file the command line names, from the start folder when it is relative.
-std::string report_path(const RunContext& ctx, const std::string& file) {
-  const bool absolute = !file.empty() && (file[0] == '/' || file[0] == platform::kSeparator ||
-                                          (file.size() > 1 && file[1] == ':'));
-  if (absolute || ctx.start_dir.empty()) return file;
-  std::string path = ctx.start_dir;
-  if (path.back() != '/' && path.back() != platform::kSeparator) path += platform::kSeparator;
-  return path + file;
-}
-
 ReportFile report_file(const FoundFile& found) {
   return ReportFile{platform::to_utf8(found.path), platform::to_utf8(found.member)};
 }
@@ -45,7 +35,7 @@ EntryState state_of(const RunContext& ctx, size_t index, int group) {
 template <typename Render>
 void write_report_file(RunContext& ctx, const std::string& file, Render render) {
   ReplacedFile out;
-  if (!out.open_at(ctx, report_path(ctx, file))) return;
+  if (!out.open_at(ctx, command_line_path(ctx.start_dir, file))) return;
   if (!render(out.stream())) {
     // A write failed: the temporary goes with `out`, the old file stays.
     report_unwritable(ctx, out.path(), 0);

@@ -26,7 +26,6 @@ constexpr const char* kFixdatMisfit = "--fixdat goes with list, listd, rename, m
 constexpr const char* kFixdatPreview = "--fixdat writes a file, and --dry-run writes none";
 constexpr const char* kDir2datMisfit = "--dir2dat goes with scan, scand, scannew and scannewd";
 constexpr const char* kExportAlone = "--export-dat is a mode of its own";
-constexpr const char* kCannotWrite = "cannot write %s: %s";
 
 constexpr const char* kWrittenLine = "%s: %llu %s written\n";
 constexpr const char* kLeftOutLine = "%s: %llu %s left out, %s size is not known\n";
@@ -38,16 +37,6 @@ constexpr const char* kEmptyTable = "The table is empty: no DAT written\n";
 constexpr const char* kBuiltInTableName = "Pelmora built-in table";
 constexpr const char* kFixdatCategory = "FIXDATFILE";
 constexpr const char* kFixPrefix = "fix_";
-
-// The file the command line names, from the start folder `start` when it is relative.
-std::string named_path(const std::string& start, const std::string& file) {
-  const bool absolute = !file.empty() && (file[0] == '/' || file[0] == platform::kSeparator ||
-                                          (file.size() > 1 && file[1] == ':'));
-  if (absolute || start.empty()) return file;
-  std::string path = start;
-  if (path.back() != '/' && path.back() != platform::kSeparator) path += platform::kSeparator;
-  return path + file;
-}
 
 std::string format_text(const char* format, auto... values) {
   const int length = std::snprintf(nullptr, 0, format, values...);
@@ -167,7 +156,7 @@ void write_dat(RunContext& ctx, const std::string& file, const DatHeaderOut& hea
     return;
   }
   ReplacedFile out;
-  if (!out.open_at(ctx, named_path(ctx.start_dir, file))) return;
+  if (!out.open_at(ctx, command_line_path(ctx.start_dir, file))) return;
   DatWriter writer(out.stream());
   bool ok = writer.begin(header);
   uint64_t images = 0;
@@ -297,25 +286,6 @@ std::string dat_export_alone(const RunOptions& o) {
   const bool other_mode =
       o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit || o.undo;
   return other_mode ? kExportAlone : std::string();
-}
-
-std::string dat_files_unwritable(const RunOptions& opts) {
-  std::string start;
-  platform::current_directory(start);
-  for (const std::string* file : {&opts.fixdat_file, &opts.dir2dat_file, &opts.export_dat_file}) {
-    if (file->empty()) continue;
-    std::string temporary;
-    int error = 0;
-    std::FILE* f =
-        platform::create_temporary_file(named_path(start, *file), false, temporary, error);
-    if (f == nullptr) {
-      return format_text(kCannotWrite, printable(*file).c_str(),
-                         platform::error_text(error).c_str());
-    }
-    std::fclose(f);
-    platform::remove_file(temporary);
-  }
-  return std::string();
 }
 
 void write_dat_files(RunContext& ctx) {

@@ -18,13 +18,6 @@ std::string dat_options_fit(const RunOptions& opts, Mode mode);
 /// or an empty text: the export is a mode of its own. Pure; asked before the mode decision.
 std::string dat_export_alone(const RunOptions& opts);
 
-/// Whether each DAT file the options name can be made, tried before the run reads or moves
-/// anything: a temporary file is created beside it and removed at once. Returns the usage error
-/// "cannot write FILE: reason" for the first that cannot (its folder missing or refusing
-/// writes, a folder of that name), or an empty text. A file named relative is taken from the
-/// current directory (the start folder). Leaves nothing behind.
-std::string dat_files_unwritable(const RunOptions& opts);
-
 /// After the walk and the reports: the fixdat of a list or rename-type run (not a preview) and
 /// the dir2dat of a scan run, when the options ask for them. Each says on the console how many
 /// images it holds and how many entries of unknown size were left out; with no image to write

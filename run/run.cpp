@@ -265,7 +265,7 @@ int run_program(int argc, const char* const* argv) {
   ctx.findings.on = !ctx.opts.html_file.empty() || !ctx.opts.csv_file.empty();
   const std::string misfit = options_fit(ctx.opts, ctx.mode);
   if (!misfit.empty()) return usage_error(misfit);
-  const std::string unwritable = dat_files_unwritable(ctx.opts);
+  const std::string unwritable = named_files_refused(ctx.opts);
   if (!unwritable.empty()) return usage_error(unwritable);
   ctx.scanned.on = !ctx.opts.dir2dat_file.empty();
   const std::vector<std::string> arguments(argv + 1, argv + argc);

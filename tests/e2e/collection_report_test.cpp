@@ -208,23 +208,54 @@ TEST(CollectionReport, TheOptionsGoOnlyWithRunsThatWriteReports) {
   }
 }
 
-TEST(CollectionReport, AFileThatCannotBeWrittenIsAFailureAndALinkIsReplacedNotFollowed) {
+TEST(CollectionReport, AFileNamedByMistakeIsNeitherWrittenNorReplaced) {
+  // Refused before the run reads or moves anything: a folder that is not there, a file that
+  // is not of the kind the option writes (an image, a document, a link planted to one).
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no folder",
+       {"--csv", "no such folder/out.csv"},
+       "pelmora: cannot write no such folder/out.csv"},
+      {"an image", {"--html", "ace.sms"}, "pelmora: ace.sms exists and is no HTML page"},
+      {"a document", {"--csv", "notes.txt"}, "pelmora: notes.txt exists and is no CSV file"},
+      {"a planted link", {"--html", "page.html"}, "pelmora: page.html exists and is no HTML page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write_config("");
+    const Bytes ace = known_image(kAce);
+    box.write("ace.sms", ace);
+    box.write("notes.txt", "mine\n");
+    const fs::path outside = box.root() / "outside.txt";
+    std::ofstream(outside, std::ios::binary) << "precious";
+    if (!windows_target()) fs::create_symlink(outside, box.collection() / "page.html");
+    if (windows_target() && c.args[1] == "page.html") continue;  // no links for the Windows program
+    std::vector<std::string> args = {"rename"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = box.run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(box.read("ace.sms"), std::string(ace.begin(), ace.end()));
+    EXPECT_EQ(box.read("notes.txt"), "mine\n");
+    EXPECT_EQ(box.read(outside.string()), "precious");
+    EXPECT_FALSE(box.exists("SMSRen") || box.exists("SMSHave.txt"));
+  }
+
+  // A page and a CSV file of an earlier run are replaced whole.
   Sandbox box;
   box.write_config("");
   box.write("ace.sms", known_image(kAce));
-  const fs::path outside = box.root() / "outside.txt";
-  std::ofstream(outside, std::ios::binary) << "precious";
-  fs::create_symlink(outside, box.collection() / "page.html");
-  const RunResult r = box.run({"list", "--html", "page.html", "--csv", "no such folder/out.csv"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Cannot write"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("out.csv"), std::string::npos) << r.err;
-  // The rest of the run was done: the text reports and the page.
-  EXPECT_EQ(count_in(box.read("SMSHave.txt"), "You have "), 1);
-  EXPECT_EQ(box.read(outside.string()), "precious");
-  EXPECT_FALSE(fs::is_symlink(box.collection() / "page.html"));
-  EXPECT_NE(box.read("page.html").find("</html>"), std::string::npos);
-  EXPECT_FALSE(box.exists("no such folder"));
+  ASSERT_EQ(box.run({"list", "--html", "page.html", "--csv", "out.csv"}).status, 0);
+  box.write("hang.sms", known_image(kHang));
+  const RunResult r = box.run({"list", "--html", "page.html", "--csv", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_status(parse_csv(box.read("out.csv")), "have"), 2u);
+  EXPECT_NE(box.read("page.html").find(kHang), std::string::npos);
 }
 
 }  // namespace

@@ -271,12 +271,12 @@ TEST(DatOut, NothingMissingWritesNoFixdat) {
     for (int shift = 24; shift >= 0; shift -= 8) db += static_cast<char>(crc >> shift);
   }
   box.write("../program/Pelmora.db", db);
-  box.write("missing.dat", "the old one\n");
+  box.write("missing.dat", "<?xml version=\"1.0\"?>\n<!-- the old one -->\n");
   const RunResult r = box.run({"list", "--fixdat", "missing.dat"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("You are missing 0 of 672"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Nothing is missing: no fixdat written\n"), std::string::npos) << r.out;
-  EXPECT_EQ(box.read("missing.dat"), "the old one\n");
+  EXPECT_EQ(box.read("missing.dat"), "<?xml version=\"1.0\"?>\n<!-- the old one -->\n");
 }
 
 // A scan's DAT: what one ROM of it must read back as.
