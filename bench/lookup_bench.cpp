@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
     size_t found = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (const uint32_t crc : queries) found += pelmora::find_by_crc_value(table, 0, crc) >= 0;
+    for (const uint32_t crc : queries) found += pelmora::find_by_crc_value(table, 0, crc, 0) >= 0;
     const double ns =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     std::printf("%10zu  %12.1f  %zu\n", size, ns / static_cast<double>(lookups), found);

@@ -79,13 +79,16 @@ rm -rf "$program"
 mkdir -p "$program" "$dir/out"
 cp "$build/pelmora" "$program/pelmora"
 : >"$program/VexaInfo.cfg"
+# A real DAT as the table (No-Intro's Master System DAT, 1,013 entries): a list run over it
+# costs what one over the built-in table does.
+cp "$repo/data/no-intro/Sega - Master System - Mark III.dat" "$program/nointro.dat"
 
 clean_reports() {
   local d
   for d in images archives mixed; do
     rm -f "$dir/$d"/SMS*.txt "$dir/$d"/Vexa_ZIP.txt
   done
-  rm -f "$program/Pelmora.db"
+  rm -f "$program"/Pelmora*.db
 }
 
 # Cases: name | start directory | command. `listd` and `scand` are list and scan with
@@ -97,6 +100,7 @@ cases=(
   "identify-floor|$dir/images|$bin/bench_floor --crc=libdeflate ."
   "identify-floor-zlib|$dir/images|$bin/bench_floor --crc=zlib ."
   "pelmora-list|$dir/images|$program/pelmora listd NODB --jobs 1"
+  "pelmora-list-dat|$dir/images|$program/pelmora listd NODB --jobs 1 --dat $program/nointro.dat"
   "rhash|$dir/images|rhash --crc32 -r ."
   "identify-floor-8|$dir/images|$bin/bench_floor --threads=8 ."
   "pelmora-list-8|$dir/images|$program/pelmora listd NODB --jobs 8"
@@ -110,6 +114,7 @@ if ((archives > 0)); then
     "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
     "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --jobs 1"
     "verify-floor|$dir/mixed|$bin/bench_verify_floor ."
+    "pelmora-verify-mixed|$dir/mixed|$program/pelmora listd NODB --jobs 1 --verify"
     "inflate-crc-floor-8|$dir/mixed|$bin/bench_zip_floor --inflate-crc --threads=8 ."
     "pelmora-scan-mixed-8|$dir/mixed|$program/pelmora scand NODB --jobs 8"
   )
@@ -153,7 +158,9 @@ for ((round = 0; round <= reps; round++)); do
     # shellcheck disable=SC2086
     line=$("$bin/bench_time" "$dir/out/$name.out" "$cwd" $cmd)
     read -r secs rss status <<<"$line"
-    if [[ $status != 0 ]]; then
+    # The generated images have their entries' CRCs, not their SHA-1s: a verify run finds
+    # every one damaged and ends with status 1, having hashed them all.
+    if [[ $status != 0 && ! ($name == pelmora-verify-mixed && $status == 1) ]]; then
       echo "$name exited with status $status; its output is in $dir/out/$name.out" >&2
       exit 1
     fi
@@ -209,11 +216,11 @@ ratio() {
       r0 = a0 / b0; r1 = a1 / b1
       printf "%-46s %5.2fx (min) %5.2fx (median)", l, r0, r1
       if (g == "-") printf "\n"
-      else printf "  goal <= %.1fx: %s\n", g,
+      else printf "  goal <= %gx: %s\n", g,
              (r1 <= g ? "met" : (r0 <= g ? "met on min only" : "MISSED"))
       if (mem != "") printf "%-46s %5.2fx (%d / %d KiB)", mem, ar / br, ar, br
       if (mem != "" && mg == "") printf "\n"
-      if (mem != "" && mg != "") printf "            goal <= %.1fx: %s\n", mg,
+      if (mem != "" && mg != "") printf "            goal <= %gx: %s\n", mg,
              (ar / br <= mg ? "met" : "MISSED")
     }'
 }
@@ -235,6 +242,8 @@ ratio pelmora-list-8 pelmora-list - "pelmora list, 8 readers / one thread" \
 ratio identify-floor-8 identify-floor - "8-thread identify floor / one-thread floor"
 ratio pelmora-list identify-floor 1.2 "pelmora list / identify floor" \
   "peak memory pelmora list / identify floor" 1.2
+ratio pelmora-list-dat pelmora-list 1.05 "pelmora list, No-Intro DAT / built-in table" \
+  "peak memory pelmora list, DAT / built-in table"
 ratio identify-floor read-floor - "identify floor / read floor (for reference)"
 ratio identify-floor-zlib identify-floor - "zlib crc32 floor / libdeflate floor"
 ratio rhash pelmora-list - "rhash / pelmora list (for reference)"
@@ -249,6 +258,8 @@ if ((archives > 0)); then
   ratio pelmora-scan-mixed-8 pelmora-scan-mixed - "pelmora scan, 8 readers / one thread" \
     "peak memory pelmora scan, 8 readers / one thread"
   ratio pelmora-list-zip-8 pelmora-list-zip - "pelmora list, archives, 8 readers / one thread"
+  ratio pelmora-verify-mixed verify-floor 1.2 "pelmora list --verify, mixed / verify floor" \
+    "peak memory pelmora list --verify / verify floor"
   ratio verify-floor inflate-crc-floor - "verify floor (CRC + SHA-1) / inflate+CRC floor"
 fi
 echo

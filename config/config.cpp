@@ -123,6 +123,19 @@ bool parse_pattern_line(const std::string& line, GroupPattern& group) {
   return true;
 }
 
+// The file a DAT= line names: its value without the line end and the blanks around it, taken
+// from the configuration's folder `config_dir` when it is relative. Empty for an empty value.
+std::string dat_path(const std::string& config_dir, std::string value) {
+  while (!value.empty() && (is_space(value.back()) || value.back() == '\0')) value.pop_back();
+  size_t start = 0;
+  while (start < value.size() && is_space(value[start])) ++start;
+  value.erase(0, start);
+  if (value.empty()) return value;
+  const bool absolute =
+      value[0] == '/' || value[0] == '\\' || (value.size() > 1 && value[1] == ':');
+  return absolute ? value : config_dir + value;
+}
+
 // Echoes a line that is no rule. Its line end stays as read; control characters inside it are
 // shown escaped, so a configuration passed around cannot drive the terminal.
 void report_uninterpretable(const std::string& line, std::FILE* out) {
@@ -133,7 +146,8 @@ void report_uninterpretable(const std::string& line, std::FILE* out) {
 
 }  // namespace
 
-void read_configuration_lines(Configuration& config, std::FILE* in, std::FILE* out) {
+void read_configuration_lines(Configuration& config, std::FILE* in, std::FILE* out,
+                              const std::string& config_dir) {
   bool in_section = false;
   int stored = 0;
   std::string line;
@@ -150,6 +164,10 @@ void read_configuration_lines(Configuration& config, std::FILE* in, std::FILE* o
     }
     if (line.compare(0, 4, "KEY=") == 0) {
       config.lookup_mask = parse_mask(line.c_str() + 4);
+    } else if (line.compare(0, 4, "DAT=") == 0) {
+      // Before the pattern rule: a Windows path's drive colon is no pattern.
+      const std::string path = dat_path(config_dir, line.substr(4));
+      if (!path.empty()) config.dat_files.push_back(path);
     } else if (line.compare(0, 4, "EXT=") == 0) {
       const std::string value = cut_at_control(line.substr(4));
       config.extension_list = (!value.empty() && value[0] == '.') ? value : "." + value;
@@ -175,7 +193,7 @@ void read_configuration(const std::string& config_dir, Configuration& config, st
   const std::string path = config_dir + kConfigName;
   config = Configuration{};
   if (std::FILE* in = platform::open_file_for_reading(path, "r")) {
-    read_configuration_lines(config, in, out);
+    read_configuration_lines(config, in, out, config_dir);
     std::fclose(in);
     config.read = true;
   } else {

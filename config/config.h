@@ -19,8 +19,10 @@ namespace pelmora {
 void read_configuration(const std::string& config_dir, Configuration& config, std::FILE* out);
 
 /// Reads configuration lines from an open stream into `config` (which must be reset first),
-/// with the notes on lines that are no rule on `out`.
-void read_configuration_lines(Configuration& config, std::FILE* in, std::FILE* out);
+/// with the notes on lines that are no rule on `out`. A relative DAT= path is taken from
+/// `config_dir` (the configuration file's folder, ending in a separator).
+void read_configuration_lines(Configuration& config, std::FILE* in, std::FILE* out,
+                              const std::string& config_dir = std::string());
 
 /// The first group whose pattern fragments all occur in `name`, or -1.
 int match_group(const Configuration& config, std::string_view name);

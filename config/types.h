@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pelmora {
 
@@ -26,6 +27,7 @@ struct Configuration {
   std::array<GroupPattern, kGroupCount> groups;  ///< filled from index 0 in file order
   std::string extension_list;                    ///< image extensions, e.g. ".sms.sg.sc.mv.sf7.gg"
   uint32_t lookup_mask = 0;                      ///< XOR retry of CRC lookups; 0 = none
+  std::vector<std::string> dat_files;            ///< the DAT= lines' files, in file order, as paths
   bool read = false;                             ///< the file was opened and read to its end
 };
 

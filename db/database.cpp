@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/db.h"
+#include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
 #include "run/output_files.h"
@@ -20,7 +21,7 @@ constexpr unsigned char kSystemCode[4] = {0, 0, 0, 2};
 
 constexpr const char* kNodbIgnoring = "NODB specified, ignoring %s\n";
 constexpr const char* kUnableToOpen = "Unable to open %s\n";
-constexpr const char* kFoundDatabase = "Found %s.db, Ignoring %s\n";
+constexpr const char* kFoundDatabase = "Found %s, Ignoring %s\n";
 
 // A have-list line this long (its line end counted) or longer is passed over whole.
 constexpr size_t kMaxHaveLine = 200;
@@ -39,7 +40,7 @@ bool read_records(RunContext& ctx, std::FILE* in) {
   for (size_t read = 0; read < ctx.table.size() && std::fread(record, 1, 4, in) == 4; ++read) {
     const uint32_t crc = uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
                          uint32_t{record[2]} << 8 | uint32_t{record[3]};
-    const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+    const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, 0);
     if (index >= 0) ctx.table.mark_present(index);
   }
   return true;
@@ -50,12 +51,14 @@ bool read_records(RunContext& ctx, std::FILE* in) {
 // or damaged.
 bool read_database_file(RunContext& ctx) {
   if (ctx.opts.nodb) {
-    if (!ctx.opts.quiet) std::fprintf(ctx.console.out(), kNodbIgnoring, kDatabaseFile);
+    if (!ctx.opts.quiet) {
+      std::fprintf(ctx.console.out(), kNodbIgnoring, database_file_name(ctx.table).c_str());
+    }
     return false;
   }
   std::FILE* in = platform::open_file_for_reading(database_path(ctx), "rb");
   if (in == nullptr) {
-    std::fprintf(ctx.console.out(), kUnableToOpen, kDatabaseFile);
+    std::fprintf(ctx.console.out(), kUnableToOpen, database_file_name(ctx.table).c_str());
     return false;
   }
   const bool loaded = read_records(ctx, in);
@@ -124,7 +127,8 @@ bool write_records(const RunContext& ctx, std::FILE* out) {
 void load_database(RunContext& ctx) {
   if (read_database_file(ctx)) {
     if (!ctx.opts.quiet && ctx.mode != Mode::kMessExport) {
-      std::fprintf(ctx.console.out(), kFoundDatabase, kProgramName, kHaveListBase);
+      std::fprintf(ctx.console.out(), kFoundDatabase, database_file_name(ctx.table).c_str(),
+                   kHaveListBase);
     }
     return;
   }
@@ -141,8 +145,22 @@ int write_database_file(RunContext& ctx) {
   return out.commit(ctx) ? 1 : 0;
 }
 
+std::string database_file_name(const KnownTable& table) {
+  if (!table.from_dats()) return kDatabaseFile;
+  std::string names;
+  for (const TableSource& source : table.sources()) {
+    if (!names.empty()) names += '\n';
+    names += source.name;
+  }
+  char file[32];
+  std::snprintf(file, sizeof file, "%s-%08lx.db", kProgramName,
+                static_cast<unsigned long>(
+                    image_crc32(reinterpret_cast<const uint8_t*>(names.data()), names.size())));
+  return file;
+}
+
 std::string database_path(const RunContext& ctx) {
-  return data_file_path(ctx, kDatabaseFile);
+  return data_file_path(ctx, database_file_name(ctx.table));
 }
 
 }  // namespace pelmora

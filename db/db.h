@@ -20,8 +20,19 @@ void load_database(RunContext& ctx);
 /// counted): the old database is then left byte for byte and no temporary file remains.
 int write_database_file(RunContext& ctx);
 
-/// The path of the database file.
+/// The name of the table's database file: "Pelmora.db" for the built-in table; for a table
+/// made of DATs "Pelmora-XXXXXXXX.db", XXXXXXXX the CRC-32 (eight lowercase hexadecimal
+/// digits) of the DATs' header names joined by a line feed, in load order, so each table keeps
+/// its own records and a newer version of the same DATs keeps them too.
+std::string database_file_name(const KnownTable& table);
+
+/// The path of the database file of the run's table.
 std::string database_path(const RunContext& ctx);
+
+/// Whether entry `index` is missing but stays out of the missing list: no copy is present and
+/// the first group pattern its name matches is flagged unwanted. The missing list (and a
+/// fixdat) holds every entry that is not present and not excluded.
+bool is_excluded(const RunContext& ctx, size_t index);
 
 /// Writes "SMSMiss.txt" and its console summary. The report is written whole and then put in
 /// place of the old one, so a run cut short leaves the old report.

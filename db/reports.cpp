@@ -27,13 +27,6 @@ constexpr const char* kSessionHeader =
 constexpr const char* kDuplicateTotal =
     "%d duplicates in total were found (previous + this session)\n";
 
-// The entry is missing but its group is flagged unwanted, so it stays out of the missing list.
-bool is_excluded(const RunContext& ctx, size_t index) {
-  if (ctx.table.present(index) != 0) return false;
-  const int group = match_group(ctx.config, ctx.table[index].name);
-  return group >= 0 && ctx.config.groups[group].wanted == 0;
-}
-
 std::string format_text(const char* format, auto... values) {
   const int length = std::snprintf(nullptr, 0, format, values...);
   if (length <= 0) return std::string();
@@ -43,6 +36,12 @@ std::string format_text(const char* format, auto... values) {
 }
 
 }  // namespace
+
+bool is_excluded(const RunContext& ctx, size_t index) {
+  if (ctx.table.present(index) != 0) return false;
+  const int group = match_group(ctx.config, ctx.table[index].name);
+  return group >= 0 && ctx.config.groups[group].wanted == 0;
+}
 
 void write_missing_report(RunContext& ctx) {
   int missing = 0, excluded = 0;
@@ -88,7 +87,9 @@ void write_have_report(RunContext& ctx) {
                                           kFamilyName, kVersion, kRomsWord);
   std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(have, kSummaryInFile, summary.c_str());
-  if (ctx.opts.nodb) std::fprintf(ctx.console.out(), kNodbNotUpdated, kDatabaseFile);
+  if (ctx.opts.nodb) {
+    std::fprintf(ctx.console.out(), kNodbNotUpdated, database_file_name(ctx.table).c_str());
+  }
 
   int duplicates = 0;
   bool all_time_opened = false, session_started = false;

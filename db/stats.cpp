@@ -1,9 +1,11 @@
 // The one-line make-up of the known-image table, classed by the marks in the entry texts.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "db/db.h"
 #include "ident/table.h"
+#include "run/names.h"
 
 namespace pelmora {
 
@@ -20,8 +22,20 @@ void print_table_statistics(const RunContext& ctx) {
   }
   char suffix[32] = "";
   if (unclassed != 0) std::snprintf(suffix, sizeof suffix, " (%d unclassed)", unclassed);
-  std::fprintf(ctx.console.out(),
-               "\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
+  std::FILE* out = ctx.console.out();
+  std::fputs("\n", out);
+  // A table made of DATs: each DAT's header, and the ROMs it gave that an earlier entry had.
+  for (const TableSource& source : ctx.table.sources()) {
+    const std::string version =
+        source.version.empty() ? "" : " (" + printable(source.version) + ")";
+    std::fprintf(out, "Table: %s%s, %llu images\n", printable(source.name).c_str(), version.c_str(),
+                 static_cast<unsigned long long>(source.images));
+    if (source.left_out != 0) {
+      std::fprintf(out, "  %llu ROMs left out: the CRC and size of an earlier entry\n",
+                   static_cast<unsigned long long>(source.left_out));
+    }
+  }
+  std::fprintf(out, "Stats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
                static_cast<int>(ctx.table.size()), suffix, redumps, hacks, bad);
 }
 

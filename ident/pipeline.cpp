@@ -2,6 +2,8 @@
 // to an identified image with its CRC-32, handed to the run's hand-off.
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "hash/hash.h"
 #include "ident/pipeline.h"
@@ -35,21 +37,28 @@ bool joins_series(const RunContext& ctx, const std::string& name) {
   return ctx.rules.joins_split_series && match_extension_list(kSplitEndings, name);
 }
 
-// The one place where the pipeline's failures are said.
-ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& name) {
+// The one place where the pipeline's failures are said, and recorded among the findings:
+// a file that holds no image is unknown (with its CRC, `crc`, when its bytes were read), one
+// that could not be read is damaged.
+ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& name,
+                    const std::string& member, uint64_t length, uint32_t crc = 0) {
   const std::string shown = printable(name);
   switch (outcome) {
     case ImageOutcome::kCannotOpen:
       std::fprintf(ctx.console.err(), kCannotOpenFormat, shown.c_str());
+      find_damaged(ctx, name, member, "cannot be opened");
       break;
     case ImageOutcome::kBadSize:
       std::fprintf(ctx.console.out(), kBadSizeFormat, shown.c_str());
+      find_unknown(ctx, name, member, std::nullopt, length);
       break;
     case ImageOutcome::kReadError:
       std::fprintf(ctx.console.out(), kReadErrorFormat, shown.c_str());
+      find_damaged(ctx, name, member, "cannot be read whole");
       break;
     case ImageOutcome::kNotImage:
       std::fprintf(ctx.console.out(), kNotImageFormat, kFamilyName, shown.c_str());
+      find_unknown(ctx, name, member, ctx.findings.on ? std::optional(crc) : std::nullopt, length);
       break;
     case ImageOutcome::kIdentified:
     case ImageOutcome::kDamaged:
@@ -60,7 +69,37 @@ ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& na
 
 }  // namespace
 
-void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason) {
+void find_damaged(RunContext& ctx, const std::string& name, const std::string& member,
+                  const std::string& reason) {
+  if (!ctx.findings.on) return;
+  std::vector<FoundFile>& damaged = ctx.findings.damaged;
+  const std::string path = ctx.relative_dir + name;
+  if (!damaged.empty() && damaged.back().path == path && damaged.back().member == member) return;
+  FoundFile file;
+  file.path = path;
+  file.member = member;
+  file.reason = reason;
+  damaged.push_back(std::move(file));
+}
+
+void find_unknown(RunContext& ctx, const std::string& name, const std::string& member,
+                  std::optional<uint32_t> crc, std::optional<uint64_t> size) {
+  if (!ctx.findings.on) return;
+  FoundFile file;
+  file.path = ctx.relative_dir + name;
+  // A file found damaged just before (an archive whose directory or member failed) is not
+  // unknown as well.
+  const std::vector<FoundFile>& damaged = ctx.findings.damaged;
+  if (!damaged.empty() && damaged.back().path == file.path) return;
+  file.member = member;
+  file.crc = crc;
+  file.size = size;
+  ctx.findings.unknown.push_back(std::move(file));
+}
+
+void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason,
+                    const std::string& member) {
+  find_damaged(ctx, name, member, reason);
   const std::string line = printable(ctx.relative_dir + name) + ": " + reason + "\n";
   std::fputs(line.c_str(), ctx.console.err());
   ++ctx.failures;
@@ -78,7 +117,7 @@ void report_damaged(RunContext& ctx, const std::string& name, const std::string&
 
 bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint64_t length,
                  std::string& reason) {
-  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, length);
   if (index < 0) return true;
   const TableEntry& entry = ctx.table[index];
   if (entry.has_sha1) {
@@ -105,7 +144,11 @@ ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_
     found.accepted = true;
     found.cut = kCopierHeaderLength;
   }
-  if (!found.accepted && archive_crc == 0) return found;
+  if (!found.accepted && archive_crc == 0) {
+    // No image: the run's findings record the file's CRC.
+    if (ctx.findings.on) found.crc = image_crc32(bytes, length);
+    return found;
+  }
   const uint8_t* image = bytes + found.cut;
   const uint64_t image_length = length - found.cut;
   found.crc = archive_crc != 0 ? archive_crc : image_crc32(image, image_length);
@@ -136,7 +179,8 @@ bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& di
 }
 
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
-                           bool from_archive, uint32_t archive_crc, const ImageAhead* ahead) {
+                           bool from_archive, uint32_t archive_crc, const std::string& member,
+                           const ImageAhead* ahead) {
   // The first part of a split series is read here: the further parts join it in the image
   // buffer.
   if (ahead != nullptr && !from_archive && joins_series(ctx, name)) ahead = nullptr;
@@ -148,14 +192,14 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   if (!from_archive && ahead == nullptr) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
     f = platform::open_file_for_reading(name, "rb");
-    if (f == nullptr) return report(ctx, ImageOutcome::kCannotOpen, name);
+    if (f == nullptr) return report(ctx, ImageOutcome::kCannotOpen, name, member, 0);
   }
 
   // Every length inside the window fits the buffer; the second test only guards a run whose
   // buffer is smaller than the walk's usual one.
   if (length < kMinImageLength || length > kMaxImageLength || length > ctx.buffer.size()) {
     if (f != nullptr) std::fclose(f);
-    return report(ctx, ImageOutcome::kBadSize, name);
+    return report(ctx, ImageOutcome::kBadSize, name, member, length);
   }
 
   uint64_t image_length = length;
@@ -163,7 +207,7 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   if (f != nullptr) {
     const bool complete = read_whole(f, ctx, length);
     std::fclose(f);
-    if (!complete) return report(ctx, ImageOutcome::kReadError, name);
+    if (!complete) return report(ctx, ImageOutcome::kReadError, name, member, length);
     if (joins_series(ctx, name)) image_length = join_split_parts(ctx, name, image_length);
   }
 
@@ -175,7 +219,9 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   if (bytes_present) {
     const bool use_findings = ahead != nullptr && examined && image_length == length;
     found = use_findings ? ahead->findings : examine_image(ctx, bytes, image_length, archive_crc);
-    if (!found.accepted && archive_crc == 0) return report(ctx, ImageOutcome::kNotImage, name);
+    if (!found.accepted && archive_crc == 0) {
+      return report(ctx, ImageOutcome::kNotImage, name, member, image_length, found.crc);
+    }
     if (bytes != nullptr) bytes += found.cut;
     image_length -= found.cut;
   } else {
@@ -184,14 +230,15 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   }
 
   if (bytes_present && !found.sound) {
-    report_damaged(ctx, name, found.reason);
+    report_damaged(ctx, name, found.reason, member);
     return ImageOutcome::kDamaged;
   }
   char crc_text[9];
   format_crc_text(found.crc, crc_text);
   if (ctx.handoff != nullptr) {
-    const IdentifiedImage image{
-        found.crc, crc_text, name, bytes, static_cast<uint32_t>(image_length), from_archive};
+    const IdentifiedImage image{found.crc,   crc_text, name,
+                                member,      bytes,    static_cast<uint32_t>(image_length),
+                                from_archive};
     ctx.handoff(ctx, image);
   }
   return ImageOutcome::kIdentified;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
@@ -86,14 +87,30 @@ bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& di
 /// A failure is reported in one place with its console line ("Cannot open", "Unrecognized
 /// image size", "Error reading", "NOT in ... Format") and the image is dropped. Returns what
 /// became of it.
+///  - `member` is the archive member's name (empty for a plain file), for the run's findings.
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
                            bool from_archive, uint32_t archive_crc,
+                           const std::string& member = std::string(),
                            const ImageAhead* ahead = nullptr);
 
 /// A damaged file met by a verify pass: "<path>: <reason>" (the path relative to the start
 /// folder) on standard error and in "SMSBad.txt", which gets a header line at the run's first
 /// damaged file; a failure of the run. The file is not counted as any image.
-void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason);
+/// `member` names the archive member at fault, when one is (for the run's findings).
+void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason,
+                    const std::string& member = std::string());
+
+/// Records among the run's findings, when they are kept, the file `name` of the walk's
+/// folder (with its archive member `member`, or empty) as damaged for `reason`; a second
+/// record of the same file in a row is dropped.
+void find_damaged(RunContext& ctx, const std::string& name, const std::string& member,
+                  const std::string& reason);
+
+/// Records among the run's findings, when they are kept, the file `name` of the walk's folder
+/// (with its archive member `member`, or empty) as holding no known image, unless the record
+/// before it found the same file damaged.
+void find_unknown(RunContext& ctx, const std::string& name, const std::string& member,
+                  std::optional<uint32_t> crc, std::optional<uint64_t> size);
 
 /// Verify: whether `bytes` (an image of CRC `crc`) are the image of the table entry that CRC
 /// names: its SHA-1 when the entry has one, else its MD5 when it has one. True when the entry

@@ -2,7 +2,9 @@
 // table entry, short or long (with length tag and region suffix) as the run's options say.
 #include <cstdio>
 #include <string>
+#include <utility>
 
+#include "hash/hash.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "run/names.h"
@@ -28,11 +30,32 @@ const char* region_suffix(const IdentifiedImage& image) {
   return kRegionSuffixes[image.bytes[kRegionOffset] >> 4];
 }
 
+// For a dir2dat: the image's file and size, and the digests of its bytes. The CRC is taken
+// from the bytes too, so that all three describe the same image even where an archive's
+// recorded CRC was handed on.
+void record_scanned(RunContext& ctx, const IdentifiedImage& image) {
+  ScannedImage s;
+  s.path = ctx.relative_dir + image.name;
+  s.name = image.name;
+  s.member = image.member;
+  s.size = image.length;
+  s.crc = image.crc;
+  if (image.bytes != nullptr) {
+    s.crc = image_crc32(image.bytes, image.length);
+    s.has_digests =
+        sha1_of(image.bytes, image.length, s.sha1) && md5_of(image.bytes, image.length, s.md5);
+  }
+  ctx.scanned.images.push_back(std::move(s));
+}
+
 }  // namespace
 
 void scan_list_image(RunContext& ctx, const IdentifiedImage& image) {
   const RunOptions& o = ctx.opts;
-  const bool known = find_by_crc_text(ctx.table, ctx.config.lookup_mask, image.crc_text) != -1;
+  const bool known =
+      find_by_crc_text(ctx.table, ctx.config.lookup_mask, image.crc_text, image.length) != -1;
+  // A dir2dat of a scannew run holds the unknown images, deep or not.
+  if (ctx.scanned.on && !(o.scannew && known)) record_scanned(ctx, image);
   if (o.scannew && !o.deep && known) return;
 
   // Opened at the first line of the run; a log that cannot be opened is said once.

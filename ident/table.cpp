@@ -57,20 +57,35 @@ void KnownTable::prepare() {
         slots_[s] = static_cast<uint32_t>(i + 1);
         break;
       }
-      // An earlier entry with the same CRC keeps the slot: lookups give the first.
-      if (entries_[slots_[s] - 1].crc == crc) break;
+      // An earlier entry with the same CRC (and, in a DAT table, the same size) keeps the
+      // slot: lookups give the first.
+      const TableEntry& earlier = entries_[slots_[s] - 1];
+      if (earlier.crc == crc && (!from_dats() || earlier.size == entries_[i].size)) break;
     }
   }
 }
 
-int KnownTable::find(uint32_t crc) const {
+int KnownTable::find(uint32_t crc, uint64_t size) const {
   if (slots_.empty()) return -1;
   const size_t mask = slots_.size() - 1;
+  const bool any_size = !from_dats() || size == 0;
+  // The entries of one CRC lie in table order along the probe sequence; the first that has
+  // the size is the first in table order.
   for (size_t s = slot_hash(crc) & mask; slots_[s] != 0; s = (s + 1) & mask) {
     const uint32_t index = slots_[s] - 1;
-    if (entries_[index].crc == crc) return static_cast<int>(index);
+    const TableEntry& entry = entries_[index];
+    if (entry.crc == crc && (any_size || entry.size == size)) return static_cast<int>(index);
   }
   return -1;
+}
+
+size_t KnownTable::source_of(size_t index) const {
+  uint64_t end = 0;
+  for (size_t s = 0; s < sources_.size(); ++s) {
+    end += sources_[s].images;
+    if (index < end) return s;
+  }
+  return sources_.empty() ? 0 : sources_.size() - 1;
 }
 
 void KnownTable::count_copy(size_t index) {
@@ -79,6 +94,7 @@ void KnownTable::count_copy(size_t index) {
 }
 
 void fill_builtin_table(KnownTable& table) {
+  table.reserve(kBuiltinEntryCount);
   for (size_t i = 0; i < kBuiltinEntryCount; ++i) {
     const BuiltinEntry& b = kBuiltinEntries[i];
     TableEntry e;
@@ -102,19 +118,19 @@ uint32_t parse_crc_text(const char* text) {
   return value;
 }
 
-int find_by_crc_text(const KnownTable& table, uint32_t mask, const char* text) {
+int find_by_crc_text(const KnownTable& table, uint32_t mask, const char* text, uint64_t size) {
   if (text == nullptr) return -1;
   // A text that is no CRC text equals no entry's; the masked retry still reads what digits
   // it begins with.
-  const int index = is_crc_text(text) ? table.find(parse_crc_text(text)) : -1;
+  const int index = is_crc_text(text) ? table.find(parse_crc_text(text), size) : -1;
   if (index >= 0 || mask == 0) return index;
-  return table.find(parse_crc_text(text) ^ mask);
+  return table.find(parse_crc_text(text) ^ mask, size);
 }
 
-int find_by_crc_value(const KnownTable& table, uint32_t mask, uint32_t crc) {
-  const int index = table.find(crc);
+int find_by_crc_value(const KnownTable& table, uint32_t mask, uint32_t crc, uint64_t size) {
+  const int index = table.find(crc, size);
   if (index >= 0 || mask == 0) return index;
-  return table.find(crc ^ mask);
+  return table.find(crc ^ mask, size);
 }
 
 void format_crc_text(uint32_t crc, char out[9]) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelmora {
@@ -17,6 +19,7 @@ struct RunContext;
 struct TableEntry {
   uint32_t crc = 0;       ///< CRC-32 of the image
   std::string name;       ///< canonical name (a file name without its extension)
+  std::string rom;        ///< a DAT entry's ROM file name as the DAT has it; empty when built in
   uint64_t size = 0;      ///< size in bytes; 0 where it is not known
   bool has_sha1 = false;  ///< `sha1` holds the image's SHA-1
   bool has_md5 = false;   ///< `md5` holds the image's MD5
@@ -24,21 +27,46 @@ struct TableEntry {
   std::array<uint8_t, 16> md5{};
 };
 
+/// One DAT file the table was made of, in load order.
+struct TableSource {
+  std::string path;         ///< as the command line or the configuration named it
+  std::string name;         ///< the DAT header's name
+  std::string description;  ///< the DAT header's description
+  std::string version;      ///< the DAT header's version; may be empty
+  uint64_t images = 0;      ///< entries it added to the table (the ones after the last source's)
+  uint64_t left_out = 0;    ///< its ROMs with the CRC and size of an earlier entry
+};
+
 /// The table of known images: its entries in table order, the present mark and copy count of
-/// each, and an index that finds an entry by its CRC at the same cost however large the table
-/// is. Entries are added first; prepare() then builds the index and clears the marks.
+/// each, and an index that finds an entry by its CRC (and size) at the same cost however large
+/// the table is. Entries are added first; prepare() then builds the index and clears the marks.
+/// The built-in table matches by CRC alone; a table made of DATs (sources() not empty) by CRC
+/// and size, so two entries may share a CRC.
 class KnownTable {
  public:
   /// Adds `entry` behind the ones added before (table order).
   void add(TableEntry entry);
+  /// Makes room for `count` entries in all (no copies of the table while they are added).
+  void reserve(size_t count) { entries_.reserve(count); }
+  /// Makes the table one of DAT files: `sources` in load order, their images the entries in
+  /// that order. Call before prepare().
+  void set_sources(std::vector<TableSource> sources) { sources_ = std::move(sources); }
   /// Builds the lookup index over the entries added and clears every mark and count.
   void prepare();
 
   size_t size() const { return entries_.size(); }
   const TableEntry& operator[](size_t index) const { return entries_[index]; }
 
-  /// The first entry in table order whose CRC is `crc`, or -1. Needs prepare().
-  int find(uint32_t crc) const;
+  /// The DATs the table was made of; empty for the built-in table.
+  const std::vector<TableSource>& sources() const { return sources_; }
+  /// Whether the table was made of DATs (and matches sizes).
+  bool from_dats() const { return !sources_.empty(); }
+  /// The index in sources() of the DAT entry `index` came from; 0 for the built-in table.
+  size_t source_of(size_t index) const;
+
+  /// The first entry in table order whose CRC is `crc` and, in a table made of DATs, whose size
+  /// is `size` (0: a caller that does not know the size takes any), or -1. Needs prepare().
+  int find(uint32_t crc, uint64_t size) const;
 
   /// Present mark of entry `index`: copies over earlier runs and this one, held at 255.
   uint8_t present(size_t index) const { return present_[index]; }
@@ -52,6 +80,7 @@ class KnownTable {
 
  private:
   std::vector<TableEntry> entries_;
+  std::vector<TableSource> sources_;
   std::vector<uint8_t> present_;
   std::vector<uint8_t> copies_;
   /// Open addressing: each slot holds an entry index + 1 (0 = empty), at most half full.
@@ -86,14 +115,54 @@ class ImageBuffer {
 
 /// An image that the pipeline has identified, as handed to the scan listing or the rename engine.
 struct IdentifiedImage {
-  uint32_t crc;             ///< the image's CRC-32 (or the archive's recorded CRC)
-  const char* crc_text;     ///< the CRC as eight lowercase hexadecimal digits
-  const std::string& name;  ///< bare file name; for an archive member the archive's own name
+  uint32_t crc;               ///< the image's CRC-32 (or the archive's recorded CRC)
+  const char* crc_text;       ///< the CRC as eight lowercase hexadecimal digits
+  const std::string& name;    ///< bare file name; for an archive member the archive's own name
+  const std::string& member;  ///< the archive member's name; empty for a plain file
   /// The image from its start (behind a dropped copier header); nullptr when its bytes were not
   /// read (an archive member identified by its recorded CRC alone).
   const uint8_t* bytes;
   uint32_t length;    ///< image length in bytes
   bool from_archive;  ///< the image is a member of the archive `name`
+};
+
+/// A file of the collection as the collection page and CSV file show it.
+struct FoundFile {
+  std::string path;             ///< relative to the start folder: where the file lies after the run
+  std::string member;           ///< the archive member that holds the image; empty for a plain file
+  int entry = -1;               ///< known images: the table entry the file holds
+  std::optional<uint32_t> crc;  ///< unknown files: the image's CRC-32, when it was computed
+  std::optional<uint64_t> size;  ///< unknown files: the length, when it is known
+  std::string reason;            ///< damaged files: why, in one line
+};
+
+/// What a run found where, kept only when the run writes the collection page or CSV file
+/// (`on`): every file that holds a known image, in the order met, every file of the family's
+/// extensions that holds none, and every file that could not be read or checked.
+struct Findings {
+  bool on = false;
+  std::vector<FoundFile> images;
+  std::vector<FoundFile> unknown;
+  std::vector<FoundFile> damaged;
+};
+
+/// An image a scan run listed, as a dir2dat shows it.
+struct ScannedImage {
+  std::string path;          ///< the file (for a member: the archive), relative to the start folder
+  std::string name;          ///< the file's own name
+  std::string member;        ///< the archive member's name; empty for a plain file
+  uint64_t size = 0;         ///< the image's length (behind a copier header)
+  uint32_t crc = 0;          ///< CRC-32 of the image's bytes
+  bool has_digests = false;  ///< `sha1` and `md5` hold the digests of the image's bytes
+  std::array<uint8_t, 20> sha1{};
+  std::array<uint8_t, 16> md5{};
+};
+
+/// The images of a scan listing (scannew: the unknown ones) in the order met, kept only when
+/// the run writes a dir2dat (`on`).
+struct ScannedImages {
+  bool on = false;
+  std::vector<ScannedImage> images;
 };
 
 /// Where the pipeline sends each identified image; set by the run sequence.

@@ -34,6 +34,10 @@ inline constexpr int kNotRegularFile = -1;
 /// The system's text for the error value `error` ("No such file or directory").
 std::string error_text(int error);
 
+/// A file name or path as the system gave it, as UTF-8: unchanged on POSIX (names are bytes,
+/// taken as UTF-8), converted from the ANSI code page on Windows.
+std::string to_utf8(const std::string& native);
+
 /// Reads the current directory into `out`. Returns false (out unchanged) when it cannot be read.
 bool current_directory(std::string& out);
 

@@ -129,6 +129,10 @@ std::string error_text(int error) {
   return std::strerror(error);
 }
 
+std::string to_utf8(const std::string& native) {
+  return native;
+}
+
 bool current_directory(std::string& out) {
   std::string buffer(4096, '\0');
   for (;;) {

@@ -109,6 +109,21 @@ std::string error_text(int error) {
   return out;
 }
 
+std::string to_utf8(const std::string& native) {
+  if (native.empty()) return native;
+  const int size = static_cast<int>(native.size());
+  const int wide_length = MultiByteToWideChar(CP_ACP, 0, native.data(), size, nullptr, 0);
+  if (wide_length <= 0) return native;
+  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, native.data(), size, wide.data(), wide_length);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return native;
+  std::string out(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
 bool current_directory(std::string& out) {
   std::string buffer(MAX_PATH, '\0');
   for (;;) {

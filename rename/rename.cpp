@@ -5,8 +5,11 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/config.h"
+#include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
 #include "rename/rename.h"
@@ -123,10 +126,11 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
 
 // A second copy (or a target the system refuses): into "SMSDupes" under the table name and
 // the file's own extension as it stands (a move keeps the whole file name), then under each
-// temporary name in turn while the candidate is taken or refused. Returns false only when
-// "SMSDupes" cannot be made. Whatever happens, the file is either moved or where it was.
+// temporary name in turn while the candidate is taken or refused, and sets `where` to the name
+// the file bears in the end. Returns false only when "SMSDupes" cannot be made. Whatever
+// happens, the file is either moved or where it was.
 bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
-                        const std::string& target, int code) {
+                        const std::string& target, int code, std::string& where) {
   if (!ctx.opts.quiet) {
     std::fprintf(ctx.console.out(),
                  code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
@@ -140,6 +144,7 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
     const int moved = ctx.disk->move_file(name, path, &error);
     if (moved == platform::kOk) {
       ++ctx.rename.to_duplicates;
+      where = path;
       return true;
     }
     if (moved != platform::kAlreadyExists && moved != platform::kAccessDenied) {
@@ -150,6 +155,7 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
       // This very file already lies there under that name (a move into the duplicates folder
       // cut short between its link and its unlink): the extra name goes.
       ctx.disk->remove_file(name);
+      where = path;
       return true;
     }
     if (!next_temporary_name(path, ctx.console.out())) return true;
@@ -164,10 +170,16 @@ bool group_directory_ready(const RunContext& ctx, int index) {
   return pattern == nullptr || ctx.rename.ready_group_dirs.count(pattern->directory) != 0;
 }
 
-// Moves the file to its target, resolving conflicts. Returns false only when the duplicates
-// directory was needed and could not be made; the file then stays where it was.
-bool place_file(RunContext& ctx, int index, const std::string& name, bool from_archive) {
-  if (!group_directory_ready(ctx, index)) return true;  // stays where it is
+// Moves the file to its target, resolving conflicts, and sets `where` to the name it bears
+// afterwards. Returns false only when the duplicates directory was needed and could not be
+// made; the file then stays where it was.
+bool place_file(RunContext& ctx, int index, const std::string& name, bool from_archive,
+                std::string& where) {
+  where = name;
+  if (!group_directory_ready(ctx, index)) {
+    ++ctx.rename.failed;  // stays where it is: its folder was refused
+    return true;
+  }
   const std::string target = build_target(ctx, index, name, from_archive);
   // A file that already bears its target name in place has nothing to do. The no-replace move
   // would report the name as taken by the file itself and park it for nothing.
@@ -177,12 +189,14 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
   int code = ctx.disk->move_file(name, target, &error);
   if (code == platform::kOk) {
     ++ctx.rename.moved;
+    where = target;
     return true;
   }
   if (code == platform::kAlreadyExists && ctx.disk->same_file(name, target)) {
     // The target is this very file under another name (a move cut short between its link and
     // its unlink): the extra name goes, the file stays where it belongs.
     ctx.disk->remove_file(name);
+    where = target;
     return true;
   }
   if (code == platform::kAlreadyExists && ctx.mode == Mode::kInplace && !ctx.rename.second_pass) {
@@ -193,7 +207,9 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     ctx.rename.second_pass_request = true;
     char crc_text[9];
     format_crc_text(ctx.table[index].crc, crc_text);
-    const ParkedFile parked{kParkingPrefix + target.substr(sep + 1), crc_text, from_archive};
+    // The entry's size is the image's: the second pass finds the same entry.
+    const ParkedFile parked{kParkingPrefix + target.substr(sep + 1), crc_text, from_archive,
+                            ctx.table[index].size};
     // A file that bears its parking name already (left so by an earlier run) stays parked:
     // moving it onto its own name would only report the name taken.
     if (parking == current_dir_prefix() + name) {
@@ -202,8 +218,9 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     }
     code = ctx.disk->move_file(name, parking, &error);
     if (code == platform::kOk) {
+      // Counted as moved when the second pass gives it its name.
       ctx.rename.parked.push_back(parked);
-      ++ctx.rename.moved;
+      where = parking;
       return true;
     }
   }
@@ -213,20 +230,51 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     report_failed_move(ctx, name, target, error);
     return true;
   }
-  return move_to_duplicates(ctx, index, name, target, code);
+  return move_to_duplicates(ctx, index, name, target, code, where);
 }
 
-}  // namespace
+// Where the file named `where` in the walk's folder lies, as the findings say it: relative to
+// the start folder, without a leading "./".
+std::string found_path(const RunContext& ctx, const std::string& where) {
+  const std::string here = current_dir_prefix();
+  const bool dotted = where.compare(0, here.size(), here) == 0;
+  return ctx.relative_dir + (dotted ? where.substr(here.size()) : where);
+}
 
-int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
-                 bool from_archive) {
-  const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, crc_text);
+// Records where the file of entry `index` lies after the engine's move, named `where`: a new
+// record for a file of the walk (which a file parked now keeps the place of), the parked
+// file's own record moved along in the second pass.
+void record_found(RunContext& ctx, int index, const std::string& where,
+                  const IdentifiedImage* image, const ParkedFile* parked, size_t parked_before) {
+  std::vector<FoundFile>& images = ctx.findings.images;
+  if (parked != nullptr) {
+    if (parked->finding < images.size()) images[parked->finding].path = found_path(ctx, where);
+    return;
+  }
+  FoundFile file;
+  file.path = found_path(ctx, where);
+  if (image != nullptr) file.member = image->member;
+  file.entry = index;
+  images.push_back(std::move(file));
+  if (ctx.rename.parked.size() > parked_before)
+    ctx.rename.parked.back().finding = images.size() - 1;
+}
+
+// The engine for one file; `image` is the pipeline's record of it (none in the second pass,
+// whose files `parked` names).
+int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool from_archive,
+           const IdentifiedImage* image, const ParkedFile* parked) {
+  const uint64_t size = image != nullptr ? image->length : parked != nullptr ? parked->size : 0;
+  const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, crc_text, size);
   if (ctx.mode == Mode::kGather) {
     gather_file(ctx, name);
     return index >= 0 ? 1 : 0;
   }
   if (index < 0) {
     ++ctx.rename.unknown;
+    if (image != nullptr) {
+      find_unknown(ctx, name, image->member, image->crc, image->length);
+    }
     return 0;
   }
 
@@ -237,6 +285,7 @@ int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
     state.dirs_prepared = true;
     if (!prepare_directories(ctx)) {
       state.target_refused = true;
+      ++state.failed;
       return 0;
     }
   }
@@ -244,14 +293,30 @@ int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
   // Once the change log has failed nothing more is moved; the image still counts, it is in
   // the collection.
   const bool moves = ctx.rules.moves_files && !state.moves_stopped && !state.target_refused;
-  if (moves && !place_file(ctx, index, name, from_archive)) return 0;
+  // Held back by a refused "SMSRen" or a change log that failed: not moved, a failure.
+  if (ctx.rules.moves_files && !moves) ++state.failed;
+  std::string where = name;
+  const size_t parked_before = state.parked.size();
+  if (moves && !place_file(ctx, index, name, from_archive, where)) return 0;
+  if (ctx.findings.on) record_found(ctx, index, where, image, parked, parked_before);
   // A parked file was counted when it was parked.
   if (!state.second_pass) ctx.table.count_copy(index);
   return 1;
 }
 
+}  // namespace
+
+int rename_image(RunContext& ctx, const char* crc_text, const std::string& name,
+                 bool from_archive) {
+  return engine(ctx, crc_text, name, from_archive, nullptr, nullptr);
+}
+
+int rename_parked(RunContext& ctx, const ParkedFile& parked) {
+  return engine(ctx, parked.crc_text.c_str(), parked.name, parked.from_archive, nullptr, &parked);
+}
+
 void rename_handoff(RunContext& ctx, const IdentifiedImage& image) {
-  rename_image(ctx, image.crc_text, image.name, image.from_archive);
+  engine(ctx, image.crc_text, image.name, image.from_archive, &image, nullptr);
 }
 
 }  // namespace pelmora

@@ -18,7 +18,12 @@ namespace pelmora {
 /// result then only tells whether the image is known.
 int rename_image(RunContext& ctx, const char* crc_text, const std::string& name, bool from_archive);
 
-/// The hand-off of rename-type runs: rename_image for an identified image.
+/// The second pass of an in-place run: rename_image for a file the first pass parked (not
+/// counted again; its record among the findings follows it to its name).
+int rename_parked(RunContext& ctx, const ParkedFile& parked);
+
+/// The hand-off of rename-type runs: rename_image for an identified image, which the run's
+/// findings record (when kept) where it lies after the move, or as unknown.
 void rename_handoff(RunContext& ctx, const IdentifiedImage& image);
 
 /// Replaces `path` by the next temporary candidate: its last character counted up as a digit

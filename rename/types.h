@@ -1,6 +1,8 @@
 // The types of the rename engine: what it keeps from one image to the next in a run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@ struct ParkedFile {
   std::string name;      ///< its parking name
   std::string crc_text;  ///< the CRC text of its table entry
   bool from_archive;     ///< it is an archive
+  uint64_t size = 0;     ///< the image's length, for a table that matches sizes
+  /// Its record among the run's findings (RunContext::findings), when they are kept.
+  size_t finding = static_cast<size_t>(-1);
 };
 
 /// The engine's state over a run.

@@ -73,7 +73,7 @@ bool write_csv_report(const ReportModel& model, std::FILE* out) {
     }
   }
   for (const ReportUnknown& u : model.unknown) {
-    row(csv, kUnknown, {}, &u.file, &u.crc, u.size, {});
+    row(csv, kUnknown, {}, &u.file, u.crc ? &*u.crc : nullptr, u.size, {});
   }
   for (const ReportDamaged& d : model.damaged) {
     row(csv, kDamaged, {}, &d.file, nullptr, std::nullopt, d.reason);

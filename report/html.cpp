@@ -411,7 +411,7 @@ void unknown(TextOut& out, const ReportModel& m) {
     out.raw("<tr><td>");
     file_text(out, u.file);
     out.raw("<td>");
-    out.crc(u.crc);
+    if (u.crc) out.crc(*u.crc);
     out.raw("<td class=\"n\">");
     if (u.size) out.number(*u.size);
     out.raw("\n");

@@ -48,7 +48,7 @@ struct ReportEntry {
 /// A file that holds no image of the table.
 struct ReportUnknown {
   ReportFile file;
-  uint32_t crc = 0;
+  std::optional<uint32_t> crc;  ///< not known for a file whose bytes were not read
   std::optional<uint64_t> size;
 };
 

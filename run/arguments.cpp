@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "run/dat_output.h"
 #include "run/names.h"
 #include "run/run.h"
 
@@ -219,6 +220,42 @@ constexpr LongOption kLongOptions[] = {
     {"undo", false, [](RunOptions& o, const std::string&) { return o.undo = true; }, ""},
     {"dry-run", false, [](RunOptions& o, const std::string&) { return o.dry_run = true; }, ""},
     {"verify", false, [](RunOptions& o, const std::string&) { return o.verify = true; }, ""},
+    {"html", true,
+     [](RunOptions& o, const std::string& v) {
+       o.html_file = v;
+       return true;
+     },
+     ""},
+    {"csv", true,
+     [](RunOptions& o, const std::string& v) {
+       o.csv_file = v;
+       return true;
+     },
+     ""},
+    {"fixdat", true,
+     [](RunOptions& o, const std::string& v) {
+       o.fixdat_file = v;
+       return true;
+     },
+     ""},
+    {"dir2dat", true,
+     [](RunOptions& o, const std::string& v) {
+       o.dir2dat_file = v;
+       return true;
+     },
+     ""},
+    {"export-dat", true,
+     [](RunOptions& o, const std::string& v) {
+       o.export_dat_file = v;
+       return true;
+     },
+     ""},
+    {"dat", true,
+     [](RunOptions& o, const std::string& v) {
+       o.dat_files.push_back(v);
+       return true;
+     },
+     ""},
     {"jobs", true, [](RunOptions& o, const std::string& v) { return read_jobs(v, o.jobs); },
      "--jobs takes a number from 1 to 256"},
 };
@@ -295,7 +332,8 @@ CommandLine read_command_line(int argc, const char* const* argv) {
 ModeDecision decide_mode(const RunOptions& o) {
   const bool conflict =
       (o.sep_char != ' ' && o.nosep) || (o.dirs && o.inplace) || (o.move && o.inplace);
-  int count = o.mess + o.scan + o.rename_type + o.list + o.stdout_flag + o.audit;
+  int count = o.mess + o.scan + o.rename_type + o.list + o.stdout_flag + o.audit +
+              !o.export_dat_file.empty();
   if (conflict) count += 2;
   if (count == 0) return ModeDecision::kNone;
   return count == 1 ? ModeDecision::kRun : ModeDecision::kConflict;
@@ -309,7 +347,13 @@ std::string options_fit(const RunOptions& o, Mode mode) {
   if (o.verify && mode != Mode::kList && mode != Mode::kScan) {
     return "--verify goes with list, listd, scan and its forms";
   }
-  return std::string();
+  const bool reports = !o.html_file.empty() || !o.csv_file.empty();
+  if (reports && mode != Mode::kList && mode != Mode::kRename && mode != Mode::kMove &&
+      mode != Mode::kInplace) {
+    return "--html and --csv go with list, listd, rename, move and inplace";
+  }
+  if (reports && o.dry_run) return "--html and --csv write files, and --dry-run writes none";
+  return dat_options_fit(o, mode);
 }
 
 }  // namespace pelmora

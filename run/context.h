@@ -100,6 +100,9 @@ struct RunContext {
 
   int failures = 0;    ///< files, logs and reports that could not be moved or written
   RenameState rename;  ///< what the rename engine keeps from one image to the next
+  Findings findings;   ///< where each file was found, for the collection page and CSV file
+
+  ScannedImages scanned;  ///< the images a scan listed, with their digests, for --dir2dat
 
   ProgressLine progress;  ///< the walk's progress on a terminal
 

@@ -4,6 +4,7 @@
 namespace pelmora {
 
 Mode mode_of(const RunOptions& o) {
+  if (!o.export_dat_file.empty()) return Mode::kDatExport;
   if (o.mess) return Mode::kMessExport;
   if (o.audit) return Mode::kAudit;
   if (o.scan) return Mode::kScan;
@@ -17,7 +18,7 @@ Mode mode_of(const RunOptions& o) {
 
 ModeRules rules_of(Mode mode, const RunOptions& o) {
   ModeRules r;
-  r.walks = mode != Mode::kAudit && mode != Mode::kMessExport;
+  r.walks = mode != Mode::kAudit && mode != Mode::kMessExport && mode != Mode::kDatExport;
   r.engine = mode == Mode::kList || mode == Mode::kRename || mode == Mode::kMove ||
              mode == Mode::kInplace || mode == Mode::kGather;
   r.moves_files = r.engine && mode != Mode::kList;

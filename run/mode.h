@@ -17,6 +17,7 @@ enum class Mode {
   kGather,      ///< the gather option: every file to the gather directory
   kAudit,       ///< the name audit
   kMessExport,  ///< the MESS CRC file
+  kDatExport,   ///< --export-dat: the table as a Logiqx DAT
 };
 
 /// What a mode does, as the subsystems ask it.

@@ -1,6 +1,9 @@
 // Run options: every flag the command line can set, filled once by the argument scan.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace pelmora {
 
 /// The options of one run. The argument scan fills them; from the mode decision on they are
@@ -35,12 +38,20 @@ struct RunOptions {
   bool stdout_flag = false;   ///< banner on standard output; also set when no mode is chosen
 
   // Long options.
-  bool help = false;     ///< --help: the help on standard output, nothing else
-  bool version = false;  ///< --version: the version on standard output, nothing else
-  bool undo = false;     ///< --undo: move the last run of the journal back
-  bool dry_run = false;  ///< --dry-run: every decision of the run, nothing changed on disk
-  bool verify = false;   ///< --verify: members inflated and checked, images hashed
+  bool help = false;      ///< --help: the help on standard output, nothing else
+  bool version = false;   ///< --version: the version on standard output, nothing else
+  bool undo = false;      ///< --undo: move the last run of the journal back
+  bool dry_run = false;   ///< --dry-run: every decision of the run, nothing changed on disk
+  bool verify = false;    ///< --verify: members inflated and checked, images hashed
+  std::string html_file;  ///< --html FILE: the collection page; empty when not asked for
+  std::string csv_file;   ///< --csv FILE: the collection as CSV; empty when not asked for
+  std::vector<std::string> dat_files;  ///< --dat FILE, each in the order given
   int jobs = 0;  ///< --jobs N: threads that read ahead of the walk (1: none); 0: the default
+
+  // DAT files out; each empty when not asked for.
+  std::string fixdat_file;      ///< --fixdat FILE: the missing images
+  std::string dir2dat_file;     ///< --dir2dat FILE: the images a scan lists
+  std::string export_dat_file;  ///< --export-dat FILE: the whole table (a mode of its own)
 };
 
 }  // namespace pelmora

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/fs.h"
 #include "run/names.h"
@@ -36,6 +37,51 @@ std::string text_file_path(const RunContext& ctx, const std::string& file_name) 
   std::string path = ctx.start_dir;
   if (!path.empty() && path.back() != platform::kSeparator) path += platform::kSeparator;
   return path + file_name;
+}
+
+std::string command_line_path(const std::string& start, const std::string& file) {
+  const bool absolute = !file.empty() && (file[0] == '/' || file[0] == platform::kSeparator ||
+                                          (file.size() > 1 && file[1] == ':'));
+  if (absolute || start.empty()) return file;
+  std::string path = start;
+  if (path.back() != '/' && path.back() != platform::kSeparator) path += platform::kSeparator;
+  return path + file;
+}
+
+std::string named_files_refused(const RunOptions& opts) {
+  struct Named {
+    const std::string& file;
+    std::string_view signature;  // how a file of the kind begins
+    const char* kind;
+  };
+  const Named named[] = {
+      {opts.html_file, "<!DOCTYPE html>", "HTML page"},
+      {opts.csv_file, "status,name,path,member,crc32,size,note", "CSV file of pelmora's"},
+      {opts.fixdat_file, "<?xml", "XML file"},
+      {opts.dir2dat_file, "<?xml", "XML file"},
+      {opts.export_dat_file, "<?xml", "XML file"}};
+  std::string start;
+  platform::current_directory(start);
+  for (const Named& n : named) {
+    if (n.file.empty()) continue;
+    const std::string path = command_line_path(start, n.file);
+    if (std::FILE* old = platform::open_file_for_reading(path, "rb")) {
+      char head[64] = {};
+      const size_t got = std::fread(head, 1, n.signature.size(), old);
+      std::fclose(old);
+      if (std::string_view(head, got) != n.signature) {
+        return printable(n.file) + " exists and is no " + n.kind + ": it is not replaced";
+      }
+    }
+    std::string temporary;
+    int error = 0;
+    std::FILE* f = platform::create_temporary_file(path, false, temporary, error);
+    if (f == nullptr)
+      return "cannot write " + printable(n.file) + ": " + platform::error_text(error);
+    std::fclose(f);
+    platform::remove_file(temporary);
+  }
+  return std::string();
 }
 
 std::string data_file_path(const RunContext& ctx, const std::string& file_name) {

@@ -16,6 +16,19 @@ namespace pelmora {
 /// directory that could not be read gives the bare name, which opens in the current directory.
 std::string text_file_path(const RunContext& ctx, const std::string& file_name);
 
+/// The path of a file the command line names (--html, --fixdat, ...): `file` itself when it is
+/// absolute, else `file` in the start folder `start` (the bare `file` when `start` is empty).
+std::string command_line_path(const std::string& start, const std::string& file);
+
+/// Whether the files the command line names (--html, --csv, --fixdat, --dir2dat,
+/// --export-dat) can be written, asked before the run reads or moves anything: each must be
+/// creatable (a temporary file is made beside it and removed), and one that exists already as
+/// a regular file is replaced only when it is of the kind the option writes (a page, a CSV
+/// file of this program's columns, an XML file), so a name given by mistake never costs an
+/// image or a document. Returns the usage error ("cannot write FILE: reason", "FILE exists and
+/// is no HTML page: it is not replaced"), or an empty text.
+std::string named_files_refused(const RunOptions& opts);
+
 /// The path of the data folder's file `file_name` (the database and its lock).
 std::string data_file_path(const RunContext& ctx, const std::string& file_name);
 

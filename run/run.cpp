@@ -14,7 +14,9 @@
 #include "ident/table.h"
 #include "platform/fs.h"
 #include "rename/rename.h"
+#include "run/collection_report.h"
 #include "run/context.h"
+#include "run/dat_output.h"
 #include "run/names.h"
 #include "run/output_files.h"
 #include "undo/undo.h"
@@ -59,6 +61,17 @@ constexpr const char* kHelpText =
     "Options:\n"
     "  --help               this help\n"
     "  --version            the version\n"
+    "  --dry-run            with rename, move, inplace: every decision, nothing changed;\n"
+    "                       says each move it would make\n"
+    "  --undo               move the last run of SMSMoves.txt back (twice: redo)\n"
+    "  --verify             with list and scan: inflate every member, check its CRC, and\n"
+    "                       the SHA-1 of every image whose entry has one; SMSBad.txt\n"
+    "  --dat FILE           the table of known images from a DAT file (repeatable)\n"
+    "  --html FILE          with list, rename, move, inplace: the collection as one page\n"
+    "  --csv FILE           the same as CSV: one row per file or missing image\n"
+    "  --fixdat FILE        with list, rename, move, inplace: the missing images as a DAT\n"
+    "  --dir2dat FILE       with scan: the images found, with their hashes, as a DAT\n"
+    "  --export-dat FILE    a mode of its own: the whole table as a DAT\n"
     "  --jobs N             threads that read the files ahead of the walk (1 to 256; default:\n"
     "                       the cores, at most 8); the output is the same with any number\n"
     "Exit status: 0 done as asked, 1 a failure met (a file not moved, a folder, log, report\n"
@@ -130,8 +143,7 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
       restore_start_directory(ctx);
       ctx.rename.second_pass = true;
       const std::vector<ParkedFile> parked = ctx.rename.parked;
-      for (const ParkedFile& p : parked)
-        rename_image(ctx, p.crc_text.c_str(), p.name, p.from_archive);
+      for (const ParkedFile& p : parked) rename_parked(ctx, p);
     }
     ctx.progress.finish();
     ctx.console.set_progress(nullptr);
@@ -143,7 +155,9 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
   if (ctx.rules.engine && !ctx.opts.dry_run) {
     write_missing_report(ctx);
     write_have_report(ctx);
+    write_collection_reports(ctx, arguments);
   }
+  write_dat_files(ctx);
   // The run ends once its records are written: a run killed before has no closing line, and
   // the run after it takes the records of what it had moved.
   journal.close(ctx);
@@ -217,6 +231,8 @@ int run_program(int argc, const char* const* argv) {
     return kExitOk;
   }
 
+  const std::string export_misfit = dat_export_alone(ctx.opts);
+  if (!export_misfit.empty()) return usage_error(export_misfit);
   if (ctx.opts.undo) {
     const RunOptions& o = ctx.opts;
     if (o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit || o.dry_run) {
@@ -248,13 +264,28 @@ int run_program(int argc, const char* const* argv) {
 
   ctx.mode = mode_of(ctx.opts);
   ctx.rules = rules_of(ctx.mode, ctx.opts);
+  ctx.findings.on = !ctx.opts.html_file.empty() || !ctx.opts.csv_file.empty();
   const std::string misfit = options_fit(ctx.opts, ctx.mode);
   if (!misfit.empty()) return usage_error(misfit);
+  const std::string unwritable = named_files_refused(ctx.opts);
+  if (!unwritable.empty()) return usage_error(unwritable);
+  ctx.scanned.on = !ctx.opts.dir2dat_file.empty();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   print_banner(ctx.opts);
   platform::current_directory(ctx.start_dir);
   choose_folders(ctx);
   read_configuration(ctx.config_dir, ctx.config, ctx.console.out());
+  // The table: the DATs of the configuration, then those of the command line; the built-in
+  // one when there are none. A DAT that cannot be taken stops the run before it touches
+  // anything.
+  std::vector<std::string> dats = ctx.config.dat_files;
+  dats.insert(dats.end(), ctx.opts.dat_files.begin(), ctx.opts.dat_files.end());
+  if (dats.empty()) {
+    fill_builtin_table(ctx.table);
+  } else if (std::string error; !fill_dat_table(ctx.table, dats, error)) {
+    std::fflush(stdout);
+    return usage_error(error);
+  }
   // A run that reads, merges and writes the database holds it for the whole run, so that runs
   // sharing a program folder take turns instead of losing each other's records.
   platform::FileLock database_lock;
@@ -274,12 +305,13 @@ int run_program(int argc, const char* const* argv) {
       platform::remove_stale_temporaries(text_file_path(ctx, report));
     }
   }
-  fill_builtin_table(ctx.table);
   load_database(ctx);
   print_table_statistics(ctx);
 
   if (ctx.mode == Mode::kMessExport) {
     export_mess_crc_file(ctx);
+  } else if (ctx.mode == Mode::kDatExport) {
+    export_table_dat(ctx);
   } else if (ctx.mode == Mode::kAudit) {
     run_audit(ctx);
   } else {

@@ -44,4 +44,6 @@ pelmora_test_deps() {
   pelmora_need zip:zip 7zip:7zz default-jdk-headless:jar python3:python3
   # A real browser for the report page (headless).
   pelmora_need chromium:chromium
+  # The DAT readers' reference (expat) and the check of written DATs (xmllint).
+  pelmora_need libexpat1-dev:/usr/include/expat.h libxml2-utils:xmllint
 }

@@ -350,7 +350,8 @@ void run_undo(RunContext& ctx, const std::vector<std::string>& arguments) {
 namespace {
 
 void mark_present(RunContext& ctx, const IdentifiedImage& image) {
-  const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, image.crc_text);
+  const int index =
+      find_by_crc_text(ctx.table, ctx.config.lookup_mask, image.crc_text, image.length);
   if (index >= 0) ctx.table.mark_present(index);
 }
 

@@ -73,6 +73,7 @@ const char* sentence_of(ZipErrorKind kind) {
 // record (the memory for an archive could not be had) reports nothing.
 void report_archive_error(RunContext& ctx, const std::string& name, const ZipError& error) {
   if (!error) return;
+  find_damaged(ctx, name, std::string(), sentence_of(error.kind));
   if (ctx.zip_log.stream != nullptr) std::fputs(error.details.c_str(), ctx.zip_log.stream);
   const std::string shown = printable(name);
   std::fprintf(ctx.console.out(), kZipConsoleFormat, shown.c_str(), sentence_of(error.kind));
@@ -126,7 +127,7 @@ bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember&
   char reason[64];
   std::snprintf(reason, sizeof reason, kMemberCrcFormat, static_cast<unsigned long>(crc),
                 static_cast<unsigned long>(member.crc32));
-  report_damaged(ctx, name, reason);
+  report_damaged(ctx, name, reason, member.name.c_str());
   return false;
 }
 
@@ -135,7 +136,8 @@ bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember&
 void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t crc,
                     const ZipMember& member) {
   if (crc == 0) return;
-  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc);
+  const int index =
+      find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, member.uncompressed_size);
   if (index < 0) return;
   if (ctx.rules.verifies) {
     if (member.uncompressed_size > kMaxImageLength) return;
@@ -146,11 +148,18 @@ void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& nam
     }
     std::string reason;
     if (!image_sound(ctx, crc, ctx.buffer.data(), member.uncompressed_size, reason)) {
-      report_damaged(ctx, name, reason);
+      report_damaged(ctx, name, reason, member.name.c_str());
       return;
     }
   }
   ctx.table.count_copy(index);
+  if (ctx.findings.on) {
+    FoundFile file;
+    file.path = ctx.relative_dir + name;
+    file.member = member.name.c_str();
+    file.entry = index;
+    ctx.findings.images.push_back(std::move(file));
+  }
 }
 
 // Opens the archive and walks its members once. Returns the open archive, for the taking
@@ -201,17 +210,19 @@ bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
 // `member` then receives its bytes. Returns false when none is taken (a damaged entry,
 // reported, ends the walk too).
 bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t& length,
-                 bool& data_in_buffer, uint32_t& archive_crc, bool& damaged,
-                 const ArchiveAhead* ahead, ImageAhead* member) {
+                 bool& data_in_buffer, uint32_t& archive_crc, std::string& member, bool& damaged,
+                 const ArchiveAhead* ahead, ImageAhead* taken) {
   archive.cursor = 0;
   const char* images = ctx.config.extension_list.c_str();
   ZipError error;
   while (const ZipMember* m = zip_next(archive, error)) {
-    const bool known = find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32) >= 0;
+    const bool known =
+        find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32, m->uncompressed_size) >= 0;
     if (!known && !name_matches(images, *m)) continue;
 
     data_in_buffer = true;
     length = m->uncompressed_size;
+    member = m->name.c_str();
     if (known) archive_crc = m->crc32;
     // Outside scan runs the recorded CRC identifies the member: nothing is extracted. A scan
     // run extracts every member it takes, so its listing shows the member's own bytes.
@@ -220,7 +231,7 @@ bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, 
     // given a buffer.
     if (length > kMaxImageLength) return true;
     if (ahead != nullptr && ahead->extracted && ahead->member_at == archive.cursor) {
-      if (member != nullptr) *member = ahead->member;
+      if (taken != nullptr) *taken = ahead->member;
       if (ctx.rules.verifies && !member_crc_sound(ctx, name, *m, ahead->member_crc)) {
         damaged = true;
       }
@@ -273,7 +284,8 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   // The taking pass, up to the member it takes: extracted here when the intake would.
   archive.cursor = 0;
   while (const ZipMember* m = refused ? nullptr : zip_next(archive, error)) {
-    const bool known = find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32) >= 0;
+    const bool known =
+        find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32, m->uncompressed_size) >= 0;
     if (!known && !name_matches(images, *m)) continue;
     const uint32_t size = m->uncompressed_size;
     if ((known && !ctx.rules.extracts_recorded) || size > kMaxImageLength) break;
@@ -297,8 +309,8 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
 }
 
 bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
-                    bool& data_in_buffer, uint32_t& archive_crc, ArchiveAhead* ahead,
-                    ImageAhead* member) {
+                    bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
+                    ArchiveAhead* ahead, ImageAhead* taken) {
   MemberCount count;
   const std::unique_ptr<ZipArchive> archive = count_members(ctx, name, count, ahead);
   if (archive == nullptr) return true;
@@ -318,11 +330,13 @@ bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
   }
 
   bool damaged = false;
-  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc, damaged, ahead,
-                   member)) {
+  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc, member, damaged, ahead,
+                   taken)) {
     if (!ctx.opts.quiet) {
       std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
     }
+    find_unknown(ctx, name, std::string(), std::nullopt,
+                 static_cast<uint64_t>(archive->file_length));
     length = kNothingTakenLength;
   }
   return !damaged;

@@ -39,16 +39,16 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
 /// Looks into the archive `name` (a name that matches ".zip"): counts its members, refuses
 /// multi-image archives and emulator distributions (counting their images in list runs), and
 /// otherwise takes at most one member. On return, `data_in_buffer` is set when a member was
-/// taken (with `length` its uncompressed size and `archive_crc` its recorded CRC when that
-/// names a known image); otherwise the file goes on as a plain file with `length` as left
-/// here: unchanged, 0 after a failed member read, or 100,000,000 when no member was taken.
-/// Returns false when a verify pass found the taken member damaged (reported): the file goes
-/// no further.
+/// taken (with `length` its uncompressed size, `member` its name, and `archive_crc` its
+/// recorded CRC when that names a known image); otherwise the file goes on as a plain file with
+/// `length` as left here: unchanged, 0 after a failed member read, or 100,000,000 when no member
+/// was taken. Returns false when a verify pass found the taken member damaged (reported): the file
+/// goes no further.
 /// With `ahead` (may be null) the archive read ahead is used instead of opening it, and the
-/// member extracted ahead instead of extracting it; `member` (may be null) then receives where
+/// member extracted ahead instead of extracting it; `taken` (may be null) then receives where
 /// the taken member's bytes lie (its `bytes` stay null when they are in the image buffer).
 bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
-                    bool& data_in_buffer, uint32_t& archive_crc, ArchiveAhead* ahead = nullptr,
-                    ImageAhead* member = nullptr);
+                    bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
+                    ArchiveAhead* ahead = nullptr, ImageAhead* taken = nullptr);
 
 }  // namespace pelmora

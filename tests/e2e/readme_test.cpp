@@ -131,10 +131,14 @@ class ReadmeTest : public ::testing::Test {
       ASSERT_EQ(fs::path(installed).filename(), "pelmora") << "the guide runs it as pelmora";
       binary_dir = fs::path(installed).parent_path();
     }
-    // The guide's home folder, with the two things it takes from the source tree in ~/pelmora.
+    // The guide's home folder, with the three things it takes from the source tree in
+    // ~/pelmora.
     home = box.root() / "home";
     fs::create_directories(home / "pelmora" / "tools");
     fs::create_directories(home / "pelmora" / "docs");
+    fs::create_directories(home / "pelmora" / "data");
+    fs::create_directory_symlink(fs::path(PELMORA_SOURCE_DIR) / "data" / "no-intro",
+                                 home / "pelmora" / "data" / "no-intro");
     fs::create_symlink(PELMORA_DEMO_TOOL_PATH, home / "pelmora" / "tools" / "make-demo-collection");
     fs::copy_file(fs::path(PELMORA_SOURCE_DIR) / "docs" / "VexaInfo.cfg",
                   home / "pelmora" / "docs" / "VexaInfo.cfg");
@@ -191,11 +195,11 @@ TEST_F(ReadmeTest, DemoSessionRunsAsWritten) {
   }
 
   // What the session did to the collections, beyond what it printed: the first collection
-  // is back under its old names with nothing left in SMSRen, the second one sorted, and the
+  // is back under its old names and the SMSRen the run made is gone, the second one sorted, and the
   // database in the demo's own folder (PELMORA_HOME): nothing beside the binary, nothing in
   // the user folders of an installed one.
-  EXPECT_TRUE(fs::is_empty(home / "pelmora-demo" / "SMSRen"));
-  EXPECT_TRUE(fs::exists(home / "pelmora-demo" / "FANTZONE.sms"));
+  EXPECT_FALSE(fs::exists(home / "pelmora-demo" / "SMSRen"));
+  EXPECT_TRUE(fs::exists(home / "pelmora-demo" / "FANTZONE.SMS"));
   EXPECT_TRUE(fs::exists(home / "pelmora-sorted" / "SMSRen" / "SG-1000" /
                          "Girl's Garden (SG-1000) [!].sg"));
   EXPECT_TRUE(fs::exists(home / "pelmora-demo-home" / "Pelmora.db"));

@@ -19,6 +19,7 @@
 #include "report/report.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/report_fixture.h"
+#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
@@ -267,6 +268,58 @@ TEST(ReportInBrowser, TheScreenshotShowsTheBars) {
   EXPECT_GT(bar_pixels[1], 500u) << "missing";
   EXPECT_GT(bar_pixels[2], 100u) << "excluded";
   EXPECT_GT(colours.size(), 50u);
+}
+
+// The page of a real run over a small collection: what Chromium shows is what the text
+// reports say, the bars follow the counts shown, and names from the collection stay text.
+TEST(ReportInBrowser, ARunsPageShowsTheCountsOfItsTextReports) {
+  if (find_chromium().empty()) GTEST_SKIP() << kNoChromium;
+  Sandbox box;
+  box.write_config("[SMS]\n(SG-1000):SG-1000\n[b:Bad;;N\n*:Master System\n");
+  box.write("ace.sms", known_image("Ace of Aces (UE) [!]"));
+  box.write("bank.sg", known_image("Bank Panic (SG-1000) [!]"));
+  box.write("x.zip", zip_of("<script>alert(1)</script>.sms", known_image("Hang-On (UE) [!]")));
+  // Markup in a plain file's name, where the system allows one.
+  const bool markup_names = !windows_target();
+  box.write(markup_names ? "<b onmouseover=alert(1)>.sms" : "b & c.sms",
+            make_image(32768, 0x0badf00d));
+  const RunResult r = box.run({"list", "--html", "page.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  ScratchDir dir("pelmora-browser");
+  Browser browser(dir.path());
+  const std::string dom = browser.run(box.collection() / "page.html", {"--dump-dom"});
+  ASSERT_EQ(browser.status(), 0) << browser.errors();
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << browser.errors();
+  EXPECT_EQ(count_of(dom, "<script"), 1u);
+  EXPECT_EQ(count_of(dom, "<b "), 0u);
+  EXPECT_NE(dom.find("&lt;script&gt;alert(1)&lt;/script&gt;.sms"), std::string::npos);
+  EXPECT_NE(dom.find(markup_names ? "&lt;b onmouseover=alert(1)&gt;.sms" : "b &amp; c.sms"),
+            std::string::npos);
+
+  const auto count_after = [](const std::string& text, const std::string& lead) {
+    const size_t at = text.find(lead);
+    return at == std::string::npos ? uint64_t{0} : std::stoull(text.substr(at + lead.size()));
+  };
+  const PageFacts facts = read_page(dom);
+  EXPECT_EQ(facts.totals.at("have"), count_after(box.read("SMSHave.txt"), "You have "));
+  EXPECT_EQ(facts.totals.at("have"), 3u);
+  EXPECT_EQ(facts.totals.at("missing"), count_after(box.read("SMSMiss.txt"), "You are missing "));
+  EXPECT_EQ(facts.totals.at("unknown"), 1u);
+  ASSERT_EQ(facts.groups.size(), 4u);  // three groups and "no group"
+  uint64_t excluded = 0;
+  for (const BarRow& row : facts.groups) excluded += row.counts[2];
+  EXPECT_EQ(facts.totals.at("excluded"), excluded);
+  EXPECT_GT(excluded, 0u);
+  for (const auto* rows : {&facts.groups, &facts.systems}) {
+    for (const BarRow& row : *rows) {
+      const double total = static_cast<double>(row.counts[0] + row.counts[1] + row.counts[2]);
+      for (int k = 0; k < 3; ++k) {
+        const double share = total == 0 ? 0 : 100.0 * static_cast<double>(row.counts[k]) / total;
+        EXPECT_NEAR(row.widths[k], share, 0.006) << row.label << ", segment " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

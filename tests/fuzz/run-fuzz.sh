@@ -35,7 +35,7 @@ if ((${#targets[@]} == 0)); then
 fi
 
 source "$root/tools/deps.sh"
-pelmora_need clang:clang++ zlib1g-dev:/usr/include/zlib.h \
+pelmora_need clang:clang++ zlib1g-dev:/usr/include/zlib.h libexpat1-dev:/usr/include/expat.h \
   libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 
 out=${PELMORA_FUZZ_DIR:-$root/build/fuzz}

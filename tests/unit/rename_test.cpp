@@ -254,7 +254,7 @@ TEST(RenameEngine, EachRunSendsAKnownImageToItsTarget) {
 TEST(RenameEngine, UnknownImageIsNeitherMovedLoggedNorCounted) {
   Scratch scratch;
   Engine engine(scratch, options({"rename", "changes"}));
-  ASSERT_EQ(find_by_crc_text(engine.ctx.table, 0, "00000000"), -1);
+  ASSERT_EQ(find_by_crc_text(engine.ctx.table, 0, "00000000", 0), -1);
   scratch.put("x.sms", "unknown");
   EXPECT_EQ(engine.rename_crc("00000000", "x.sms"), 0);
   EXPECT_EQ(scratch.files(), (std::map<std::string, std::string>{{"x.sms", "unknown"}}));

@@ -44,6 +44,7 @@ struct Taken {
   uint32_t length = 0;
   bool data_in_buffer = false;
   uint32_t archive_crc = 0;
+  std::string member;
   std::string out;
 };
 
@@ -83,13 +84,14 @@ class ZipIntakeTest : public ::testing::Test {
   Taken intake_existing(const std::string& name, uint32_t length) {
     Taken t;
     t.length = length;
-    intake_archive(ctx, name, t.length, t.data_in_buffer, t.archive_crc);
+    intake_archive(ctx, name, t.length, t.data_in_buffer, t.archive_crc, t.member);
     t.out = printed();
     return t;
   }
 
   int copies(const char* name) const {
-    return ctx.table.copies(static_cast<size_t>(find_by_crc_value(ctx.table, 0, table_crc(name))));
+    return ctx.table.copies(
+        static_cast<size_t>(find_by_crc_value(ctx.table, 0, table_crc(name), 0)));
   }
   bool buffer_holds(const Bytes& data) const {
     return std::memcmp(ctx.buffer.data(), data.data(), data.size()) == 0;

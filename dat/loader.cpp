@@ -1,0 +1,236 @@
+// The table of entries made of one or more DATs: leaves out ROMs seen before, makes the names
+// safe and unique, and undoes a DAT that fails half-way.
+//
+// Memory: the entries live in fixed blocks (never moved while the table grows, so growing
+// never holds two copies), and the two lookups (CRC and size; name without case) are open
+// hash tables of entry numbers, a few bytes per entry.
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "dat/reader.h"
+
+namespace pelmora {
+namespace {
+
+/// Entries per block.
+constexpr size_t kBlock = 4096;
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+uint32_t name_hash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : s) h = (h ^ static_cast<uint8_t>(fold(c))) * 1099511628211ull;
+  return static_cast<uint32_t>(mix(h));
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::string folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = fold(c);
+  return out;
+}
+
+/// An open hash table of entry numbers, each slot the number plus one (0 is free) beside
+/// the full hash. Kept at most 70 % full.
+class IndexSet {
+ public:
+  void clear() { std::vector<Slot>().swap(slots_), used_ = 0; }
+  /// The number stored under `hash` for which `same(number)` holds, or -1.
+  template <class Same>
+  int64_t find(uint32_t hash, Same same) const {
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.index == 0) return -1;
+      if (s.hash == hash && same(s.index - 1)) return s.index - 1;
+    }
+  }
+  void insert(uint32_t hash, uint32_t index) {
+    if ((used_ + 1) * 10 > slots_.size() * 7) grow();
+    place(slots_, hash, index + 1);
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;
+  };
+  static void place(std::vector<Slot>& slots, uint32_t hash, uint32_t stored) {
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i].index != 0) i = (i + 1) & mask;
+    slots[i] = Slot{hash, stored};
+  }
+  void grow() {
+    std::vector<Slot> bigger(slots_.empty() ? 1024 : slots_.size() * 2);
+    for (const Slot& s : slots_) {
+      if (s.index != 0) place(bigger, s.hash, s.index);
+    }
+    slots_.swap(bigger);
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+struct DatLoader::Table : dat::RecordSink {
+  std::vector<std::vector<DatEntry>> blocks;  // each reserved for kBlock entries, filled in turn
+  uint64_t count = 0;
+  IndexSet by_hash;  // CRC and size
+  IndexSet by_name;  // name, ASCII letters without case
+  /// For a name taken more than once: the next suffix number to try.
+  std::unordered_map<std::string, uint32_t> next_suffix;
+  DatInfo* info = nullptr;  // the DAT being added
+
+  DatEntry& at(uint64_t i) { return blocks[i / kBlock][i % kBlock]; }
+
+  static uint32_t hash_of(uint32_t crc, uint64_t size) {
+    return static_cast<uint32_t>(mix(size * 0x9E3779B97F4A7C15ull ^ crc));
+  }
+
+  bool name_taken(std::string_view name, uint32_t h) {
+    return by_name.find(h, [&](uint64_t i) { return same_name(at(i).name, name); }) >= 0;
+  }
+
+  void record(const dat::RecordView& r) override {
+    const uint32_t h = hash_of(r.crc, r.size);
+    if (by_hash.find(h, [&](uint64_t i) {
+          const DatEntry& e = at(i);
+          return e.crc == r.crc && e.size == r.size;
+        }) >= 0) {
+      ++info->left_out;
+      return;
+    }
+    if (count >= UINT32_MAX - 1) throw std::length_error("table full");
+    std::string name = dat_safe_name(r.name);
+    uint32_t nh = name_hash(name);
+    if (name_taken(name, nh)) {
+      uint32_t& next = next_suffix.try_emplace(folded(name), 2).first->second;
+      std::string candidate;
+      do {
+        candidate = name + " (" + std::to_string(next++) + ")";
+        nh = name_hash(candidate);
+      } while (name_taken(candidate, nh));
+      name = std::move(candidate);
+    }
+    if (count % kBlock == 0) blocks.emplace_back().reserve(kBlock);
+    DatEntry& e = blocks.back().emplace_back();
+    e.name = std::move(name);
+    e.game.assign(r.game);
+    e.description.assign(r.description);
+    e.rom.assign(r.rom);
+    e.crc = r.crc;
+    e.size = r.size;
+    e.has_md5 = r.md5 != nullptr;
+    e.has_sha1 = r.sha1 != nullptr;
+    if (e.has_md5) std::copy(r.md5, r.md5 + 16, e.md5.begin());
+    if (e.has_sha1) std::copy(r.sha1, r.sha1 + 20, e.sha1.begin());
+    by_hash.insert(h, static_cast<uint32_t>(count));
+    by_name.insert(nh, static_cast<uint32_t>(count));
+    ++count;
+    ++info->entries;
+  }
+
+  // Back to the first `keep` entries, the suffix numbers as `suffixes`.
+  void truncate(uint64_t keep, std::unordered_map<std::string, uint32_t>&& suffixes) {
+    count = keep;
+    blocks.resize((keep + kBlock - 1) / kBlock);
+    if (keep % kBlock != 0) blocks.back().resize(keep % kBlock);
+    by_hash.clear();
+    by_name.clear();
+    for (uint64_t i = 0; i < count; ++i) {
+      const DatEntry& e = at(i);
+      by_hash.insert(hash_of(e.crc, e.size), static_cast<uint32_t>(i));
+      by_name.insert(name_hash(e.name), static_cast<uint32_t>(i));
+    }
+    next_suffix = std::move(suffixes);
+  }
+};
+
+DatLoader::DatLoader() : table_(new Table), read_size_(1 << 20) {}
+DatLoader::~DatLoader() = default;
+
+uint64_t DatLoader::size() const {
+  return table_->count;
+}
+
+const DatEntry& DatLoader::entry(uint64_t i) const {
+  return table_->at(i);
+}
+
+bool DatLoader::add(std::FILE* in, const std::string& path, DatError& err) {
+  dat::Input input(in, read_size_);
+  return load(input, path, err);
+}
+
+bool DatLoader::add_bytes(const uint8_t* data, size_t size, const std::string& path,
+                          DatError& err) {
+  dat::Input input(data, size);
+  return load(input, path, err);
+}
+
+std::vector<DatEntry> DatLoader::take_entries() {
+  Table& t = *table_;
+  std::vector<DatEntry> out;
+  out.reserve(t.count);
+  // Block by block, each freed once moved, so the entries are never held twice over.
+  for (uint64_t i = 0; i < t.count; ++i) {
+    out.push_back(std::move(t.at(i)));
+    if ((i + 1) % kBlock == 0) std::vector<DatEntry>().swap(t.blocks[i / kBlock]);
+  }
+  table_.reset(new Table);
+  return out;
+}
+
+bool DatLoader::load(dat::Input& in, const std::string& path, DatError& err) {
+  Table& table = *table_;
+  const uint64_t before = table.count;
+  std::unordered_map<std::string, uint32_t> suffixes = table.next_suffix;
+  DatInfo info;
+  info.path = path;
+  table.info = &info;
+  dat::DatHeader header;
+  bool ok;
+  try {
+    ok = dat::read_dat(in, table, header, err);
+    if (ok) {
+      info.format = header.format;
+      info.name = std::move(header.name);
+      info.description = std::move(header.description);
+      info.version = std::move(header.version);
+      info.skipped = header.skipped;
+      infos_.push_back(std::move(info));
+    }
+  } catch (const std::bad_alloc&) {
+    ok = dat::fail_at(in, in.size(), dat::kErrMemory, err);
+  } catch (const std::length_error&) {
+    ok = dat::fail_at(in, in.size(), dat::kErrMemory, err);
+  }
+  table.info = nullptr;
+  if (!ok) table.truncate(before, std::move(suffixes));
+  return ok;
+}
+
+}  // namespace pelmora

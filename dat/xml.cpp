@@ -1,0 +1,1153 @@
+// The XML readers: a pull parser for the XML subset DAT files use, over the sliding window,
+// and the two kinds of XML DAT on top of it: Logiqx datafiles and MAME software lists.
+//
+// Each piece of markup is parsed from its first byte over the window; when the window ends
+// before the piece does, the parser asks for more and parses the piece again from its start
+// (Input::more grows a long piece's reads, so that costs linear time). Text between tags is
+// taken in pieces and never needs to be whole.
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dat/reader.h"
+
+namespace pelmora::dat {
+namespace {
+
+// Byte classes.
+enum : uint8_t {
+  kNameStart = 1,  // may begin a name
+  kNameChar = 2,   // may continue a name
+  kBlank = 4,      // XML white space
+  kValueStop = 8,  // ends the fast run of an attribute value
+  kTextStop = 16,  // ends the fast run of text
+};
+
+struct ByteTable {
+  uint8_t c[256] = {};
+  constexpr ByteTable() {
+    for (int b = 0; b < 256; ++b) {
+      const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+      const bool digit = b >= '0' && b <= '9';
+      if (letter || b == '_' || b == ':' || b >= 0x80) c[b] |= kNameStart;
+      if (letter || digit || b == '_' || b == ':' || b == '-' || b == '.' || b >= 0x80) {
+        c[b] |= kNameChar;
+      }
+      if (b == ' ' || b == '\t' || b == '\n' || b == '\r') c[b] |= kBlank;
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\'' || b == '&' || b == '<') {
+        c[b] |= kValueStop;
+      }
+      if ((b < 0x20 && b != '\t' && b != '\n') || b >= 0x80 || b == '&' || b == '<' || b == ']') {
+        c[b] |= kTextStop;
+      }
+    }
+  }
+};
+constexpr ByteTable kBytes;
+
+bool is(uint8_t b, uint8_t cls) {
+  return (kBytes.c[b] & cls) != 0;
+}
+
+// Length of the UTF-8 sequence at `p` (`n` bytes available, p[0] >= 0x80): 2 to 4, 0 when it
+// is no valid sequence, -1 when it is valid as far as the `n` bytes go but cut short.
+int utf8_length(const uint8_t* p, size_t n) {
+  const uint8_t b = p[0];
+  int len;
+  uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (static_cast<size_t>(k) >= n) return -1;
+    const uint8_t lower = k == 1 ? lo : 0x80;
+    const uint8_t upper = k == 1 ? hi : 0xBF;
+    if (p[k] < lower || p[k] > upper) return 0;
+  }
+  return len;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_xml_char(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+std::string format1(const char* fmt, std::string_view a, std::string_view b = {}) {
+  std::string out;
+  const char* p = fmt;
+  int arg = 0;
+  for (; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += arg++ == 0 ? a : b;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+enum class Ev { kStart, kEnd, kText, kDone };
+// What a piece of markup or text came to.
+enum class Step { kEvent, kNone, kMore, kFail };
+
+struct Attr {
+  std::string_view name;
+  std::string_view value;
+  size_t at = 0;  // window index of the value's first byte
+  size_t scratch_begin = 0, scratch_end = 0;
+  bool in_scratch = false;
+};
+
+// The pull parser. After next() gives kStart: name, attrs, empty, token; kEnd: name; kText:
+// text. Views are valid until the next call.
+class XmlParser {
+ public:
+  XmlParser(Input& in, size_t pos, DatError& err) : in_(in), err_(err), pos_(pos), start_(pos) {}
+
+  bool next(Ev& ev);
+  bool fail(size_t i, std::string what) { return fail_at(in_, i, std::move(what), err_); }
+
+  std::string_view name;
+  std::vector<Attr> attrs;
+  bool empty = false;
+  size_t token = 0;  // window index of the '<' of the last start tag
+  std::string_view text;
+  bool want_text = false;  // set by the caller: deliver the text at the current depth
+
+ private:
+  Step markup(Ev& ev);
+  Step start_tag(Ev& ev);
+  Step end_tag(Ev& ev);
+  Step comment();
+  Step processing_instruction();
+  Step cdata(Ev& ev);
+  Step doctype();
+  Step characters(Ev& ev);
+  Step xml_declaration(size_t content, size_t end);
+  Step value(size_t& i, uint8_t quote, Attr& a);
+  Step reference(size_t i, std::string* out, size_t& len);
+  Step more_or(size_t at, const char* what);
+  bool inside() const { return !open_.empty(); }
+
+  Input& in_;
+  DatError& err_;
+  size_t pos_;
+  size_t start_;  // where the XML declaration may stand
+  bool failed_ = false;
+  bool latin1_ = false;
+  bool root_seen_ = false;
+  bool doctype_seen_ = false;
+  std::string names_;         // the names of the open elements, one after the other
+  std::vector<size_t> open_;  // where each open element's name begins in names_
+  std::string scratch_;       // decoded attribute values
+  std::string text_buf_;
+};
+
+// At the window's end inside a piece that begins at `at`: more bytes, or when none can come,
+// the piece is unterminated.
+Step XmlParser::more_or(size_t at, const char* what) {
+  if (!in_.exhausted()) return Step::kMore;
+  fail(at, what);
+  return Step::kFail;
+}
+
+bool XmlParser::next(Ev& ev) {
+  if (failed_) return false;
+  for (;;) {
+    if (pos_ >= in_.size()) {
+      size_t shift;
+      const bool got = in_.more(pos_, shift);
+      pos_ -= shift;
+      start_ = start_ >= shift ? start_ - shift : SIZE_MAX;
+      if (!got) {
+        if (in_.read_failed()) return failed_ = true, fail(pos_, kErrRead);
+        if (inside()) {
+          failed_ = true;
+          return fail(pos_, format1(kErrUnclosed, std::string_view(names_).substr(open_.back())));
+        }
+        if (!root_seen_) return failed_ = true, fail(pos_, kErrNoRoot);
+        ev = Ev::kDone;
+        return true;
+      }
+      continue;
+    }
+    const Step s = in_.data()[pos_] == '<' ? markup(ev) : characters(ev);
+    switch (s) {
+      case Step::kEvent:
+        return true;
+      case Step::kNone:
+        break;
+      case Step::kFail:
+        failed_ = true;
+        return false;
+      case Step::kMore: {
+        size_t shift;
+        const bool got = in_.more(pos_, shift);
+        pos_ -= shift;
+        start_ = start_ >= shift ? start_ - shift : SIZE_MAX;
+        if (!got && in_.read_failed()) return failed_ = true, fail(in_.size(), kErrRead);
+        break;
+      }
+    }
+  }
+}
+
+Step XmlParser::markup(Ev& ev) {
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  if (pos_ + 1 >= n) return more_or(pos_, kErrUnterminatedTag);
+  const uint8_t c = d[pos_ + 1];
+  if (c == '/') return end_tag(ev);
+  if (c == '?') return processing_instruction();
+  if (c != '!') return start_tag(ev);
+  // "<!--", "<![CDATA[" or "<!DOCTYPE"
+  static constexpr std::string_view kComment = "<!--", kCdata = "<![CDATA[", kDoctype = "<!DOCTYPE";
+  const std::string_view have(reinterpret_cast<const char*>(d + pos_), n - pos_);
+  const auto begins = [&](std::string_view w) {
+    return have.substr(0, w.size()) == w.substr(0, std::min(w.size(), have.size()));
+  };
+  for (const std::string_view w : {kComment, kCdata, kDoctype}) {
+    if (!begins(w)) continue;
+    if (have.size() < w.size()) return more_or(pos_, kErrBadMarkup);
+    if (w == kComment) return comment();
+    if (w == kCdata) return cdata(ev);
+    return doctype();
+  }
+  fail(pos_, kErrBadMarkup);
+  return Step::kFail;
+}
+
+Step XmlParser::start_tag(Ev& ev) {
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  if (!inside() && root_seen_) {
+    fail(pos_, kErrSecondRoot);
+    return Step::kFail;
+  }
+  size_t i = pos_ + 1;
+  if (!is(d[i], kNameStart)) {
+    fail(i, kErrBadName);
+    return Step::kFail;
+  }
+  while (i < n && is(d[i], kNameChar)) ++i;
+  if (i == n) return more_or(pos_, kErrUnterminatedTag);
+  const std::string_view tag_name(reinterpret_cast<const char*>(d + pos_ + 1), i - pos_ - 1);
+  attrs.clear();
+  scratch_.clear();
+  bool is_empty = false;
+  for (;;) {
+    const size_t blank = i;
+    while (i < n && is(d[i], kBlank)) ++i;
+    if (i == n) return more_or(pos_, kErrUnterminatedTag);
+    if (d[i] == '>') {
+      ++i;
+      break;
+    }
+    if (d[i] == '/') {
+      if (i + 1 == n) return more_or(pos_, kErrUnterminatedTag);
+      if (d[i + 1] != '>') {
+        fail(i, kErrUnterminatedTag);
+        return Step::kFail;
+      }
+      i += 2;
+      is_empty = true;
+      break;
+    }
+    if (i == blank) {
+      fail(i, kErrExpectedSpace);
+      return Step::kFail;
+    }
+    if (!is(d[i], kNameStart)) {
+      fail(i, kErrBadName);
+      return Step::kFail;
+    }
+    Attr a;
+    const size_t name_at = i;
+    while (i < n && is(d[i], kNameChar)) ++i;
+    if (i == n) return more_or(pos_, kErrUnterminatedTag);
+    a.name = std::string_view(reinterpret_cast<const char*>(d + name_at), i - name_at);
+    while (i < n && is(d[i], kBlank)) ++i;
+    if (i == n) return more_or(pos_, kErrUnterminatedTag);
+    if (d[i] != '=') {
+      fail(i, kErrExpectedEquals);
+      return Step::kFail;
+    }
+    ++i;
+    while (i < n && is(d[i], kBlank)) ++i;
+    if (i == n) return more_or(pos_, kErrUnterminatedTag);
+    const uint8_t quote = d[i];
+    if (quote != '"' && quote != '\'') {
+      fail(i, kErrExpectedQuote);
+      return Step::kFail;
+    }
+    ++i;
+    const Step s = value(i, quote, a);
+    if (s != Step::kNone) return s;
+    for (const Attr& other : attrs) {
+      if (other.name == a.name) {
+        fail(name_at, format1(kErrDuplicateAttribute, a.name));
+        return Step::kFail;
+      }
+    }
+    attrs.push_back(a);
+  }
+  for (Attr& a : attrs) {
+    if (a.in_scratch) {
+      a.value = std::string_view(scratch_).substr(a.scratch_begin, a.scratch_end - a.scratch_begin);
+    }
+  }
+  name = tag_name;
+  empty = is_empty;
+  token = pos_;
+  root_seen_ = true;
+  if (!is_empty) {
+    open_.push_back(names_.size());
+    names_.append(tag_name);
+  }
+  pos_ = i;
+  ev = Ev::kStart;
+  return Step::kEvent;
+}
+
+// An attribute value from index `i` (just behind the opening quote) to the closing quote,
+// which `i` is left behind. Plain values stay views into the window; values with references,
+// blanks to normalize or (ISO-8859-1) high bytes are decoded into the scratch buffer.
+Step XmlParser::value(size_t& i, uint8_t quote, Attr& a) {
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  const size_t begin = i;
+  a.at = begin;
+  for (;;) {
+    while (i < n && !is(d[i], kValueStop)) ++i;
+    if (i == n) return more_or(pos_, kErrUnterminatedTag);
+    const uint8_t c = d[i];
+    if (c == quote) {
+      a.value = std::string_view(reinterpret_cast<const char*>(d + begin), i - begin);
+      ++i;
+      return Step::kNone;
+    }
+    if (c == '"' || c == '\'') {
+      ++i;
+      continue;
+    }
+    if (c == '<') {
+      fail(i, kErrLtInValue);
+      return Step::kFail;
+    }
+    if (c >= 0x80 && !latin1_) {
+      const int len = utf8_length(d + i, n - i);
+      if (len < 0) return more_or(pos_, kErrUnterminatedTag);
+      if (len == 0) {
+        fail(i, kErrBadUtf8);
+        return Step::kFail;
+      }
+      i += static_cast<size_t>(len);
+      continue;
+    }
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      fail(i, kErrBadCharacter);
+      return Step::kFail;
+    }
+    break;  // a reference, a blank to normalize or a high ISO-8859-1 byte: decode
+  }
+  a.in_scratch = true;
+  a.scratch_begin = scratch_.size();
+  scratch_.append(reinterpret_cast<const char*>(d + begin), i - begin);
+  for (;;) {
+    if (i == n) return more_or(pos_, kErrUnterminatedTag);
+    const uint8_t c = d[i];
+    if (c == quote) {
+      a.scratch_end = scratch_.size();
+      ++i;
+      return Step::kNone;
+    }
+    if (c == '&') {
+      size_t len;
+      const Step s = reference(i, &scratch_, len);
+      if (s == Step::kMore) return more_or(pos_, kErrUnterminatedTag);
+      if (s == Step::kFail) return s;
+      i += len;
+      continue;
+    }
+    if (c == '<') {
+      fail(i, kErrLtInValue);
+      return Step::kFail;
+    }
+    if (c == '\r') {
+      // CR LF is one line end, and a line end is one blank.
+      if (i + 1 == n) return more_or(pos_, kErrUnterminatedTag);
+      scratch_ += ' ';
+      i += d[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (c == '\n' || c == '\t') {
+      scratch_ += ' ';
+      ++i;
+      continue;
+    }
+    if (c < 0x20) {
+      fail(i, kErrBadCharacter);
+      return Step::kFail;
+    }
+    if (c >= 0x80) {
+      if (latin1_) {
+        append_utf8(scratch_, c);
+        ++i;
+        continue;
+      }
+      const int len = utf8_length(d + i, n - i);
+      if (len < 0) return more_or(pos_, kErrUnterminatedTag);
+      if (len == 0) {
+        fail(i, kErrBadUtf8);
+        return Step::kFail;
+      }
+      scratch_.append(reinterpret_cast<const char*>(d + i), static_cast<size_t>(len));
+      i += static_cast<size_t>(len);
+      continue;
+    }
+    scratch_ += static_cast<char>(c);
+    ++i;
+  }
+}
+
+// The reference at index `i` (its '&'): appends what it stands for to `out` (when given) and
+// sets `len` to its length. kMore when the window ends inside it.
+Step XmlParser::reference(size_t i, std::string* out, size_t& len) {
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  size_t j = i + 1;
+  if (j < n && d[j] == '#') {
+    ++j;
+    const bool hex = j < n && d[j] == 'x';
+    if (hex) ++j;
+    uint32_t cp = 0;
+    bool digits = false;
+    for (; j < n; ++j) {
+      const uint8_t c = d[j];
+      unsigned v;
+      if (c >= '0' && c <= '9') {
+        v = c - '0';
+      } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+        v = (c | 0x20) - 'a' + 10;
+      } else {
+        break;
+      }
+      digits = true;
+      cp = cp > 0x10FFFF ? cp : cp * (hex ? 16 : 10) + v;
+    }
+    if (j == n) return in_.exhausted() ? (fail(i, kErrBadCharRef), Step::kFail) : Step::kMore;
+    if (!digits || d[j] != ';' || !is_xml_char(cp)) {
+      fail(i, kErrBadCharRef);
+      return Step::kFail;
+    }
+    if (out != nullptr) append_utf8(*out, cp);
+    len = j + 1 - i;
+    return Step::kNone;
+  }
+  while (j < n && is(d[j], kNameChar)) ++j;
+  if (j == n) return in_.exhausted() ? (fail(i, kErrUnknownEntity), Step::kFail) : Step::kMore;
+  const std::string_view word(reinterpret_cast<const char*>(d + i + 1), j - i - 1);
+  char c = 0;
+  if (d[j] == ';') {
+    if (word == "amp") c = '&';
+    if (word == "lt") c = '<';
+    if (word == "gt") c = '>';
+    if (word == "quot") c = '"';
+    if (word == "apos") c = '\'';
+  }
+  if (c == 0) {
+    fail(i, kErrUnknownEntity);
+    return Step::kFail;
+  }
+  if (out != nullptr) *out += c;
+  len = j + 1 - i;
+  return Step::kNone;
+}
+
+Step XmlParser::end_tag(Ev& ev) {
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  size_t i = pos_ + 2;
+  if (i == n) return more_or(pos_, kErrUnterminatedTag);
+  if (!is(d[i], kNameStart)) {
+    fail(i, kErrBadName);
+    return Step::kFail;
+  }
+  while (i < n && is(d[i], kNameChar)) ++i;
+  if (i == n) return more_or(pos_, kErrUnterminatedTag);
+  const std::string_view tag_name(reinterpret_cast<const char*>(d + pos_ + 2), i - pos_ - 2);
+  while (i < n && is(d[i], kBlank)) ++i;
+  if (i == n) return more_or(pos_, kErrUnterminatedTag);
+  if (d[i] != '>') {
+    fail(i, kErrUnterminatedTag);
+    return Step::kFail;
+  }
+  if (!inside()) {
+    fail(pos_, format1(kErrStrayEndTag, tag_name));
+    return Step::kFail;
+  }
+  const std::string_view open_name = std::string_view(names_).substr(open_.back());
+  if (open_name != tag_name) {
+    fail(pos_, format1(kErrMismatch, tag_name, open_name));
+    return Step::kFail;
+  }
+  names_.resize(open_.back());
+  open_.pop_back();
+  name = tag_name;
+  pos_ = i + 1;
+  ev = Ev::kEnd;
+  return Step::kEvent;
+}
+
+Step XmlParser::comment() {
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  const std::string_view have(reinterpret_cast<const char*>(d), n);
+  const size_t k = have.find("--", pos_ + 4);
+  if (k == std::string_view::npos || k + 2 >= n) return more_or(pos_, kErrUnterminatedComment);
+  if (d[k + 2] != '>') {
+    fail(k, kErrDoubleHyphen);
+    return Step::kFail;
+  }
+  pos_ = k + 3;
+  return Step::kNone;
+}
+
+Step XmlParser::processing_instruction() {
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  const std::string_view have(reinterpret_cast<const char*>(d), n);
+  size_t i = pos_ + 2;
+  if (i == n) return more_or(pos_, kErrUnterminatedPi);
+  if (!is(d[i], kNameStart)) {
+    fail(i, kErrBadName);
+    return Step::kFail;
+  }
+  while (i < n && is(d[i], kNameChar)) ++i;
+  if (i == n) return more_or(pos_, kErrUnterminatedPi);
+  const std::string_view target = have.substr(pos_ + 2, i - pos_ - 2);
+  if (i < n && !is(d[i], kBlank) && d[i] != '?') {
+    fail(i, kErrBadName);
+    return Step::kFail;
+  }
+  const size_t end = have.find("?>", i);
+  if (end == std::string_view::npos) return more_or(pos_, kErrUnterminatedPi);
+  if (ascii_iequal(target, "xml")) {
+    if (target != "xml" || pos_ != start_) {
+      fail(pos_, kErrMisplacedDecl);
+      return Step::kFail;
+    }
+    const Step s = xml_declaration(i, end);
+    if (s != Step::kNone) return s;
+  }
+  pos_ = end + 2;
+  return Step::kNone;
+}
+
+// The pseudo-attributes of the XML declaration between `i` and `end` (its "?>"): a version
+// is required; the encoding, when given, must be one this reader knows.
+Step XmlParser::xml_declaration(size_t i, size_t end) {
+  const uint8_t* d = in_.data();
+  bool version = false;
+  for (;;) {
+    const size_t blank = i;
+    while (i < end && is(d[i], kBlank)) ++i;
+    if (i == end) break;
+    if (i == blank || !is(d[i], kNameStart)) {
+      fail(i, kErrBadDecl);
+      return Step::kFail;
+    }
+    const size_t name_at = i;
+    while (i < end && is(d[i], kNameChar)) ++i;
+    const std::string_view key(reinterpret_cast<const char*>(d + name_at), i - name_at);
+    while (i < end && is(d[i], kBlank)) ++i;
+    if (i == end || d[i] != '=') {
+      fail(i, kErrBadDecl);
+      return Step::kFail;
+    }
+    ++i;
+    while (i < end && is(d[i], kBlank)) ++i;
+    if (i == end || (d[i] != '"' && d[i] != '\'')) {
+      fail(i, kErrBadDecl);
+      return Step::kFail;
+    }
+    const uint8_t quote = d[i++];
+    const size_t value_at = i;
+    while (i < end && d[i] != quote) ++i;
+    if (i == end) {
+      fail(value_at, kErrBadDecl);
+      return Step::kFail;
+    }
+    const std::string_view v(reinterpret_cast<const char*>(d + value_at), i - value_at);
+    ++i;
+    if (key == "version") {
+      // Any version number that is a name's characters (expat takes "2.0" as well).
+      version = !v.empty();
+      for (const char ch : v) version = version && is(static_cast<uint8_t>(ch), kNameChar);
+      if (!version) {
+        fail(value_at, kErrBadDecl);
+        return Step::kFail;
+      }
+    } else if (key == "encoding") {
+      if (ascii_iequal(v, "ISO-8859-1")) {
+        latin1_ = true;
+      } else if (!ascii_iequal(v, "UTF-8") && !ascii_iequal(v, "US-ASCII")) {
+        fail(value_at, kErrEncoding);
+        return Step::kFail;
+      }
+    } else if (key != "standalone") {
+      fail(name_at, kErrBadDecl);
+      return Step::kFail;
+    }
+  }
+  if (!version) {
+    fail(pos_, kErrBadDecl);
+    return Step::kFail;
+  }
+  return Step::kNone;
+}
+
+Step XmlParser::cdata(Ev& ev) {
+  if (!inside()) {
+    fail(pos_, kErrCdataOutside);
+    return Step::kFail;
+  }
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  const std::string_view have(reinterpret_cast<const char*>(d), n);
+  const size_t content = pos_ + 9;
+  const size_t end = have.find("]]>", content);
+  if (end == std::string_view::npos) return more_or(pos_, kErrUnterminatedCdata);
+  text_buf_.clear();
+  for (size_t i = content; i < end;) {
+    const uint8_t c = d[i];
+    if (c >= 0x80) {
+      if (latin1_) {
+        if (want_text) append_utf8(text_buf_, c);
+        ++i;
+        continue;
+      }
+      const int len = utf8_length(d + i, end - i);
+      if (len <= 0) {
+        fail(i, kErrBadUtf8);
+        return Step::kFail;
+      }
+      if (want_text)
+        text_buf_.append(reinterpret_cast<const char*>(d + i), static_cast<size_t>(len));
+      i += static_cast<size_t>(len);
+      continue;
+    }
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      fail(i, kErrBadCharacter);
+      return Step::kFail;
+    }
+    if (c == '\r') {
+      if (want_text) text_buf_ += '\n';
+      i += i + 1 < end && d[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (want_text) text_buf_ += static_cast<char>(c);
+    ++i;
+  }
+  pos_ = end + 3;
+  if (text_buf_.empty()) return Step::kNone;
+  text = text_buf_;
+  ev = Ev::kText;
+  return Step::kEvent;
+}
+
+// Skips a DOCTYPE, its internal subset included: quoted literals, comments and processing
+// instructions inside it may hold any of "[]<>".
+Step XmlParser::doctype() {
+  if (root_seen_ || doctype_seen_) {
+    fail(pos_, kErrMisplacedDoctype);
+    return Step::kFail;
+  }
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  const std::string_view have(reinterpret_cast<const char*>(d), n);
+  bool subset = false;
+  size_t i = pos_ + 9;
+  while (i < n) {
+    const uint8_t c = d[i];
+    if (c == '"' || c == '\'') {
+      const size_t close = have.find(static_cast<char>(c), i + 1);
+      if (close == std::string_view::npos) break;
+      i = close + 1;
+    } else if (subset && c == '<' && have.substr(i, 4) == "<!--") {
+      const size_t close = have.find("-->", i + 4);
+      if (close == std::string_view::npos) break;
+      i = close + 3;
+    } else if (subset && c == '<' && have.substr(i, 2) == "<?") {
+      const size_t close = have.find("?>", i + 2);
+      if (close == std::string_view::npos) break;
+      i = close + 2;
+    } else if (subset && c == '<' && i + 4 > n) {
+      break;  // perhaps a comment cut by the window
+    } else if (!subset && c == '[') {
+      subset = true;
+      ++i;
+    } else if (subset && c == ']') {
+      subset = false;
+      ++i;
+    } else if (!subset && c == '>') {
+      doctype_seen_ = true;
+      pos_ = i + 1;
+      return Step::kNone;
+    } else {
+      ++i;
+    }
+  }
+  return more_or(pos_, kErrUnterminatedDoctype);
+}
+
+// Text from pos_ up to the next '<' or as far as the window lets it be decoded. Outside the
+// root element only blanks may stand. A piece that stops short of a reference, a UTF-8
+// sequence, a CR or a "]]>" cut by the window ends before it; when nothing could be taken,
+// kMore.
+Step XmlParser::characters(Ev& ev) {
+  const uint8_t* d = in_.data();
+  const size_t n = in_.size();
+  size_t i = pos_;
+  if (!inside()) {
+    while (i < n && is(d[i], kBlank)) ++i;
+    if (i < n && d[i] != '<') {
+      fail(i, kErrTextOutside);
+      return Step::kFail;
+    }
+    pos_ = i;
+    return Step::kNone;
+  }
+  const bool want = want_text;
+  const bool last = in_.exhausted();
+  text_buf_.clear();
+  for (;;) {
+    const size_t run = i;
+    while (i < n && !is(d[i], kTextStop)) ++i;
+    if (want) text_buf_.append(reinterpret_cast<const char*>(d + run), i - run);
+    if (i == n) break;
+    const uint8_t c = d[i];
+    if (c == '<') break;
+    if (c == '&') {
+      size_t len;
+      const Step s = reference(i, want ? &text_buf_ : nullptr, len);
+      if (s == Step::kMore) break;
+      if (s == Step::kFail) return s;
+      i += len;
+      continue;
+    }
+    if (c == '\r') {
+      if (i + 1 == n && !last) break;
+      if (want) text_buf_ += '\n';
+      i += i + 1 < n && d[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (c == ']') {
+      if (i + 2 >= n && !last && (i + 1 == n || d[i + 1] == ']')) break;
+      if (i + 2 < n && d[i + 1] == ']' && d[i + 2] == '>') {
+        fail(i, kErrCdataEnd);
+        return Step::kFail;
+      }
+      if (want) text_buf_ += ']';
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (latin1_) {
+        if (want) append_utf8(text_buf_, c);
+        ++i;
+        continue;
+      }
+      const int len = utf8_length(d + i, n - i);
+      if (len < 0 && !last) break;
+      if (len <= 0) {
+        fail(i, kErrBadUtf8);
+        return Step::kFail;
+      }
+      if (want) text_buf_.append(reinterpret_cast<const char*>(d + i), static_cast<size_t>(len));
+      i += static_cast<size_t>(len);
+      continue;
+    }
+    fail(i, kErrBadCharacter);
+    return Step::kFail;
+  }
+  if (i == pos_) return Step::kMore;
+  pos_ = i;
+  if (!want || text_buf_.empty()) return Step::kNone;
+  text = text_buf_;
+  ev = Ev::kText;
+  return Step::kEvent;
+}
+
+std::string_view attr(const XmlParser& p, std::string_view key) {
+  for (const Attr& a : p.attrs) {
+    if (a.name == key) return a.value;
+  }
+  return {};
+}
+
+// A hash attribute of a ROM: empty counts as absent, anything else must parse.
+bool rom_hashes(XmlParser& p, const Attr& a, GameRoms::Rom& r, bool& ok) {
+  ok = true;
+  if (a.value.empty()) return true;
+  if (a.name == "size") {
+    r.has_size = parse_size(a.value, r.size);
+    if (!r.has_size) ok = p.fail(a.at, kErrBadSize);
+  } else if (a.name == "crc") {
+    r.has_crc = parse_crc(a.value, r.crc);
+    if (!r.has_crc) ok = p.fail(a.at, kErrBadCrc);
+  } else if (a.name == "md5") {
+    r.has_md5 = parse_hex_bytes(a.value, r.md5, 16);
+    if (!r.has_md5) ok = p.fail(a.at, kErrBadMd5);
+  } else if (a.name == "sha1") {
+    r.has_sha1 = parse_hex_bytes(a.value, r.sha1, 20);
+    if (!r.has_sha1) ok = p.fail(a.at, kErrBadSha1);
+  } else if (a.name == "status") {
+    if (ascii_iequal(a.value, "nodump")) r.nodump = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Where the text of an element goes, and at which depth it is taken.
+struct TextTarget {
+  std::string* to = nullptr;
+  int64_t depth = 0;
+};
+
+// A Logiqx datafile from just after its root start tag.
+bool read_logiqx(XmlParser& p, RecordSink& sink, DatHeader& header) {
+  header.format = DatFormat::kLogiqx;
+  GameRoms roms;
+  std::string game, description;
+  bool in_game = false, in_header = false, header_seen = false, description_seen = false;
+  bool name_seen = false, header_description_seen = false, version_seen = false;
+  TextTarget target;
+  int64_t depth = 1;
+  Ev ev;
+  for (;;) {
+    p.want_text = target.to != nullptr && depth == target.depth;
+    if (!p.next(ev)) return false;
+    switch (ev) {
+      case Ev::kStart: {
+        const std::string_view n = p.name;
+        std::string* to = nullptr;
+        if (depth == 1) {
+          if (n == "header" && !header_seen) {
+            in_header = header_seen = true;
+          } else if (n == "game" || n == "machine" || n == "resource") {
+            in_game = true;
+            game.assign(attr(p, "name"));
+            description.clear();
+            description_seen = false;
+            roms.clear();
+          }
+        } else if (depth == 2 && in_header) {
+          if (n == "name" && !name_seen) {
+            name_seen = true;
+            to = &header.name;
+          } else if (n == "description" && !header_description_seen) {
+            header_description_seen = true;
+            to = &header.description;
+          } else if (n == "version" && !version_seen) {
+            version_seen = true;
+            to = &header.version;
+          }
+        } else if (depth == 2 && in_game) {
+          if (n == "description" && !description_seen) {
+            description_seen = true;
+            to = &description;
+          } else if (n == "rom") {
+            GameRoms::Rom& r = roms.add();
+            for (const Attr& a : p.attrs) {
+              bool ok;
+              if (a.name == "name") {
+                r.name.assign(a.value);
+              } else if (rom_hashes(p, a, r, ok) && !ok) {
+                return false;
+              }
+            }
+          }
+        }
+        if (p.empty) {
+          if (depth == 1 && in_game) {
+            roms.emit(game, description, sink, header.skipped);
+            in_game = false;
+          }
+          if (depth == 1) in_header = false;
+        } else {
+          ++depth;
+          if (to != nullptr) target = TextTarget{to, depth};
+        }
+        break;
+      }
+      case Ev::kEnd:
+        --depth;
+        if (target.to != nullptr && depth < target.depth) target = TextTarget{};
+        if (depth == 1) {
+          if (in_game) roms.emit(game, description, sink, header.skipped);
+          in_game = in_header = false;
+        }
+        break;
+      case Ev::kText:
+        target.to->append(p.text);
+        break;
+      case Ev::kDone:
+        return true;
+    }
+  }
+}
+
+// One part of a software: its ROM files, each a CRC and a length.
+struct Part {
+  struct File {
+    uint32_t crc;
+    uint64_t size;
+  };
+  std::string name;
+  std::string first_rom;
+  std::vector<File> files;
+  bool has_roms = false;
+  bool bad = false;  // gives no image
+  bool has_md5 = false, has_sha1 = false;
+  uint8_t md5[16] = {};
+  uint8_t sha1[20] = {};
+};
+
+// zlib's crc32_combine with a length of any size (its z_off_t may be 32 bits wide): the
+// combination is linear in the length, so a long one is applied in pieces.
+uint32_t combine(uint32_t a, uint32_t b, uint64_t len) {
+  constexpr uint64_t kStep = static_cast<uint64_t>(LONG_MAX) < (uint64_t{1} << 62)
+                                 ? static_cast<uint64_t>(LONG_MAX)
+                                 : uint64_t{1} << 62;
+  while (len > kStep) {
+    a = static_cast<uint32_t>(crc32_combine(a, 0, static_cast<z_off_t>(kStep)));
+    len -= kStep;
+  }
+  return static_cast<uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(len)));
+}
+
+// The ROM element of a software list's data area, into `part`.
+bool softlist_rom(XmlParser& p, Part& part) {
+  part.has_roms = true;
+  std::string_view loadflag, rom_name;
+  GameRoms::Rom r;
+  for (const Attr& a : p.attrs) {
+    bool ok;
+    if (a.name == "name") {
+      rom_name = a.value;
+    } else if (a.name == "loadflag") {
+      loadflag = a.value;
+    } else if (rom_hashes(p, a, r, ok) && !ok) {
+      return false;
+    }
+  }
+  if (loadflag == "reload" || loadflag == "reload_plain" || loadflag == "fill") return true;
+  if (loadflag == "continue" || loadflag == "ignore") {
+    if (part.files.empty() || !r.has_size || part.files.back().size > UINT64_MAX - r.size) {
+      part.bad = true;
+    } else {
+      part.files.back().size += r.size;
+    }
+    return true;
+  }
+  if (!loadflag.empty() || !r.has_crc || !r.has_size || r.nodump) {
+    part.bad = true;
+    return true;
+  }
+  if (part.files.empty()) {
+    part.first_rom.assign(rom_name);
+    part.has_md5 = r.has_md5;
+    part.has_sha1 = r.has_sha1;
+    std::memcpy(part.md5, r.md5, sizeof r.md5);
+    std::memcpy(part.sha1, r.sha1, sizeof r.sha1);
+  }
+  part.files.push_back({r.crc, r.size});
+  return true;
+}
+
+// The images of one software, at its end.
+void emit_software(std::string_view game, std::string_view description,
+                   const std::vector<Part>& parts, size_t count, RecordSink& sink,
+                   uint64_t& skipped, std::string& name) {
+  size_t holding = 0;
+  for (size_t k = 0; k < count; ++k) holding += parts[k].has_roms;
+  for (size_t k = 0; k < count; ++k) {
+    const Part& part = parts[k];
+    if (!part.has_roms) continue;
+    uint64_t size = 0;
+    bool bad = part.bad || part.files.empty();
+    for (const Part::File& f : part.files) {
+      if (f.size > UINT64_MAX - size) bad = true;
+      size += f.size;
+    }
+    if (bad || size == 0) {
+      ++skipped;
+      continue;
+    }
+    uint32_t crc = part.files[0].crc;
+    for (size_t f = 1; f < part.files.size(); ++f) {
+      crc = combine(crc, part.files[f].crc, part.files[f].size);
+    }
+    name.assign(description);
+    if (holding > 1) {
+      name += " (";
+      name += part.name;
+      name += ')';
+    }
+    const bool single = part.files.size() == 1;
+    RecordView v;
+    v.name = name;
+    v.game = game;
+    v.description = description;
+    v.rom = part.first_rom;
+    v.crc = crc;
+    v.size = size;
+    v.md5 = single && part.has_md5 ? part.md5 : nullptr;
+    v.sha1 = single && part.has_sha1 ? part.sha1 : nullptr;
+    sink.record(v);
+  }
+}
+
+// A MAME software list from just after its root start tag.
+bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
+  header.format = DatFormat::kSoftwareList;
+  std::vector<Part> parts;  // reused from software to software
+  size_t count = 0;
+  std::string game, description, name;
+  bool in_software = false, in_part = false, in_area = false, description_seen = false;
+  TextTarget target;
+  int64_t depth = 1;
+  Ev ev;
+  for (;;) {
+    p.want_text = target.to != nullptr && depth == target.depth;
+    if (!p.next(ev)) return false;
+    switch (ev) {
+      case Ev::kStart: {
+        const std::string_view n = p.name;
+        std::string* to = nullptr;
+        if (depth == 1 && n == "software") {
+          in_software = true;
+          game.assign(attr(p, "name"));
+          description.clear();
+          description_seen = false;
+          count = 0;
+        } else if (depth == 2 && in_software) {
+          if (n == "description" && !description_seen) {
+            description_seen = true;
+            to = &description;
+          } else if (n == "part") {
+            if (count == parts.size()) parts.emplace_back();
+            Part& part = parts[count++];
+            part.name.assign(attr(p, "name"));
+            part.first_rom.clear();
+            part.files.clear();
+            part.has_roms = part.bad = part.has_md5 = part.has_sha1 = false;
+            in_part = true;
+          }
+        } else if (depth == 3 && in_part && n == "dataarea") {
+          in_area = true;
+        } else if (depth == 4 && in_area && n == "rom") {
+          if (!softlist_rom(p, parts[count - 1])) return false;
+        }
+        if (p.empty) {
+          if (depth == 1 && in_software) {
+            emit_software(game, description, parts, count, sink, header.skipped, name);
+            in_software = false;
+          }
+          if (depth == 2) in_part = false;
+          if (depth == 3) in_area = false;
+        } else {
+          ++depth;
+          if (to != nullptr) target = TextTarget{to, depth};
+        }
+        break;
+      }
+      case Ev::kEnd:
+        --depth;
+        if (target.to != nullptr && depth < target.depth) target = TextTarget{};
+        if (depth == 1 && in_software) {
+          emit_software(game, description, parts, count, sink, header.skipped, name);
+          in_software = false;
+        }
+        if (depth == 2) in_part = false;
+        if (depth == 3) in_area = false;
+        break;
+      case Ev::kText:
+        target.to->append(p.text);
+        break;
+      case Ev::kDone:
+        return true;
+    }
+  }
+}
+
+// Any text or markup after the root element: what is left must be well-formed too.
+bool read_to_end(XmlParser& p) {
+  Ev ev;
+  for (;;) {
+    if (!p.next(ev)) return false;
+    if (ev == Ev::kDone) return true;
+  }
+}
+
+}  // namespace
+
+bool read_xml(Input& in, size_t pos, RecordSink& sink, DatHeader& header, DatError& err) {
+  XmlParser p(in, pos, err);
+  Ev ev;
+  if (!p.next(ev)) return false;
+  // The parser gives no text outside the root and no end before a start: this is the root.
+  const bool logiqx = p.name == "datafile";
+  if (!logiqx && p.name != "softwarelist") return p.fail(p.token, kErrNotDat);
+  header.format = logiqx ? DatFormat::kLogiqx : DatFormat::kSoftwareList;
+  if (!logiqx) {
+    header.name.assign(attr(p, "name"));
+    header.description.assign(attr(p, "description"));
+  }
+  if (p.empty) return read_to_end(p);
+  return logiqx ? read_logiqx(p, sink, header) : read_softlist(p, sink, header);
+}
+
+}  // namespace pelmora::dat

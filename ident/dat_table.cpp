@@ -1,0 +1,55 @@
+// The table of known images made of DAT files: each read in turn by the DAT loader, its entries
+// moved into the table in load order, and the DATs kept as the table's sources.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dat/dat.h"
+#include "ident/table.h"
+#include "platform/fs.h"
+#include "run/names.h"
+
+namespace pelmora {
+
+bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, std::string& error) {
+  DatLoader loader;
+  for (const std::string& path : paths) {
+    std::FILE* in = platform::open_file_for_reading(path, "rb");
+    if (in == nullptr) {
+      error = "cannot read the DAT " + printable(path);
+      return false;
+    }
+    DatError fault;
+    const bool loaded = loader.add(in, path, fault);
+    std::fclose(in);
+    if (!loaded) {
+      error = printable(path) + ":" + std::to_string(fault.line) + ": " + fault.what;
+      return false;
+    }
+  }
+  std::vector<TableSource> sources;
+  for (const DatInfo& info : loader.infos()) {
+    sources.push_back(TableSource{info.path, info.name, info.description, info.version,
+                                  info.entries, info.left_out});
+  }
+  std::vector<DatEntry> entries = loader.take_entries();
+  table.reserve(entries.size());
+  for (DatEntry& d : entries) {
+    TableEntry e;
+    e.crc = d.crc;
+    e.name = std::move(d.name);
+    e.rom = std::move(d.rom);
+    e.size = d.size;
+    e.has_sha1 = d.has_sha1;
+    e.sha1 = d.sha1;
+    e.has_md5 = d.has_md5;
+    e.md5 = d.md5;
+    table.add(std::move(e));
+  }
+  table.set_sources(std::move(sources));
+  table.prepare();
+  return true;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,306 @@
+// DAT files out: the fixdat of the missing images, the dir2dat of a scan and the export of the
+// active table, as Logiqx XML through DatWriter, each written whole into a temporary file
+// beside the named one and renamed over it.
+#include "run/dat_output.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "dat/dat.h"
+#include "db/db.h"
+#include "platform/fs.h"
+#include "report/report.h"
+#include "run/names.h"
+#include "run/output_files.h"
+
+namespace pelmora {
+namespace {
+
+constexpr const char* kFixdatMisfit = "--fixdat goes with list, listd, rename, move and inplace";
+constexpr const char* kFixdatPreview = "--fixdat writes a file, and --dry-run writes none";
+constexpr const char* kDir2datMisfit = "--dir2dat goes with scan, scand, scannew and scannewd";
+constexpr const char* kExportAlone = "--export-dat is a mode of its own";
+
+constexpr const char* kWrittenLine = "%s: %llu %s written\n";
+constexpr const char* kLeftOutLine = "%s: %llu %s left out, %s size is not known\n";
+constexpr const char* kNothingMissing = "Nothing is missing: no fixdat written\n";
+constexpr const char* kNoneOfKnownSize = "No missing image has a known size: no fixdat written\n";
+constexpr const char* kNothingScanned = "No image listed: no dir2dat written\n";
+constexpr const char* kEmptyTable = "The table is empty: no DAT written\n";
+
+constexpr const char* kBuiltInTableName = "Pelmora built-in table";
+constexpr const char* kFixdatCategory = "FIXDATFILE";
+constexpr const char* kFixPrefix = "fix_";
+
+std::string format_text(const char* format, auto... values) {
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, values...);
+  return text;
+}
+
+const char* plural(uint64_t n, const char* one, const char* many) {
+  return n == 1 ? one : many;
+}
+
+// Game names as the DAT will hold them, unique with ASCII letters compared without case (a
+// tool that makes one file or folder per game may run on a file system that folds case): a
+// name met before gets " (2)", " (3)", ... the first number that makes it unique.
+class UniqueNames {
+ public:
+  std::string take(const std::string& name) {
+    std::string candidate = name;
+    for (int n = 2; !taken_.insert(folded(candidate)).second; ++n) {
+      candidate = name + " (" + std::to_string(n) + ")";
+    }
+    return candidate;
+  }
+
+ private:
+  static std::string folded(std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  }
+  std::unordered_set<std::string> taken_;
+};
+
+// The table as a DAT header names it, and the words a comment names it with.
+struct TableTitle {
+  std::string name;         // the built-in table's, the first DAT's, or the DATs' joined
+  std::string description;  // the same for descriptions
+  std::string words;        // "the built-in table of Pelmora ...", "the DAT ... (version)"
+};
+
+TableTitle table_title(const KnownTable& table) {
+  TableTitle title;
+  if (!table.from_dats()) {
+    title.name = kBuiltInTableName;
+    title.description = std::string(kBuiltInTableName) + " (" + kFamilyName + ")";
+    title.words = std::string("the built-in table of ") + kProgramName + " " + kVersion;
+    return title;
+  }
+  const std::vector<TableSource>& sources = table.sources();
+  title.words = sources.size() == 1 ? "the DAT " : "the DATs ";
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const TableSource& s = sources[i];
+    const char* joint = i == 0 ? "" : " + ";
+    title.name += joint + s.name;
+    title.description += joint + (s.description.empty() ? s.name : s.description);
+    if (i > 0) title.words += ", ";
+    title.words += "\"" + s.name + "\"";
+    if (!s.version.empty()) title.words += " (" + s.version + ")";
+  }
+  return title;
+}
+
+DatHeaderOut header_of(std::string name, std::string description, std::string comment) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  DatHeaderOut header;
+  header.name = std::move(name);
+  header.description = std::move(description);
+  header.version = dat_timestamp(now);
+  header.date = dat_date(now);
+  header.author = std::string(kProgramName) + " " + kVersion;
+  header.comment = std::move(comment);
+  return header;
+}
+
+// The usual file extension of a built-in entry's system, from the qualifiers of its name.
+const char* system_extension(std::string_view name) {
+  switch (system_of_name(name)) {
+    case BuiltInSystem::kGameGear:
+      return ".gg";
+    case BuiltInSystem::kSg1000:
+      return ".sg";
+    case BuiltInSystem::kSc3000:
+      return ".sc";
+    case BuiltInSystem::kSf7000:
+      return ".sf7";
+    case BuiltInSystem::kMultivision:
+      return ".mv";
+    case BuiltInSystem::kMasterSystem:
+      break;
+  }
+  return ".sms";
+}
+
+// One game of a DAT: its name and its ROMs (names held here, the DatRomOut views point in).
+struct GameOut {
+  std::string name;
+  std::vector<std::string> rom_names;
+  std::vector<DatRomOut> roms;
+};
+
+// Writes `games` under `header` into the file `file` of the command line, then says how many
+// images it holds and how many were left out. A DAT with no game is not written: `nothing`
+// says so instead.
+void write_dat(RunContext& ctx, const std::string& file, const DatHeaderOut& header,
+               std::vector<GameOut>& games, uint64_t left_out, const char* nothing) {
+  std::FILE* console = ctx.console.out();
+  const std::string shown = printable(file);
+  if (left_out != 0) {
+    std::fprintf(console, kLeftOutLine, shown.c_str(), static_cast<unsigned long long>(left_out),
+                 plural(left_out, "entry", "entries"), plural(left_out, "its", "their"));
+  }
+  if (games.empty()) {
+    std::fputs(nothing, console);
+    return;
+  }
+  ReplacedFile out;
+  if (!out.open_at(ctx, command_line_path(ctx.start_dir, file))) return;
+  DatWriter writer(out.stream());
+  bool ok = writer.begin(header);
+  uint64_t images = 0;
+  for (GameOut& game : games) {
+    for (size_t i = 0; i < game.roms.size(); ++i) game.roms[i].name = game.rom_names[i];
+    ok = ok && writer.game(game.name, game.name, game.roms);
+    images += game.roms.size();
+  }
+  ok = writer.finish() && ok;
+  if (!ok) {
+    // A write failed: the temporary goes with `out`, the old file stays.
+    report_unwritable(ctx, out.path(), 0);
+    return;
+  }
+  if (!out.commit(ctx)) return;
+  std::fprintf(console, kWrittenLine, shown.c_str(), static_cast<unsigned long long>(images),
+               plural(images, "image", "images"));
+}
+
+// The entry as the one ROM of its game: the DAT's own ROM name when the table was made of
+// DATs, else the name with its system's usual extension.
+GameOut game_of_entry(const TableEntry& entry, UniqueNames& names) {
+  const std::string name = platform::to_utf8(entry.name);
+  GameOut game;
+  game.name = names.take(name);
+  game.rom_names.push_back(entry.rom.empty() ? name + system_extension(name) : entry.rom);
+  DatRomOut rom;
+  rom.size = entry.size;
+  rom.crc = entry.crc;
+  if (entry.has_md5) rom.md5 = &entry.md5;
+  if (entry.has_sha1) rom.sha1 = &entry.sha1;
+  game.roms.push_back(rom);
+  return game;
+}
+
+// The games of the table's entries that `wanted` takes; those of unknown size are counted in
+// `left_out` instead (a DAT's ROM needs one).
+template <typename Wanted>
+std::vector<GameOut> table_games(const RunContext& ctx, Wanted wanted, uint64_t& left_out) {
+  std::vector<GameOut> games;
+  UniqueNames names;
+  left_out = 0;
+  for (size_t i = 0; i < ctx.table.size(); ++i) {
+    if (!wanted(i)) continue;
+    if (ctx.table[i].size == 0) {
+      ++left_out;
+      continue;
+    }
+    games.push_back(game_of_entry(ctx.table[i], names));
+  }
+  return games;
+}
+
+void write_fixdat(RunContext& ctx) {
+  const TableTitle title = table_title(ctx.table);
+  DatHeaderOut header = header_of(kFixPrefix + title.name, kFixPrefix + title.description,
+                                  "The images missing from the collection by " + title.words);
+  header.category = kFixdatCategory;
+  uint64_t left_out = 0;
+  std::vector<GameOut> games = table_games(
+      ctx, [&](size_t i) { return ctx.table.present(i) == 0 && !is_excluded(ctx, i); }, left_out);
+  write_dat(ctx, ctx.opts.fixdat_file, header, games, left_out,
+            left_out == 0 ? kNothingMissing : kNoneOfKnownSize);
+}
+
+// The last part of the start folder's path, for the dir2dat's header.
+std::string folder_name(const std::string& start) {
+  std::string path = start;
+  while (path.size() > 1 && (path.back() == '/' || path.back() == platform::kSeparator)) {
+    path.pop_back();
+  }
+  const size_t cut = path.find_last_of(std::string("/") + platform::kSeparator);
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  return name.empty() ? std::string("collection") : platform::to_utf8(name);
+}
+
+void write_dir2dat(RunContext& ctx) {
+  const std::string folder = folder_name(ctx.start_dir);
+  const std::string what = ctx.opts.scannew
+                               ? "The images unknown to " + table_title(ctx.table).words
+                               : std::string("The images");
+  const DatHeaderOut header = header_of(
+      folder, folder + " (" + kProgramName + " scan)",
+      what + " found by a scan of " + folder + (ctx.opts.subdirs ? " and its folders" : ""));
+  // One game per file: a plain file's name without its extension, an archive's likewise with
+  // its members as ROMs.
+  std::vector<GameOut> games;
+  std::map<std::string, size_t> game_of_path;
+  UniqueNames names;
+  for (const ScannedImage& image : ctx.scanned.images) {
+    auto [at, fresh] = game_of_path.try_emplace(image.path, games.size());
+    if (fresh) {
+      GameOut game;
+      game.name = names.take(platform::to_utf8(strip_extension(image.name)));
+      games.push_back(std::move(game));
+    }
+    GameOut& game = games[at->second];
+    game.rom_names.push_back(image.member.empty() ? platform::to_utf8(image.name) : image.member);
+    DatRomOut rom;
+    rom.size = image.size;
+    rom.crc = image.crc;
+    if (image.has_digests) {
+      rom.md5 = &image.md5;
+      rom.sha1 = &image.sha1;
+    }
+    game.roms.push_back(rom);
+  }
+  write_dat(ctx, ctx.opts.dir2dat_file, header, games, 0, kNothingScanned);
+}
+
+}  // namespace
+
+std::string dat_options_fit(const RunOptions& o, Mode mode) {
+  if (!o.fixdat_file.empty()) {
+    if (mode != Mode::kList && mode != Mode::kRename && mode != Mode::kMove &&
+        mode != Mode::kInplace) {
+      return kFixdatMisfit;
+    }
+    if (o.dry_run) return kFixdatPreview;
+  }
+  if (!o.dir2dat_file.empty() && mode != Mode::kScan) return kDir2datMisfit;
+  return std::string();
+}
+
+std::string dat_export_alone(const RunOptions& o) {
+  if (o.export_dat_file.empty()) return std::string();
+  const bool other_mode =
+      o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit || o.undo;
+  return other_mode ? kExportAlone : std::string();
+}
+
+void write_dat_files(RunContext& ctx) {
+  if (!ctx.opts.fixdat_file.empty() && ctx.rules.engine && !ctx.opts.dry_run) write_fixdat(ctx);
+  if (!ctx.opts.dir2dat_file.empty() && ctx.rules.scan_listing) write_dir2dat(ctx);
+}
+
+void export_table_dat(RunContext& ctx) {
+  const TableTitle title = table_title(ctx.table);
+  const DatHeaderOut header =
+      header_of(title.name, title.description, "Every image of " + title.words);
+  uint64_t left_out = 0;
+  std::vector<GameOut> games = table_games(
+      ctx, [](size_t) { return true; }, left_out);
+  write_dat(ctx, ctx.opts.export_dat_file, header, games, left_out, kEmptyTable);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,414 @@
+// DAT files out: the fixdat of the missing images (--fixdat), the dir2dat of a scan (--dir2dat)
+// and the export of the table (--export-dat). Each DAT a run writes is well-formed for xmllint,
+// keeps every Logiqx structure rule (checked on expat's parse, apart from the program's reader),
+// and reads back through the program's own DAT reader as exactly what was meant to go in.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dat/dat.h"
+#include "hash/hash.h"
+#include "ident/table.h"
+#include "tests/fixtures/harness.h"
+#include "tests/fixtures/logiqx_check.h"
+#include "tests/fixtures/zip_writer.h"
+
+#ifndef PELMORA_DAT_SOURCES
+#error "PELMORA_DAT_SOURCES must name the folder of the real DATs"
+#endif
+
+namespace pelmora::test {
+namespace {
+
+constexpr const char* kAce = "Ace of Aces (UE) [!]";
+constexpr const char* kBankPanic = "Bank Panic (SG-1000) [!]";
+constexpr const char* kAuthor = "Pelmora 0.999.4 BETA";
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The DAT `relative` of the collection, checked: xmllint calls it well-formed and it keeps the
+// Logiqx rules. Returns what the structure check saw.
+LogiqxCheck checked_dat(const Sandbox& box, const std::string& relative) {
+  EXPECT_TRUE(box.exists(relative)) << relative;
+  EXPECT_EQ(xmllint_complaints((box.collection() / relative).string()), "") << relative;
+  LogiqxCheck check = check_logiqx(box.read(relative));
+  EXPECT_EQ(joined(check.faults), "") << relative;
+  return check;
+}
+
+// The DAT `relative` read back through the program's own reader.
+std::vector<DatEntry> read_back(const Sandbox& box, const std::string& relative) {
+  const std::string bytes = box.read(relative);
+  DatLoader loader;
+  DatError err;
+  EXPECT_TRUE(
+      loader.add_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), relative, err))
+      << err.what << " at line " << err.line;
+  EXPECT_EQ(loader.infos().empty() ? 1 : loader.infos()[0].left_out, 0u) << "no ROM twice";
+  return loader.take_entries();
+}
+
+// The entries of the DAT bytes `bytes` as the program's reader makes them.
+std::vector<DatEntry> entries_of(const std::string& bytes) {
+  DatLoader loader;
+  DatError err;
+  EXPECT_TRUE(
+      loader.add_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "dat", err))
+      << err.what << " at line " << err.line;
+  return loader.take_entries();
+}
+
+// What identifies an entry and names its file: equal when a DAT carried it over byte for byte.
+std::string facts(const DatEntry& e, bool with_name = true) {
+  std::string text = (with_name ? e.name + " | " : std::string()) + e.rom + " | " +
+                     crc_text(e.crc) + " " + std::to_string(e.size);
+  if (e.has_md5) text += " md5 " + to_hex(e.md5);
+  if (e.has_sha1) text += " sha1 " + to_hex(e.sha1);
+  return text;
+}
+
+std::vector<std::string> facts_of(const std::vector<DatEntry>& entries, bool with_name = true) {
+  std::vector<std::string> all;
+  for (const DatEntry& e : entries) all.push_back(facts(e, with_name));
+  return all;
+}
+
+// The built-in table, prepared, as the program holds it.
+const KnownTable& builtin_table() {
+  static const KnownTable table = [] {
+    KnownTable t;
+    fill_builtin_table(t);
+    return t;
+  }();
+  return table;
+}
+
+// The names a missing report lists (the lines after its summary and blank line).
+std::vector<std::string> missing_report_names(const std::string& report) {
+  std::vector<std::string> lines = lines_of(report);
+  size_t first = 0;
+  while (first < lines.size() && !lines[first].empty()) ++first;
+  return std::vector<std::string>(
+      lines.begin() + static_cast<long>(std::min(first + 1, lines.size())), lines.end());
+}
+
+TEST(DatOut, TheExportHoldsEveryEntryOfKnownSizeWithItsHashes) {
+  Sandbox box;
+  box.write_config("");
+  const RunResult r = box.run({"--export-dat", "table.dat"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("table.dat: 2 entries left out, their size is not known\n"
+                       "table.dat: 670 images written\n"),
+            std::string::npos)
+      << r.out;
+  LogiqxCheck check = checked_dat(box, "table.dat");
+  EXPECT_EQ(check.header["name"], "Pelmora built-in table");
+  EXPECT_EQ(check.header["author"], kAuthor);
+  EXPECT_EQ(check.header.count("category"), 0u) << "only a fixdat has one";
+  EXPECT_NE(check.header["comment"].find("built-in table"), std::string::npos);
+
+  // Every entry of known size, in table order, with the size and SHA-1 of data/known-hashes.txt
+  // and its system's extension on the ROM's name.
+  const std::vector<DatEntry> entries = read_back(box, "table.dat");
+  const KnownTable& table = builtin_table();
+  size_t next = 0;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const TableEntry& want = table[i];
+    if (want.size == 0) continue;
+    ASSERT_LT(next, entries.size());
+    const DatEntry& got = entries[next++];
+    EXPECT_EQ(got.game, want.name);
+    EXPECT_EQ(got.crc, want.crc) << want.name;
+    EXPECT_EQ(got.size, want.size) << want.name;
+    EXPECT_TRUE(got.has_sha1 && got.sha1 == want.sha1) << want.name;
+    EXPECT_EQ(got.rom.rfind(want.name + ".", 0), 0u) << got.rom;
+  }
+  EXPECT_EQ(next, entries.size());
+  std::map<std::string, std::string> rom_of;
+  for (const DatEntry& e : entries) rom_of[e.game] = e.rom;
+  EXPECT_EQ(rom_of[kAce], std::string(kAce) + ".sms");
+  EXPECT_EQ(rom_of[kBankPanic], std::string(kBankPanic) + ".sg");
+  EXPECT_EQ(rom_of["Astro Flash (SC-3000) [!]"], "Astro Flash (SC-3000) [!].sc");
+  EXPECT_EQ(rom_of["Crocky (SF-7000) [b1]"], "Crocky (SF-7000) [b1].sf7");
+  EXPECT_EQ(rom_of["007 James Bond (MV) (v2.7) [!]"], "007 James Bond (MV) (v2.7) [!].mv");
+  EXPECT_EQ(box.tree(), "table.dat\n") << "the export walks nothing and writes no report";
+}
+
+TEST(DatOut, AFixdatHoldsTheImagesTheMissingReportLists) {
+  for (const char* mode : {"list", "rename"}) {
+    SCOPED_TRACE(mode);
+    Sandbox box;
+    // The SF-7000 group is unwanted: its missing images stay out of the report and the fixdat.
+    box.write_config("[SMS]\n(SF-7000):SF;;N\n");
+    box.write("ace.sms", known_image(kAce));
+    box.write("bank.sg", known_image(kBankPanic));
+    const RunResult r = box.run({mode, "NODB", "--fixdat", "missing.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The two entries of unknown size are missing, and left out.
+    EXPECT_NE(r.out.find("missing.dat: 2 entries left out, their size is not known\n"),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> listed = missing_report_names(box.read("SMSMiss.txt"));
+    ASSERT_EQ(listed.size(), 666u) << "672 less 2 present less 4 SF-7000 images";
+    LogiqxCheck check = checked_dat(box, "missing.dat");
+    EXPECT_EQ(check.header["name"], "fix_Pelmora built-in table");
+    EXPECT_EQ(check.header["category"], "FIXDATFILE");
+    EXPECT_EQ(check.header["author"], kAuthor);
+
+    std::vector<std::string> expected;
+    const KnownTable& table = builtin_table();
+    const std::set<std::string> in_report(listed.begin(), listed.end());
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (in_report.count(table[i].name) != 0 && table[i].size != 0) {
+        expected.push_back(table[i].name);
+      }
+    }
+    std::vector<std::string> games, names;
+    for (const DatEntry& e : read_back(box, "missing.dat")) {
+      games.push_back(e.game);
+      names.push_back(e.name);
+    }
+    EXPECT_EQ(games, expected);
+    EXPECT_EQ(names, expected) << "the ROM names give the table's names back";
+    EXPECT_NE(r.out.find("missing.dat: 664 images written\n"), std::string::npos) << r.out;
+
+    // Loaded as the table, the fixdat is the missing images, none of them here.
+    const RunResult again = box.run({"list", "NODB", "--dat", "missing.dat"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("You are missing 664 of 664 "), std::string::npos) << again.out;
+  }
+}
+
+TEST(DatOut, AFixdatOfADatTableLoadsWithDatAsExactlyTheMissingImages) {
+  Sandbox box;
+  box.write_config("");
+  // A DAT whose names hold every character XML escapes and UTF-8, one ROM with both digests,
+  // one with none, and the one the collection has.
+  const Bytes odd = make_image(32768, 0x0dd0dd01);
+  const Bytes plain = make_image(16384, 0x0dd0dd02);
+  const Bytes have = make_image(65536, 0x0dd0dd03);
+  Sha1Digest odd_sha1{}, have_sha1{};
+  Md5Digest odd_md5{};
+  ASSERT_TRUE(sha1_of(odd.data(), odd.size(), odd_sha1) && md5_of(odd.data(), odd.size(), odd_md5));
+  ASSERT_TRUE(sha1_of(have.data(), have.size(), have_sha1));
+  const std::string dat =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n"
+      "<header><name>Odd &amp; Co</name><description>Odd</description><version>7</version>"
+      "</header>\n"
+      "<game name=\"Tom &amp; Jerry\"><description>Tom</description>"
+      "<rom name=\"Tom &amp; Jerry &lt;&quot;it&apos;s&quot;&gt; \xc3\x9c\xc3\xa9.sms\" "
+      "size=\"32768\" "
+      "crc=\"0dd0dd01\" md5=\"" +
+      to_hex(odd_md5) + "\" sha1=\"" + to_hex(odd_sha1) +
+      "\"/></game>\n"
+      "<game name=\"Plain\"><description>Plain</description>"
+      "<rom name=\"plain.sms\" size=\"16384\" crc=\"0dd0dd02\"/></game>\n"
+      "<game name=\"Have\"><description>Have</description>"
+      "<rom name=\"have.sms\" size=\"65536\" crc=\"0dd0dd03\" sha1=\"" +
+      to_hex(have_sha1) + "\"/></game>\n</datafile>\n";
+  box.write("odd.dat", dat);
+  box.write("have.sms", have);
+
+  RunResult r = box.run({"list", "NODB", "--dat", "odd.dat", "--fixdat", "missing.dat"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("missing.dat: 2 images written\n"), std::string::npos) << r.out;
+  LogiqxCheck check = checked_dat(box, "missing.dat");
+  EXPECT_EQ(check.header["name"], "fix_Odd & Co");
+  EXPECT_EQ(check.header["category"], "FIXDATFILE");
+  EXPECT_NE(check.header["comment"].find("\"Odd & Co\" (7)"), std::string::npos)
+      << check.header["comment"];
+  // The ROM names and digests as the DAT has them, byte for byte.
+  std::vector<DatEntry> wanted = entries_of(dat);
+  ASSERT_EQ(wanted.size(), 3u);
+  wanted.pop_back();  // the one the collection has
+  EXPECT_EQ(facts_of(read_back(box, "missing.dat")), facts_of(wanted));
+
+  // The fixdat as the table: exactly the two missing images, both still missing.
+  fs::remove(box.collection() / "odd.dat");
+  r = box.run({"list", "NODB", "--dat", "missing.dat"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Table: fix_Odd & Co ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("), 2 images\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("You are missing 2 of 2 "), std::string::npos) << r.out;
+}
+
+TEST(DatOut, TheExportOfARealDatTableCarriesItsRomsOverByteForByte) {
+  const fs::path sources = PELMORA_DAT_SOURCES;
+  struct Case {
+    fs::path dat;
+    bool names;  // a software list's entries are named by their descriptions, not their ROMs
+  };
+  for (const Case& c :
+       {Case{sources / "libretro-database/metadat/no-intro/Sega - Master System - Mark III.dat",
+             true},
+        Case{sources / "mame/sms.xml", false}}) {
+    SCOPED_TRACE(c.dat.string());
+    Sandbox box;
+    box.write_config("");
+    const std::string input = box.read(c.dat.string());
+    ASSERT_FALSE(input.empty());
+    const RunResult r = box.run({"--export-dat", "table.dat", "--dat", c.dat.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    checked_dat(box, "table.dat");
+    EXPECT_EQ(facts_of(read_back(box, "table.dat"), c.names), facts_of(entries_of(input), c.names));
+  }
+}
+
+TEST(DatOut, NothingMissingWritesNoFixdat) {
+  Sandbox box;
+  box.write_config("");
+  // A database that has every image of the table.
+  std::string db = std::string("VEXA") + std::string("\0\0\0\2", 4);
+  for (const char* text : table_texts()) {
+    const uint32_t crc = parse_crc_text(text);
+    for (int shift = 24; shift >= 0; shift -= 8) db += static_cast<char>(crc >> shift);
+  }
+  box.write("../program/Pelmora.db", db);
+  box.write("missing.dat", "<?xml version=\"1.0\"?>\n<!-- the old one -->\n");
+  const RunResult r = box.run({"list", "--fixdat", "missing.dat"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("You are missing 0 of 672"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Nothing is missing: no fixdat written\n"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("missing.dat"), "<?xml version=\"1.0\"?>\n<!-- the old one -->\n");
+}
+
+// A scan's DAT: what one ROM of it must read back as.
+struct ScannedRom {
+  std::string game;
+  std::string rom;
+  Bytes image;  // the bytes the digests are of
+};
+
+TEST(DatOut, ADir2datHoldsEveryListedImageWithTheDigestsOfItsBytes) {
+  Sandbox box;
+  box.write_config("");
+  // Names with every character XML escapes, and UTF-8; Windows file names cannot hold < > ".
+  const std::string odd = windows_target() ? "Tom & Jerry's \xc3\x9c\xc3\xa9"
+                                           : "Tom & Jerry <\"it's\"> \xc3\x9c\xc3\xa9";
+  const Bytes ace = known_image(kAce);
+  const Bytes other = make_image(65536, 0x1234abcd);
+  const Bytes copier = make_image(32768, 0x0badcafe);
+  const Bytes member = make_image(16384, 0x5eed0001);
+  const Bytes strange = make_image(8192, 0x5eed0002);
+  box.write("Ace.sms", ace);
+  box.write("Sub/Ace.sms", other);  // the same game name in another folder
+  box.write("copier.sms", with_copier_header(copier));
+  box.write("pack.zip", zip_of("inner.sms", member));
+  box.write(odd + ".sms", strange);
+  box.write("zeros.sms", make_non_image(8192));  // no image: not listed
+  const std::vector<ScannedRom> all = {{"Ace", "Ace.sms", ace},
+                                       {"Ace (2)", "Ace.sms", other},
+                                       {"copier", "copier.sms", copier},
+                                       {"pack", "inner.sms", member},
+                                       {odd, odd + ".sms", strange}};
+
+  struct Case {
+    const char* mode;
+    std::vector<std::string> games;  // the games the DAT holds
+  };
+  for (const Case& c : {Case{"scand", {"Ace", "Ace (2)", "copier", "pack", odd}},
+                        Case{"scannewd", {"Ace", "copier", "pack", odd}}}) {
+    SCOPED_TRACE(c.mode);
+    const RunResult r = box.run({c.mode, "--dir2dat", "found.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("found.dat: " + std::to_string(c.games.size()) + " images written\n"),
+              std::string::npos)
+        << r.out;
+    LogiqxCheck check = checked_dat(box, "found.dat");
+    EXPECT_EQ(check.header["name"], "collection");
+    EXPECT_EQ(check.header["author"], kAuthor);
+
+    // The walk's order is the directory listing's: compare by name. Which of the two aces the
+    // listing met first decides which gets " (2)"; the known one is "Ace" in a scannew run.
+    std::map<std::string, DatEntry> got;
+    for (const DatEntry& e : read_back(box, "found.dat")) got[e.game] = e;
+    ASSERT_EQ(got.size(), c.games.size());
+    for (const std::string& game : c.games) {
+      SCOPED_TRACE(game);
+      ASSERT_EQ(got.count(game), 1u);
+      const DatEntry& e = got[game];
+      // The two aces share the game name: each is told by its bytes.
+      const ScannedRom* want = nullptr;
+      for (const ScannedRom& s : all) {
+        const bool ace = game.rfind("Ace", 0) == 0 && s.game.rfind("Ace", 0) == 0;
+        if (ace ? crc_of(s.image) == e.crc : s.game == game) want = &s;
+      }
+      ASSERT_NE(want, nullptr);
+      EXPECT_EQ(e.rom, want->rom);
+      EXPECT_EQ(e.size, want->image.size());
+      EXPECT_EQ(e.crc, crc_of(want->image));
+      Sha1Digest sha1{};
+      Md5Digest md5{};
+      ASSERT_TRUE(sha1_of(want->image.data(), want->image.size(), sha1));
+      ASSERT_TRUE(md5_of(want->image.data(), want->image.size(), md5));
+      EXPECT_TRUE(e.has_sha1 && e.sha1 == sha1);
+      EXPECT_TRUE(e.has_md5 && e.md5 == md5);
+    }
+    if (std::string(c.mode) == "scannewd") {
+      EXPECT_EQ(got["Ace"].crc, crc_of(other)) << "the known ace is not in a scannew's DAT";
+    }
+    // The escapes as written: what the reader gave back went through them.
+    const std::string text = box.read("found.dat");
+    EXPECT_NE(text.find("Tom &amp; Jerry"), std::string::npos);
+    EXPECT_NE(text.find("\xc3\x9c\xc3\xa9"), std::string::npos) << "UTF-8 kept as it is";
+  }
+}
+
+TEST(DatOut, AFileThatDoesNotFitOrCannotBeMadeIsAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the whole line, or its start when it ends in ": "
+    bool as_nobody = false;
+  };
+  const std::vector<Case> cases = {
+      {{"scan", "--fixdat", "x.dat"}, "--fixdat goes with list, listd, rename, move and inplace"},
+      {{"audit", "--fixdat", "x.dat"}, "--fixdat goes with list, listd, rename, move and inplace"},
+      {{"rename", "--dry-run", "--fixdat", "x.dat"},
+       "--fixdat writes a file, and --dry-run writes none"},
+      {{"list", "--dir2dat", "x.dat"}, "--dir2dat goes with scan, scand, scannew and scannewd"},
+      {{"rename", "--dir2dat", "x.dat"}, "--dir2dat goes with scan, scand, scannew and scannewd"},
+      {{"list", "--export-dat", "x.dat"}, "--export-dat is a mode of its own"},
+      {{"--undo", "--export-dat", "x.dat"}, "--export-dat is a mode of its own"},
+      {{"rename", "--fixdat="}, "--fixdat needs a value"},
+      {{"rename", "--fixdat", "no/such/x.dat"}, "cannot write no/such/x.dat: "},
+      {{"scan", "--dir2dat", "folder"}, "cannot write folder: "},
+      {{"--export-dat", "locked/x.dat"}, "cannot write locked/x.dat: Permission denied", true},
+      {{"move", "--fixdat", "locked/x.dat"}, "cannot write locked/x.dat: Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    if (c.as_nobody && windows_target()) continue;  // kRunsAsNobody
+    Sandbox box;
+    box.write_config("");
+    box.write("ace.sms", known_image(kAce));
+    box.mkdir("folder");
+    box.mkdir("locked");
+    if (c.as_nobody) box.give_to_nobody();
+    // A folder that refuses new files, to its owner too.
+    fs::permissions(box.collection() / "locked",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string before = box.tree();
+    const RunResult r = box.run(c.args, "\n", {}, c.as_nobody ? RunAs::kNobody : RunAs::kSelf);
+    EXPECT_EQ(r.status, 2);
+    const std::string line = "pelmora: " + c.message;
+    if (c.message.size() > 2 && c.message.compare(c.message.size() - 2, 2, ": ") == 0) {
+      EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    } else {
+      EXPECT_EQ(r.err, line + "\n");
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(box.tree(), before) << "nothing read, moved or written";
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::test

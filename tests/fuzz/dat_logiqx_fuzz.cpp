@@ -1,0 +1,3 @@
+// libFuzzer target for the DAT loader on Logiqx XML datafiles (its seeds); the checks are those of
+// dat_fuzz.h: memory and stream reads alike, XML records equal to expat's, the memory promise.
+#include "tests/fuzz/dat_fuzz.h"
