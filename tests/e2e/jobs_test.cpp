@@ -155,14 +155,24 @@ void write_collection(const Sandbox& box, uint64_t seed) {
 }
 
 // What a run printed and left: its streams and status, and every file of the collection and
-// the program folder (the binary aside), with the times and run identities of the verify log
-// and the move journal masked, and the --jobs value the journal records of the command line.
+// the program folder (the binary aside), with the times and run identities of the verify log,
+// the move journal, the collection page and the DAT masked, and the --jobs value they record of
+// the command line.
 struct Outcome {
   RunResult run;
   std::map<std::string, std::string> files;
 };
 
 std::string masked(const std::string& name, const std::string& text) {
+  if (name.rfind("found.", 0) == 0) {
+    // The collection page's run time and command line, the DAT's version (its date).
+    static const std::regex kPageTime("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC");
+    static const std::regex kDatVersion("<version>\\d{8}-\\d{6}</version>");
+    static const std::regex kJobs("--jobs \\d+");
+    std::string out = std::regex_replace(text, kPageTime, "<time>");
+    out = std::regex_replace(out, kDatVersion, "<version/>");
+    return std::regex_replace(out, kJobs, "--jobs N");
+  }
   if (name != "SMSBad.txt" && name != "SMSMoves.txt") return text;
   static const std::regex kRunId("\\d{8}T\\d{6}Z-\\d+");
   static const std::regex kTime("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
@@ -236,17 +246,17 @@ TEST_P(JobsDifferential, OneThreadAndEightReadersLeaveTheSameEverything) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWalkingMode, JobsDifferential,
-                         ::testing::Values(std::vector<std::string>{"scand"},
-                                           std::vector<std::string>{"scand", "deep"},
-                                           std::vector<std::string>{"scannewd", "quiet"},
-                                           std::vector<std::string>{"listd"},
-                                           std::vector<std::string>{"listd", "--verify"},
-                                           std::vector<std::string>{"scand", "--verify"},
-                                           std::vector<std::string>{"rename", "changes"},
-                                           std::vector<std::string>{"move"},
-                                           std::vector<std::string>{"inplace"},
-                                           std::vector<std::string>{"version"}));
+INSTANTIATE_TEST_SUITE_P(
+    EveryWalkingMode, JobsDifferential,
+    ::testing::Values(
+        std::vector<std::string>{"scand"}, std::vector<std::string>{"scand", "deep"},
+        std::vector<std::string>{"scannewd", "quiet"}, std::vector<std::string>{"listd"},
+        std::vector<std::string>{"listd", "--verify"},
+        std::vector<std::string>{"scand", "--verify"},
+        std::vector<std::string>{"rename", "changes"}, std::vector<std::string>{"move"},
+        std::vector<std::string>{"inplace"}, std::vector<std::string>{"version"},
+        std::vector<std::string>{"listd", "--csv", "found.csv", "--html", "found.html"},
+        std::vector<std::string>{"scand", "--dir2dat", "found.dat"}));
 
 TEST(Jobs, AnyNumberOfReadersGivesTheOneThreadRun) {
   // From two readers (fewer files than slots) to the most --jobs takes, in both spellings.
