@@ -479,10 +479,12 @@ ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
 
 bool ReadHandle::open(const std::string& path, int& error) {
   close();
-  // Shared as the runtime's fopen shares a file it reads. A directory is refused by the open
-  // itself (it needs FILE_FLAG_BACKUP_SEMANTICS).
-  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared as the runtime's fopen shares a file it reads, and for deleting too: a reader ahead
+  // of the walk may hold a file (or another name of it) that the walk moves meanwhile. A
+  // directory is refused by the open itself (it needs FILE_FLAG_BACKUP_SEMANTICS).
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = static_cast<int>(GetLastError());
     return false;
