@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dat/dat.h"
+#include "dat/reader.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,33 +16,6 @@ namespace {
 /// Names are cut to this many bytes, leaving room for a uniqueness suffix, an extension and
 /// the duplicates folder's temporary names within the 255 bytes a file name may have.
 constexpr size_t kMaxNameBytes = 200;
-
-// Length of the UTF-8 character at `p` (`n` bytes left, p[0] >= 0x80), or 0 when the bytes
-// are no valid UTF-8 character.
-size_t utf8_char(const unsigned char* p, size_t n) {
-  const unsigned char b = p[0];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  }
-  return len;
-}
 
 bool is_device_name(const std::string& name) {
   // The part before the first dot, blanks at its end aside, decides.
@@ -107,7 +81,8 @@ std::string dat_safe_name(std::string_view name) {
     size_t len = 1;
     bool keep = true;
     if (c >= 0x80) {
-      len = utf8_char(p + i, n - i);
+      const int length = dat::utf8_length(p + i, n - i);
+      len = length > 0 ? static_cast<size_t>(length) : 0;
       // Not UTF-8, or a C1 control character (U+0080 to U+009F).
       if (len == 0 || (c == 0xC2 && p[i + 1] < 0xA0)) {
         keep = false;

@@ -127,6 +127,11 @@ bool read_dat(Input& in, RecordSink& sink, DatHeader& header, DatError& err);
 bool read_xml(Input& in, size_t pos, RecordSink& sink, DatHeader& header, DatError& err);
 bool read_clrmamepro(Input& in, size_t pos, RecordSink& sink, DatHeader& header, DatError& err);
 
+/// Length of the UTF-8 sequence at `p` (`n` bytes available, p[0] >= 0x80): 2 to 4, 0 when it
+/// is no valid sequence (an overlong form, a surrogate, above U+10FFFF), -1 when it is valid
+/// as far as the `n` bytes go but cut short.
+int utf8_length(const uint8_t* p, size_t n);
+
 /// The ROM name less its extension (see dat.h).
 std::string_view strip_extension(std::string_view rom);
 

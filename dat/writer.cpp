@@ -2,6 +2,7 @@
 #include <string>
 
 #include "dat/dat.h"
+#include "dat/reader.h"
 
 namespace pelmora {
 namespace {
@@ -17,29 +18,11 @@ constexpr const char* kHead =
 
 // Length of the UTF-8 character at `p` (`n` bytes left, p[0] >= 0x80) that XML can hold, or 0.
 size_t xml_utf8_char(const unsigned char* p, size_t n) {
-  const unsigned char b = p[0];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  }
+  const int len = dat::utf8_length(p, n);
+  if (len <= 0) return 0;
   // U+FFFE and U+FFFF are no XML characters.
-  if (len == 3 && b == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;
-  return len;
+  if (len == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;
+  return static_cast<size_t>(len);
 }
 
 // Appends `s` escaped for an attribute value or element text.

@@ -15,6 +15,33 @@
 #include "dat/reader.h"
 
 namespace pelmora::dat {
+
+int utf8_length(const uint8_t* p, size_t n) {
+  const uint8_t b = p[0];
+  int len;
+  uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (static_cast<size_t>(k) >= n) return -1;
+    const uint8_t lower = k == 1 ? lo : 0x80;
+    const uint8_t upper = k == 1 ? hi : 0xBF;
+    if (p[k] < lower || p[k] > upper) return 0;
+  }
+  return len;
+}
+
 namespace {
 
 // Byte classes.
@@ -50,34 +77,6 @@ constexpr ByteTable kBytes;
 
 bool is(uint8_t b, uint8_t cls) {
   return (kBytes.c[b] & cls) != 0;
-}
-
-// Length of the UTF-8 sequence at `p` (`n` bytes available, p[0] >= 0x80): 2 to 4, 0 when it
-// is no valid sequence, -1 when it is valid as far as the `n` bytes go but cut short.
-int utf8_length(const uint8_t* p, size_t n) {
-  const uint8_t b = p[0];
-  int len;
-  uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (static_cast<size_t>(k) >= n) return -1;
-    const uint8_t lower = k == 1 ? lo : 0x80;
-    const uint8_t upper = k == 1 ? hi : 0xBF;
-    if (p[k] < lower || p[k] > upper) return 0;
-  }
-  return len;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {

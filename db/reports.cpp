@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "ident/table.h"
+#include "run/names.h"
 #include "run/output_files.h"
 
 namespace pelmora {
@@ -26,14 +27,6 @@ constexpr const char* kSessionHeader =
     "Multiple copies of the following were found (this session):\n";
 constexpr const char* kDuplicateTotal =
     "%d duplicates in total were found (previous + this session)\n";
-
-std::string format_text(const char* format, auto... values) {
-  const int length = std::snprintf(nullptr, 0, format, values...);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, values...);
-  return text;
-}
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The command line: the seed keywords' letter tests, the long options ("--name" or
-// "--name=value"), the notes on arguments that are no keyword spelled out, the mode decision
+// The command line: the seed keywords' letter tests, the long options ("--html page.html" or
+// "--html=page.html"), the notes on arguments that are no keyword spelled out, the mode decision
 // and the check that every long option fits the mode.
 #include <cctype>
 #include <cstdio>

@@ -38,14 +38,6 @@ constexpr const char* kBuiltInTableName = "Pelmora built-in table";
 constexpr const char* kFixdatCategory = "FIXDATFILE";
 constexpr const char* kFixPrefix = "fix_";
 
-std::string format_text(const char* format, auto... values) {
-  const int length = std::snprintf(nullptr, 0, format, values...);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, values...);
-  return text;
-}
-
 const char* plural(uint64_t n, const char* one, const char* many) {
   return n == 1 ? one : many;
 }

@@ -134,7 +134,7 @@ UsageText usage_text() {
   return usage;
 }
 
-// The long options the --help text lists ("  --name ..." lines), without their values.
+// The long options the --help text lists ("  --html FILE ..." lines), without their values.
 std::set<std::string> long_options() {
   Sandbox box;
   const RunResult r = box.run({"--help"});
@@ -156,7 +156,7 @@ bool takes_long_option(const std::string& option) {
   return r.err.find("unknown option \"" + option) == std::string::npos;
 }
 
-// The long option an entry's tag names ("--name" and whatever follows it), or "".
+// The long option an entry's tag names ("--html" and whatever follows it), or "".
 std::string long_option_of(const std::string& entry) {
   std::smatch m;
   static const std::regex name(R"(^(--[a-z0-9-]+).*$)");
