@@ -4,13 +4,13 @@
 // directory the walk came from), never a path that a rename elsewhere could change; each level
 // costs the same, however deep the tree.
 #include <cstdio>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/fs.h"
 #include "run/names.h"
+#include "walk/linked_files.h"
 #include "walk/read_ahead.h"
 #include "walk/walk.h"
 
@@ -31,10 +31,9 @@ struct Walk {
   RunContext& ctx;
   ReadAhead& readers;
   int depth = 0;
-  /// Files with more than one name met so far, by device and inode: a further name of one of
-  /// them is the same file, not another copy (a move cut short between its link and its
-  /// unlink leaves one).
-  std::set<std::pair<uint64_t, uint64_t>> linked;
+  /// Files with more than one name met so far: a further name of one of them is the same
+  /// file, not another copy (a move cut short between its link and its unlink leaves one).
+  LinkedFiles linked;
 };
 
 // Whether a no-scan marker of either name lies in the current directory.
@@ -99,7 +98,7 @@ bool walk_current(Walk& walk, const std::string& shown) {
     const platform::DirEntry& entry = entries[i];
     if (!entry.is_directory) {
       FileAhead* work = ahead.take(i);
-      if (entry.links > 1 && !walk.linked.emplace(entry.device, entry.inode).second) continue;
+      if (entry.links > 1 && !walk.linked.insert(entry.device, entry.inode)) continue;
       ctx.progress.file(entry.length, shown);
       intake_file(ctx, entry.name, entry.length, work);
       continue;

@@ -14,6 +14,7 @@
 #include "ident/table.h"
 #include "tests/fixtures/context.h"
 #include "tests/fixtures/harness.h"
+#include "walk/linked_files.h"
 #include "walk/walk.h"
 
 namespace pelmora {
@@ -96,6 +97,25 @@ TEST_F(WalkTest, FileSwappedForAPipeAfterTheListingIsRefusedWithoutWaiting) {
             "Error in zipfile swapped.zip\nYour filesystem seems to be corrupt, please check it\n");
   EXPECT_TRUE(g_recorder.seen.empty());
   close_logs(ctx);
+}
+
+// The set that keeps a linked file from being taken twice: every file is found again however
+// large the set has grown, on every device, inode 0 and the largest inode included.
+TEST(LinkedFilesTest, FindsEveryFileAgainAcrossGrowthAndDevices) {
+  LinkedFiles linked;
+  const std::vector<uint64_t> devices = {1, 0, UINT64_MAX};
+  std::vector<uint64_t> inodes = {0, 1, 2, UINT64_MAX, 0x9E3779B97F4A7C15ull};
+  for (uint64_t i = 0; i < 5000; ++i) inodes.push_back(1000 + i * 4096);  // one table slot apart
+  for (uint64_t device : devices) {
+    for (uint64_t inode : inodes)
+      EXPECT_TRUE(linked.insert(device, inode)) << device << ":" << inode;
+  }
+  for (uint64_t device : devices) {
+    for (uint64_t inode : inodes)
+      EXPECT_FALSE(linked.insert(device, inode)) << device << ":" << inode;
+  }
+  EXPECT_TRUE(linked.insert(2, 0));  // a device not met before
+  EXPECT_EQ(linked.size(), devices.size() * inodes.size() + 1);
 }
 
 }  // namespace
