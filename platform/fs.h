@@ -49,7 +49,9 @@ bool set_current_directory(const std::string& path);
 std::string program_path();
 
 /// The directory to fall back on for text files when the start directory is not writable,
-/// ending in a separator: the user's home directory (never a world-writable directory).
+/// ending in a separator: the user's home directory, $HOME when it names a directory of the
+/// user's own that not everybody may write to, else the password database's (never a
+/// world-writable directory).
 /// Empty when there is none.
 std::string fallback_directory();
 

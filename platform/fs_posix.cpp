@@ -164,6 +164,18 @@ std::string program_path() {
 }
 
 std::string fallback_directory() {
+  // $HOME, when it names a directory of the user's own that not everybody may write to (a
+  // HOME passed on to another user names none of theirs); the password database only without
+  // one: its lookup loads the name services (and on a networked account may wait on the
+  // network), which a run that merely looks for a have list there should not need.
+  const char* home = std::getenv("HOME");
+  struct stat st {};
+  if (home != nullptr && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == getuid() && (st.st_mode & S_IWOTH) == 0) {
+    std::string dir = home;
+    if (dir.back() != '/') dir += '/';
+    return dir;
+  }
   const struct passwd* pw = getpwuid(getuid());
   if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] == '\0') return std::string();
   std::string dir = pw->pw_dir;

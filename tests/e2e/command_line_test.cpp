@@ -63,33 +63,6 @@ std::string paths_below(const Sandbox& box, const fs::path& root) {
   return out;
 }
 
-// Sets an environment variable (or removes it, for std::nullopt) for the scope; the harness
-// runs the binary with the test process's environment.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // --- A run on a terminal ---------------------------------------------------------------------
 
 // What a run on a pseudo-terminal printed there and on standard output.
@@ -286,18 +259,19 @@ TEST(RefusedCommandLines, UsageErrorsAndModeConflictsEndWithStatusTwoTouchingNot
 
 // --- Notes on guessed arguments ----------------------------------------------------------------
 
-// The gather option's folder in the note, as the program names it.
-std::string gather_folder() {
+// The gather option's folder in the note, as the program names it: below the home folder
+// `home` (the POSIX program's $HOME).
+std::string gather_folder(const fs::path& home) {
   if (windows_target()) return "h:\\e-book\\t\\";
-  const passwd* pw = getpwuid(getuid());
-  std::string home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
-  if (home.empty() || home.back() != '/') home += '/';
-  return home + "e-book/t/";
+  return home.string() + "/e-book/t/";
 }
 
 TEST(GuessedArguments, EachArgumentThatIsNoKeywordSpelledOutGetsANote) {
   Sandbox box;
   box.write_config("");
+  const fs::path home = box.root() / "home";
+  fs::create_directory(home);
+  ScopedEnv home_env("HOME", home.string());
   box.write("ace.sms", known_image(kAce));
   const auto collection = snapshot(box, box.collection());
   struct Case {
@@ -321,7 +295,7 @@ TEST(GuessedArguments, EachArgumentThatIsNoKeywordSpelledOutGetsANote) {
        "taking \"version\" as the standard-output option (banner on standard output, a walk "
        "that changes nothing)"},
       {"moveit", "taking \"moveit\" as the gather option (moves every file, known or not, to " +
-                     gather_folder() + ")"},
+                     gather_folder(home) + ")"},
       {"movie", "taking \"movie\" as \"move\""},  // its fifth letter is E: no gather
       {"mess_crcs",
        "taking \"mess_crcs\" as the MESS export (the table as a MESS CRC file on standard "

@@ -187,17 +187,14 @@ TEST(Undo, PutsTheCollectionBackByteForByteAndASecondUndoRedoes) {
 TEST(Undo, GatheredFilesComeBackFromTheGatherFolder) {
   PELMORA_SKIP_POSIX_ONLY("uses the POSIX gather folder, ~/e-book/t/");
   // The gather option moves every file, known or not, out of the collection into the user's
-  // gather folder; the undo brings each back to the sub-folder it came from. The files are
-  // named after the sandbox, so that they cannot meet anything else in that folder.
-  const passwd* pw = getpwuid(getuid());
-  if (pw == nullptr || pw->pw_dir == nullptr) GTEST_SKIP() << "no home directory";
-  const fs::path gather = fs::path(pw->pw_dir) / "e-book" / "t";
-  const bool made = !fs::exists(gather);
-  std::error_code ec;
-  fs::create_directories(gather, ec);
-  if (ec) GTEST_SKIP() << "cannot make " << gather;
+  // gather folder (below $HOME, a folder of the sandbox here); the undo brings each back to the
+  // sub-folder it came from.
   Sandbox box;
   box.write_config("");
+  const fs::path home = box.root() / "home";
+  const fs::path gather = home / "e-book" / "t";
+  fs::create_directories(gather);
+  ScopedEnv home_env("HOME", home.string());
   const std::string tag = box.root().filename().string();
   box.write(tag + "-ace.sms", known_image(kAce));
   box.write("Sub/" + tag + "-unknown.sms", make_image(32768, 0x0badf00d));
@@ -215,9 +212,6 @@ TEST(Undo, GatheredFilesComeBackFromTheGatherFolder) {
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_EQ(tree_of(box), before) << describe(tree_of(box));
   EXPECT_FALSE(fs::exists(gather / (tag + "-ace.sms")));
-  fs::remove(gather / (tag + "-ace.sms"), ec);
-  fs::remove(gather / (tag + "-unknown.sms"), ec);
-  if (made) fs::remove_all(gather.parent_path(), ec);
 }
 
 TEST(Undo, NamesWithAnyByteComeBack) {

@@ -2,6 +2,7 @@
 // listings. Refused access is tested as user 65534, since root ignores permissions.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "tests/fixtures/harness.h"
@@ -369,6 +372,45 @@ TEST(Platform, ProgramPathAndFallbackDirectory) {
   std::string d = "Action\\Japan\\";
   to_native_separators(d);
   EXPECT_EQ(d, "Action/Japan/");
+}
+
+// The home folder of the fallback and the gather folder: $HOME when it is a folder of the
+// user's own that not everybody may write to, the password database's otherwise.
+TEST_F(PlatformTest, FallbackDirectoryTakesHomeOnlyWhenItIsTheUsersOwn) {
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  std::string account = pw->pw_dir;
+  if (account.back() != '/') account += '/';
+  const fs::path own = dir / "own";
+  const fs::path open_to_all = dir / "open";
+  const fs::path others = dir / "others";
+  fs::create_directory(own);
+  fs::create_directory(open_to_all);
+  fs::create_directory(others);
+  ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open_to_all.c_str(), 01777), 0);
+  const bool other_owner = getuid() == 0 && chown(others.c_str(), 65534, 65534) == 0;
+  std::ofstream(dir / "file") << "x";
+  struct Case {
+    std::optional<std::string> home;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {own.string(), own.string() + "/"},
+      {own.string() + "/", own.string() + "/"},
+      {open_to_all.string(), account},
+      {(dir / "missing").string(), account},
+      {(dir / "file").string(), account},
+      {"relative/home", account},
+      {"", account},
+      {std::nullopt, account},
+  };
+  if (other_owner) cases.push_back({others.string(), account});
+  for (const Case& c : cases) {
+    test::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(fallback_directory(), c.expected) << (c.home ? *c.home : "(unset)");
+    EXPECT_EQ(gather_directory(), c.expected + "e-book/t/");
+  }
 }
 
 }  // namespace
