@@ -33,7 +33,7 @@ pelmora_need() {
 }
 
 pelmora_build_deps() {
-  pelmora_need cmake:cmake ninja-build:ninja g++:g++ zlib1g-dev:/usr/include/zlib.h \
+  pelmora_need cmake:cmake ninja-build:ninja g++:g++ lld:ld.lld zlib1g-dev:/usr/include/zlib.h \
     libdeflate-dev:/usr/include/libdeflate.h nettle-dev:/usr/include/nettle/sha1.h
 }
 
