@@ -4,15 +4,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace pelmora {
 
+/// The names of the built-in entries, one after another, without separators.
+extern const char kBuiltinNames[];
+
 /// One entry of the built-in table.
 struct BuiltinEntry {
-  uint32_t crc;      ///< CRC-32 of the image
-  const char* name;  ///< canonical name
-  uint32_t size;     ///< size in bytes; 0 where no public list gives it
-  const char* sha1;  ///< SHA-1 as 40 lowercase hexadecimal digits, or nullptr where unknown
+  uint32_t crc;          ///< CRC-32 of the image
+  uint32_t size;         ///< size in bytes; 0 where no public list gives it
+  uint32_t name_offset;  ///< where its canonical name begins in kBuiltinNames
+  uint16_t name_length;  ///< the name's length
+  bool has_sha1;         ///< `sha1` holds the image's SHA-1 (unknown where false)
+  uint8_t sha1[20];      ///< the SHA-1's bytes
+
+  /// The canonical name.
+  std::string_view name() const { return {kBuiltinNames + name_offset, name_length}; }
 };
 
 extern const BuiltinEntry kBuiltinEntries[];

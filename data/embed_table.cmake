@@ -33,6 +33,8 @@ endif()
 
 set(hex8 "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]")
 set(body "")
+set(names "")
+set(offset 0)
 math(EXPR last "${count} - 1")
 foreach(number RANGE ${last})
   list(GET lines ${number} line)
@@ -45,22 +47,32 @@ foreach(number RANGE ${last})
   set(name "${CMAKE_MATCH_2}")
   if(hash MATCHES "^${crc} - -$")
     set(size 0)
-    set(sha1 "nullptr")
+    set(sha1 "false, {}")
   elseif(hash MATCHES "^${crc} ([1-9][0-9]*) (${hex8}${hex8}${hex8}${hex8}${hex8})$")
     set(size "${CMAKE_MATCH_1}")
-    set(sha1 "\"${CMAKE_MATCH_2}\"")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${CMAKE_MATCH_2}")
+    string(REGEX REPLACE ",$" "" bytes "${bytes}")
+    set(sha1 "true, {${bytes}}")
   else()
     message(FATAL_ERROR "${HASHES}:${shown}: not the hash line of ${crc}: '${hash}'")
   endif()
-  string(APPEND body "    {0x${crc}u, \"${name}\", ${size}u, ${sha1}},\n")
+  string(LENGTH "${name}" length)
+  string(APPEND body "    {0x${crc}u, ${size}u, ${offset}u, ${length}u, ${sha1}},\n")
+  string(APPEND names "    \"${name}\"\n")
+  math(EXPR offset "${offset} + ${length}")
 endforeach()
 
+# The entries hold no pointers (names are offsets into one text, SHA-1s their bytes), so the
+# table needs no relocation at load time and stays in read-only pages of the program file.
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from data/known-images.txt and data/known-hashes.txt by data/embed_table.cmake;
 // do not edit.
 #include \"data/builtin_table.h\"
 
 namespace pelmora {
+
+const char kBuiltinNames[] =
+${names}    ;
 
 const BuiltinEntry kBuiltinEntries[] = {
 ${body}};

@@ -3,6 +3,7 @@
 #include "ident/table.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "data/builtin_table.h"
 #include "run/names.h"
@@ -27,14 +28,6 @@ uint32_t slot_hash(uint32_t crc) {
   crc *= 0x45d9f3bu;
   crc ^= crc >> 16;
   return crc;
-}
-
-// Parses the SHA-1 text of a built-in entry (40 lowercase hexadecimal digits).
-void parse_sha1(const char* text, std::array<uint8_t, 20>& out) {
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] =
-        static_cast<uint8_t>(hex_digit_value(text[2 * i]) << 4 | hex_digit_value(text[2 * i + 1]));
-  }
 }
 
 }  // namespace
@@ -99,11 +92,11 @@ void fill_builtin_table(KnownTable& table) {
     const BuiltinEntry& b = kBuiltinEntries[i];
     TableEntry e;
     e.crc = b.crc;
-    e.name = b.name;
+    e.name = b.name();
     e.size = b.size;
-    if (b.sha1 != nullptr) {
+    if (b.has_sha1) {
       e.has_sha1 = true;
-      parse_sha1(b.sha1, e.sha1);
+      std::memcpy(e.sha1.data(), b.sha1, e.sha1.size());
     }
     table.add(std::move(e));
   }
