@@ -52,6 +52,14 @@ build=$repo/build-bench
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
 ninja -C "$build" bench >/dev/null
 bin=$build/bench
+# The functions on the runs' road must be in the link's function order, or their code lies
+# among the rest and the run's peak memory grows (tools/function-order).
+order_note=""
+if command -v valgrind >/dev/null 2>&1; then
+  order_note=$("$repo/tools/function-order" --check --build "$build" | tail -1) || true
+else
+  order_note="function order not checked (valgrind is not installed)"
+fi
 
 # room_in DIR KIB: DIR exists and has KIB free.
 room_in() { [[ -d $1 ]] && (($(df -Pk "$1" | awk 'NR == 2 {print $4}') >= $2)); }
@@ -191,6 +199,7 @@ echo
 cache="warm page cache"
 ((cold)) && cache="page cache dropped before every run"
 echo "Collection: $dir ($want_stamp); $reps timed rounds, $cache; nproc $(nproc)"
+echo "$order_note"
 (cd "$dir/images" && "$bin/bench_floor" . | sed 's/^/  plain images: /')
 if ((archives > 0)); then
   (cd "$dir/archives" && "$bin/bench_zip_floor" --directory . | sed 's/^/  archives: /')
