@@ -197,6 +197,28 @@ TEST(ZipArchives, UnwritableLogStillPrintsTheConsoleLines) {
   EXPECT_FALSE(box.exists("Vexa_ZIP.txt"));
 }
 
+TEST(ZipArchives, UnwritableLogFallsBackOnTheHomeFolder) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
+  // The same read-only collection, and $HOME a folder of user 65534's own: the log goes there.
+  Sandbox box;
+  box.write_config("");
+  box.write("a.zip", Bytes{});
+  const fs::path home = box.root() / "home";
+  fs::create_directory(home);
+  box.give_to_nobody();
+  fs::permissions(box.collection(),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ScopedEnv home_env("HOME", home.string());
+  const RunResult r = box.run({"scan"}, "\n", {}, RunAs::kNobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Using default log: " + (home / "Vexa_ZIP.txt").string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(box.read((home / "Vexa_ZIP.txt").string()).find("a.zip"), std::string::npos);
+  EXPECT_FALSE(box.exists("Vexa_ZIP.txt"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recorded CRCs and the size window.
 
