@@ -90,10 +90,10 @@ std::string data_file_path(const RunContext& ctx, const std::string& file_name) 
 
 void report_unwritable(RunContext& ctx, const std::string& path, int error) {
   if (error == platform::kNotRegularFile) {
-    std::fprintf(stderr, kCannotWriteWhy, printable(path).c_str(),
+    std::fprintf(ctx.console.err(), kCannotWriteWhy, printable(path).c_str(),
                  platform::error_text(error).c_str());
   } else {
-    std::fprintf(stderr, kCannotWrite, printable(path).c_str());
+    std::fprintf(ctx.console.err(), kCannotWrite, printable(path).c_str());
   }
   ++ctx.failures;
 }
@@ -105,7 +105,7 @@ std::FILE* open_text_for_reading(const RunContext& ctx, const std::string& file_
   const std::string fallback = fallback_path(file_name);
   if (fallback.empty()) return nullptr;
   std::FILE* f = platform::open_file_for_reading(fallback, "r");
-  if (f != nullptr) std::fprintf(stderr, kUsingDefault, printable(fallback).c_str());
+  if (f != nullptr) std::fprintf(ctx.console.err(), kUsingDefault, printable(fallback).c_str());
   return f;
 }
 
@@ -122,7 +122,7 @@ std::FILE* open_log(RunContext& ctx, LogFile& log) {
     if (!fallback.empty()) log.stream = platform::open_file_for_appending(fallback, fallback_error);
     if (log.stream != nullptr) {
       log.path = fallback;
-      std::fprintf(stderr, kUsingDefault, printable(fallback).c_str());
+      std::fprintf(ctx.console.err(), kUsingDefault, printable(fallback).c_str());
     }
   }
   if (log.stream == nullptr) {
@@ -174,7 +174,7 @@ bool ReplacedFile::open_text(RunContext& ctx, const std::string& file_name) {
     stream_ = platform::create_temporary_file(fallback, /*text=*/true, temporary_, fallback_error);
     if (stream_ != nullptr) {
       path_ = fallback;
-      std::fprintf(stderr, kUsingDefault, printable(fallback).c_str());
+      std::fprintf(ctx.console.err(), kUsingDefault, printable(fallback).c_str());
       return true;
     }
   }

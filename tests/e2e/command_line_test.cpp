@@ -524,24 +524,43 @@ void write_archive_without_image(const Sandbox& box) {
   box.write("notes.zip", zip_of("readme.txt", Bytes(100, 'x')));
 }
 
+// A known image and a folder where the scan listing would be written: the walk's first listed
+// image finds the start folder's listing refused and falls back on the home folder, with a line
+// on standard error.
+void write_image_and_no_listing(const Sandbox& box) {
+  box.write_config("");
+  box.write("ace.sms", known_image(kAce));
+  fs::create_directory(box.collection() / "SMSScan.txt");
+}
+
 TEST(TerminalProgress, ProgressLineIsErasedBeforeEveryOtherLineAndAtTheEnd) {
   PELMORA_SKIP_POSIX_ONLY("runs the binary on a pseudo-terminal");
+  test::ScratchDir home{"pelmora-home"};
+  ScopedEnv home_env("HOME", home.path().string());
+  const std::string listing = (home.path() / "SMSScan.txt").string();
   struct Case {
     const char* what;
     void (*write)(const Sandbox& box);
+    std::vector<std::string> args;
     std::set<std::string> folders;  // the walk's
+    std::string err;                // standard error in a pipe after the banner
   };
   const std::vector<Case> cases = {
-      {"folders", write_folders, {".", "./A", "./B", "./C"}},
-      {"an archive's message", write_archive_without_image, {"."}},
+      {"folders", write_folders, {"listd"}, {".", "./A", "./B", "./C"}, ""},
+      {"an archive's message", write_archive_without_image, {"listd"}, {"."}, ""},
+      {"a log that falls back during the walk",
+       write_image_and_no_listing,
+       {"scan"},
+       {"."},
+       "Using default log: " + listing + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox on_terminal, in_pipe;
     c.write(on_terminal);
     c.write(in_pipe);
-    const TerminalRun t = run_on_terminal(on_terminal, {"listd"}, true);
-    const RunResult r = in_pipe.run({"listd"});
+    const TerminalRun t = run_on_terminal(on_terminal, c.args, true);
+    const RunResult r = in_pipe.run(c.args);
     ASSERT_EQ(t.status, 0) << t.terminal;
 
     // Every drawing: the files and megabytes so far and a folder of the walk, erased before
@@ -569,7 +588,7 @@ TEST(TerminalProgress, ProgressLineIsErasedBeforeEveryOtherLineAndAtTheEnd) {
     EXPECT_EQ(sorted_lines(plain), sorted_lines(r.err + r.out)) << plain;
 
     // Standard error in a pipe, as in every other test: no progress line, no escape.
-    EXPECT_EQ(r.err, kBanner);
+    EXPECT_EQ(r.err, kBanner + c.err);
   }
 }
 
