@@ -13,33 +13,14 @@
 #include <vector>
 
 #include "dat/reader.h"
+#include "text/text.h"
 
 namespace pelmora::dat {
 
 int utf8_length(const uint8_t* p, size_t n) {
-  const uint8_t b = p[0];
-  int len;
-  uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (static_cast<size_t>(k) >= n) return -1;
-    const uint8_t lower = k == 1 ? lo : 0x80;
-    const uint8_t upper = k == 1 ? hi : 0xBF;
-    if (p[k] < lower || p[k] > upper) return 0;
-  }
-  return len;
+  const text::Utf8Step step = text::utf8_step(p, n);
+  if (step.valid) return static_cast<int>(step.length);
+  return step.cut_short ? -1 : 0;
 }
 
 namespace {

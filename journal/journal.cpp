@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "journal/journal.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -18,49 +19,10 @@ constexpr std::string_view kSeparators = "\\/";
 constexpr std::string_view kSeparators = "/";
 #endif
 
-// ---- Time: the proleptic Gregorian calendar, computed (no gmtime: no shared state) ----
+// ---- Time: the years the journal writes (text/text.h computes the calendar) ----
 
-constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kFirstTime = -62167219200;  // 0000-01-01T00:00:00Z
 constexpr int64_t kLastTime = 253402300799;   // 9999-12-31T23:59:59Z
-
-// Days from 1970-01-01 to the date (H. Hinnant's days_from_civil).
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-  int64_t year, month, day, hour, minute, second;
-};
-
-// The date and time of `t`, which lies inside [kFirstTime, kLastTime].
-Civil civil_of(int64_t t) {
-  int64_t days = t / kSecondsPerDay;
-  int64_t rest = t % kSecondsPerDay;
-  if (rest < 0) {
-    rest += kSecondsPerDay;
-    --days;
-  }
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  Civil c{};
-  c.day = doy - (153 * mp + 2) / 5 + 1;
-  c.month = mp < 10 ? mp + 3 : mp - 9;
-  c.year = yoe + era * 400 + (c.month <= 2);
-  c.hour = rest / 3600;
-  c.minute = rest / 60 % 60;
-  c.second = rest % 60;
-  return c;
-}
 
 // Appends `v` (0 or more) in decimal, with leading zeros to `width` digits.
 void append_digits(std::string& out, int64_t v, size_t width) {
@@ -269,7 +231,8 @@ bool parse_time(std::string_view s, int64_t& t) {
       minute > 59 || second > 59) {
     return false;
   }
-  t = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  t = text::days_from_civil(year, month, day) * text::kSecondsPerDay + hour * 3600 + minute * 60 +
+      second;
   return true;
 }
 
@@ -699,7 +662,7 @@ bool journal_path_ok(std::string_view path) {
 
 bool format_journal_time(int64_t time, std::string& out) {
   if (time < kFirstTime || time > kLastTime) return false;
-  const Civil c = civil_of(time);
+  const text::CivilTime c = text::civil_of(time);
   std::string text;
   append_digits(text, c.year, 4);
   text += '-';
@@ -719,7 +682,7 @@ bool format_journal_time(int64_t time, std::string& out) {
 
 bool make_run_id(const Journal& existing, int64_t time, uint64_t process_id, std::string& id) {
   if (time < kFirstTime || time > kLastTime) return false;
-  const Civil c = civil_of(time);
+  const text::CivilTime c = text::civil_of(time);
   std::string base;
   append_digits(base, c.year, 4);
   append_digits(base, c.month, 2);

@@ -7,6 +7,7 @@
 
 #include "report/report.h"
 #include "report/text_out.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -106,16 +107,15 @@ void put_char(std::string& b, char c) {
 void text(TextOut& out, std::string_view s) {
   std::string& b = out.buffer();
   while (!s.empty()) {
-    bool valid = false;
-    const size_t n = report_detail::utf8_step(s, &valid);
-    if (!valid) {
+    const text::Utf8Step step = report_detail::utf8_step(s);
+    if (!step.valid) {
       b.append(report_detail::kReplacement);
-    } else if (n == 1) {
+    } else if (step.length == 1) {
       put_char(b, s[0]);
     } else {
-      b.append(s.substr(0, n));
+      b.append(s.substr(0, step.length));
     }
-    s.remove_prefix(n);
+    s.remove_prefix(step.length);
   }
   out.maybe_flush();
 }
@@ -130,24 +130,12 @@ void file_text(TextOut& out, const ReportFile& f) {
 
 // "YYYY-MM-DD hh:mm:ss UTC" of `seconds` since 1970 (the proleptic Gregorian calendar).
 std::string utc_text(int64_t seconds) {
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) rest += 86400, --days;
-  // Days to a civil date (H. Hinnant's days-to-civil algorithm, eras of 400 years).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const text::CivilTime c = text::civil_of(seconds);
   char out[64];
   std::snprintf(out, sizeof out,
                 "%04" PRId64 "-%02" PRId64 "-%02" PRId64 " %02" PRId64 ":%02" PRId64 ":%02" PRId64
                 " UTC",
-                year, month, day, rest / 3600, rest / 60 % 60, rest % 60);
+                c.year, c.month, c.day, c.hour, c.minute, c.second);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace pelmora::report_detail {
 
 /// Collects text and hands it to the stream in large blocks. After a failed write every later
@@ -39,10 +41,10 @@ class TextOut {
   bool ok_ = true;      ///< false from the first failed write on
 };
 
-/// The length of the UTF-8 sequence at the start of `text` (not empty) when it is valid, in
-/// `*valid` true; otherwise the length of its maximal invalid subpart (at least 1) and
-/// `*valid` false.
-size_t utf8_step(std::string_view text, bool* valid);
+/// The UTF-8 sequence at the start of `text` (not empty).
+inline text::Utf8Step utf8_step(std::string_view s) {
+  return text::utf8_step(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
 
 /// The UTF-8 bytes of U+FFFD, which stand for every invalid sequence.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
