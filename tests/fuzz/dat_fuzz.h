@@ -15,6 +15,7 @@
 
 #include "dat/dat.h"
 #include "tests/fixtures/expat_dat.h"
+#include "tests/fuzz/counted_new.h"
 
 namespace {
 
@@ -24,33 +25,6 @@ constexpr size_t kAllowance = 2 * 1024 * 1024;
 /// An input's bytes may stand in an entry up to four times over (name, game, description,
 /// ROM name), once more in the parser's scratch buffers, and ISO-8859-1 doubles them.
 constexpr size_t kFactor = 12;
-
-struct Accounting {
-  bool on = false;
-  size_t live = 0;
-  size_t peak = 0;
-};
-Accounting g_accounting;
-constexpr size_t kHeader = 16;
-
-void* counted_alloc(size_t n) noexcept {
-  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (p == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(p) = n;
-  if (g_accounting.on) {
-    g_accounting.live += n;
-    if (g_accounting.live > g_accounting.peak) g_accounting.peak = g_accounting.live;
-  }
-  return p + kHeader;
-}
-
-void counted_free(void* q) noexcept {
-  if (q == nullptr) return;
-  auto* p = static_cast<unsigned char*>(q) - kHeader;
-  const size_t n = *reinterpret_cast<size_t*>(p);
-  if (g_accounting.on) g_accounting.live -= n <= g_accounting.live ? n : g_accounting.live;
-  std::free(p);
-}
 
 struct Loaded {
   bool ok = false;
@@ -104,10 +78,10 @@ bool same(const Loaded& a, const Loaded& b) {
 }
 
 int fuzz_one(const uint8_t* data, size_t size) {
-  g_accounting = Accounting{true, 0, 0};
+  pelmora::fuzz::g_accounting = pelmora::fuzz::Accounting{true, 0, 0};
   const Loaded whole = load(data, size, 0);
-  const size_t peak = g_accounting.peak;
-  g_accounting.on = false;
+  const size_t peak = pelmora::fuzz::g_accounting.peak;
+  pelmora::fuzz::g_accounting.on = false;
   if (peak > kFactor * size + kAllowance) {
     std::fprintf(stderr, "the loader allocated %zu bytes at once for an input of %zu bytes\n", peak,
                  size);
@@ -132,38 +106,6 @@ int fuzz_one(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
-
-void* operator new(size_t n) {
-  if (void* p = counted_alloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  return counted_alloc(n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  return counted_alloc(n);
-}
-void operator delete(void* p) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  counted_free(p);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return fuzz_one(data, size);

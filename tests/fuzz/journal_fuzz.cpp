@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "journal/journal.h"
+#include "tests/fuzz/counted_new.h"
 
 namespace {
 
@@ -24,34 +25,6 @@ constexpr size_t kBytesPerInputByte = 24;
 /// Beside that: the line parser's state, the error list, the first buckets of the id index.
 constexpr size_t kAllowance = 16 * 1024;
 
-// Allocation accounting through operator new. Every block carries its size in a header.
-struct Accounting {
-  bool on = false;
-  size_t live = 0;
-  size_t peak = 0;
-};
-Accounting g_accounting;
-constexpr size_t kHeader = 16;
-
-void* counted_alloc(size_t n) noexcept {
-  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (p == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(p) = n;
-  if (g_accounting.on) {
-    g_accounting.live += n;
-    if (g_accounting.live > g_accounting.peak) g_accounting.peak = g_accounting.live;
-  }
-  return p + kHeader;
-}
-
-void counted_free(void* q) noexcept {
-  if (q == nullptr) return;
-  auto* p = static_cast<unsigned char*>(q) - kHeader;
-  const size_t n = *reinterpret_cast<size_t*>(p);
-  if (g_accounting.on) g_accounting.live -= n <= g_accounting.live ? n : g_accounting.live;
-  std::free(p);
-}
-
 void fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
@@ -59,43 +32,11 @@ void fail(const char* what) {
 
 }  // namespace
 
-void* operator new(size_t n) {
-  if (void* p = counted_alloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  return counted_alloc(n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  return counted_alloc(n);
-}
-void operator delete(void* p) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  counted_free(p);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pelmora;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  g_accounting = Accounting{true, 0, 0};
+  pelmora::fuzz::g_accounting = pelmora::fuzz::Accounting{true, 0, 0};
   {
     Journal journal;
     if (read_journal(bytes, JournalDetail::kRecords, journal) != JournalRead::kOk) {
@@ -127,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("the planner failed");
     }
   }
-  const size_t peak = g_accounting.peak;
-  g_accounting.on = false;
+  const size_t peak = pelmora::fuzz::g_accounting.peak;
+  pelmora::fuzz::g_accounting.on = false;
   if (peak > kBytesPerInputByte * size + kAllowance) {
     std::fprintf(stderr, "the reader and planner allocated %zu bytes at once for an input of %zu\n",
                  peak, size);

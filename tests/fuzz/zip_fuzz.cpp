@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "tests/fuzz/counted_new.h"
 #include "zip/zip.h"
 
 namespace {
@@ -21,35 +22,6 @@ constexpr int kMaxExtractions = 16;
 /// What the reader may allocate beyond the input's size: a member name (64 KiB at most), the
 /// inflate input buffer, the records themselves.
 constexpr size_t kAllowance = 128 * 1024;
-
-// Allocation accounting through operator new (zlib allocates its fixed-size state with malloc,
-// which is not counted). Every block carries its size in a header.
-struct Accounting {
-  bool on = false;
-  size_t live = 0;
-  size_t peak = 0;
-};
-Accounting g_accounting;
-constexpr size_t kHeader = 16;
-
-void* counted_alloc(size_t n) noexcept {
-  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (p == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(p) = n;
-  if (g_accounting.on) {
-    g_accounting.live += n;
-    if (g_accounting.live > g_accounting.peak) g_accounting.peak = g_accounting.live;
-  }
-  return p + kHeader;
-}
-
-void counted_free(void* q) noexcept {
-  if (q == nullptr) return;
-  auto* p = static_cast<unsigned char*>(q) - kHeader;
-  const size_t n = *reinterpret_cast<size_t*>(p);
-  if (g_accounting.on) g_accounting.live -= n <= g_accounting.live ? n : g_accounting.live;
-  std::free(p);
-}
 
 // Stops the run when the reader broke its error contract.
 void check(bool holds, const char* what) {
@@ -65,40 +37,8 @@ bool is_failure(const pelmora::ZipError& error) {
 
 }  // namespace
 
-void* operator new(size_t n) {
-  if (void* p = counted_alloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  return counted_alloc(n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  return counted_alloc(n);
-}
-void operator delete(void* p) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  counted_free(p);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_accounting = Accounting{true, 0, 0};
+  pelmora::fuzz::g_accounting = pelmora::fuzz::Accounting{true, 0, 0};
   {
     pelmora::ZipError error;
     std::unique_ptr<pelmora::ZipArchive> archive =
@@ -126,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++extractions;
     }
   }
-  const size_t peak = g_accounting.peak;
-  g_accounting.on = false;
+  const size_t peak = pelmora::fuzz::g_accounting.peak;
+  pelmora::fuzz::g_accounting.on = false;
   if (peak > size + kAllowance) {
     std::fprintf(stderr, "the reader allocated %zu bytes at once for an input of %zu bytes\n", peak,
                  size);
