@@ -48,7 +48,9 @@ run_target() {
   local dir=$out/$name binary=$out/$name/${name}_fuzz rebuild=0 f
   mkdir -p "$dir/corpus" "$dir/artifacts"
   [[ -x $binary ]] || rebuild=1
-  for f in "$here/${name}_fuzz.cpp" "${sources[@]/#/$root/}" "$here/$name.target"; do
+  # Any header newer than the binary rebuilds it too (the sources name only .cpp files).
+  for f in "$here/${name}_fuzz.cpp" "$here"/*.h "$root"/*/*.h "$root"/tests/fixtures/*.h \
+    "${sources[@]/#/$root/}" "$here/$name.target"; do
     [[ $f -nt $binary ]] && rebuild=1
   done
   if ((rebuild)); then
