@@ -3,6 +3,7 @@
 
 #include "dat/dat.h"
 #include "dat/reader.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -95,29 +96,6 @@ void hex(std::string& out, const uint8_t* p, size_t n) {
   }
 }
 
-// Days since 1970-01-01 as a civil date (proleptic Gregorian).
-void civil(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-void split(int64_t seconds, int64_t& y, unsigned& mo, unsigned& d, int64_t& rest) {
-  int64_t days = seconds / 86400;
-  rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  civil(days, y, mo, d);
-}
-
 }  // namespace
 
 bool DatWriter::flush_if_full() {
@@ -179,22 +157,20 @@ bool DatWriter::finish() {
 }
 
 std::string dat_timestamp(int64_t seconds) {
-  int64_t y, rest;
-  unsigned mo, d;
-  split(seconds, y, mo, d, rest);
+  const text::CivilTime c = text::civil_of(seconds);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld%02u%02u-%02u%02u%02u", static_cast<long long>(y), mo, d,
-                static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
-                static_cast<unsigned>(rest % 60));
+  std::snprintf(buf, sizeof buf, "%04lld%02u%02u-%02u%02u%02u", static_cast<long long>(c.year),
+                static_cast<unsigned>(c.month), static_cast<unsigned>(c.day),
+                static_cast<unsigned>(c.hour), static_cast<unsigned>(c.minute),
+                static_cast<unsigned>(c.second));
   return buf;
 }
 
 std::string dat_date(int64_t seconds) {
-  int64_t y, rest;
-  unsigned mo, d;
-  split(seconds, y, mo, d, rest);
+  const text::CivilTime c = text::civil_of(seconds);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), mo, d);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year),
+                static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
   return buf;
 }
 

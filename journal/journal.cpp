@@ -50,33 +50,16 @@ bool escaped_character(uint32_t cp) {
 }
 
 // Length of the valid UTF-8 sequence of two to four bytes at s[i] that stays unescaped, or 0
-// when the bytes there are not one (overlong forms, surrogates and values above U+10FFFF
-// are not).
+// when the bytes there are not one (text/text.h: no overlong form, no surrogate, nothing above
+// U+10FFFF).
 size_t kept_sequence(std::string_view s, size_t i) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  size_t length = 0;
-  uint32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    cp = b0 & 0x0Fu;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07u;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (b & 0x3Fu);
-  }
-  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || escaped_character(cp)) return 0;
-  return length;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const text::Utf8Step step = text::utf8_step(p, s.size() - i);
+  if (!step.valid || step.length < 2) return 0;
+  static constexpr uint8_t kLeadBits[5] = {0, 0, 0x1F, 0x0F, 0x07};
+  uint32_t cp = p[0] & kLeadBits[step.length];
+  for (size_t k = 1; k < step.length; ++k) cp = cp << 6 | (p[k] & 0x3Fu);
+  return escaped_character(cp) ? 0 : step.length;
 }
 
 void append_hex_escape(std::string& out, uint8_t b) {
