@@ -13,31 +13,11 @@
 #include <string>
 
 #include "journal/journal.h"
+#include "tests/fixtures/counted_new.h"
 
 namespace {
 
-struct Accounting {
-  size_t live = 0;
-  size_t peak = 0;
-};
-Accounting g_accounting;
-constexpr size_t kHeader = 16;
-
-void* counted_alloc(size_t n) noexcept {
-  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (p == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(p) = n;
-  g_accounting.live += n;
-  if (g_accounting.live > g_accounting.peak) g_accounting.peak = g_accounting.live;
-  return p + kHeader;
-}
-
-void counted_free(void* q) noexcept {
-  if (q == nullptr) return;
-  auto* p = static_cast<unsigned char*>(q) - kHeader;
-  g_accounting.live -= *reinterpret_cast<size_t*>(p);
-  std::free(p);
-}
+using pelmora::test::g_accounting;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -59,28 +39,9 @@ void report(const char* step, double seconds, uint64_t file_size, size_t held_be
 
 }  // namespace
 
-void* operator new(size_t n) {
-  if (void* p = counted_alloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  return operator new(n);
-}
-void operator delete(void* p) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  counted_free(p);
-}
-
 int main(int argc, char** argv) {
   using namespace pelmora;
+  g_accounting.on = true;
   const uint64_t moves = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   const std::string dir = argc > 2 ? argv[2] : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   const std::string path = dir + "/pelmora-bench-journal-" + std::to_string(getpid()) + ".txt";

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "dat/dat.h"
+#include "tests/fixtures/counted_new.h"
 #include "tests/fixtures/expat_dat.h"
-#include "tests/fuzz/counted_new.h"
 
 namespace {
 
@@ -78,10 +78,10 @@ bool same(const Loaded& a, const Loaded& b) {
 }
 
 int fuzz_one(const uint8_t* data, size_t size) {
-  pelmora::fuzz::g_accounting = pelmora::fuzz::Accounting{true, 0, 0};
+  pelmora::test::g_accounting = pelmora::test::Accounting{true, 0, 0};
   const Loaded whole = load(data, size, 0);
-  const size_t peak = pelmora::fuzz::g_accounting.peak;
-  pelmora::fuzz::g_accounting.on = false;
+  const size_t peak = pelmora::test::g_accounting.peak;
+  pelmora::test::g_accounting.on = false;
   if (peak > kFactor * size + kAllowance) {
     std::fprintf(stderr, "the loader allocated %zu bytes at once for an input of %zu bytes\n", peak,
                  size);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "journal/journal.h"
-#include "tests/fuzz/counted_new.h"
+#include "tests/fixtures/counted_new.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pelmora;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  pelmora::fuzz::g_accounting = pelmora::fuzz::Accounting{true, 0, 0};
+  pelmora::test::g_accounting = pelmora::test::Accounting{true, 0, 0};
   {
     Journal journal;
     if (read_journal(bytes, JournalDetail::kRecords, journal) != JournalRead::kOk) {
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("the planner failed");
     }
   }
-  const size_t peak = pelmora::fuzz::g_accounting.peak;
-  pelmora::fuzz::g_accounting.on = false;
+  const size_t peak = pelmora::test::g_accounting.peak;
+  pelmora::test::g_accounting.on = false;
   if (peak > kBytesPerInputByte * size + kAllowance) {
     std::fprintf(stderr, "the reader and planner allocated %zu bytes at once for an input of %zu\n",
                  peak, size);

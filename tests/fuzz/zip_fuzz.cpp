@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "tests/fuzz/counted_new.h"
+#include "tests/fixtures/counted_new.h"
 #include "zip/zip.h"
 
 namespace {
@@ -38,7 +38,7 @@ bool is_failure(const pelmora::ZipError& error) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  pelmora::fuzz::g_accounting = pelmora::fuzz::Accounting{true, 0, 0};
+  pelmora::test::g_accounting = pelmora::test::Accounting{true, 0, 0};
   {
     pelmora::ZipError error;
     std::unique_ptr<pelmora::ZipArchive> archive =
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++extractions;
     }
   }
-  const size_t peak = pelmora::fuzz::g_accounting.peak;
-  pelmora::fuzz::g_accounting.on = false;
+  const size_t peak = pelmora::test::g_accounting.peak;
+  pelmora::test::g_accounting.on = false;
   if (peak > size + kAllowance) {
     std::fprintf(stderr, "the reader allocated %zu bytes at once for an input of %zu bytes\n", peak,
                  size);
