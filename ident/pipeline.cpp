@@ -165,7 +165,7 @@ bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& di
   int error = 0;
   if (!file.open_at(dir, name, error)) return false;
   const uint64_t length = file.size();
-  if (length < kMinImageLength || length > kMaxImageLength) return false;
+  if (!in_size_window(length)) return false;
   if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return false;
   if (file.read_at(0, buffer.data(), length) != static_cast<int64_t>(length)) return false;
   out.file_length = length;
@@ -197,7 +197,7 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
 
   // Every length inside the window fits the buffer; the second test only guards a run whose
   // buffer is smaller than the walk's usual one.
-  if (length < kMinImageLength || length > kMaxImageLength || length > ctx.buffer.size()) {
+  if (!in_size_window(length) || length > ctx.buffer.size()) {
     if (f != nullptr) std::fclose(f);
     return report(ctx, ImageOutcome::kBadSize, name, member, length);
   }

@@ -14,6 +14,11 @@ namespace pelmora {
 /// The size window of the pipeline, both bounds examined.
 inline constexpr uint32_t kMinImageLength = 8192;
 inline constexpr uint32_t kMaxImageLength = 1050624;
+/// Whether a candidate of `length` bytes lies inside the size window (the pipeline refuses
+/// any other by its size, without reading it).
+inline constexpr bool in_size_window(uint64_t length) {
+  return length >= kMinImageLength && length <= kMaxImageLength;
+}
 /// Size of a copier header that may precede an image.
 inline constexpr uint32_t kCopierHeaderLength = 512;
 

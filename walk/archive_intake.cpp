@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "ident/pipeline.h"
 #include "ident/table.h"
@@ -13,6 +14,7 @@
 #include "run/names.h"
 #include "run/output_files.h"
 #include "walk/archive_intake.h"
+#include "walk/decisions.h"
 #include "zip/zip.h"
 
 namespace pelmora {
@@ -34,7 +36,6 @@ constexpr const char* kUnsupportedSentence =
 /// The step of an archive that cannot be opened at all.
 constexpr const char* kStepOpen = "Opening for reading";
 
-constexpr const char* kProgramExtensions = ".exe";
 /// The length handed on for an archive nothing was taken from: the size window refuses it.
 constexpr uint32_t kNothingTakenLength = 100000000;
 
@@ -82,11 +83,9 @@ void report_archive_error(RunContext& ctx, const std::string& name, const ZipErr
   std::fprintf(log, kZipLogFormat, shown.c_str(), error.step);
 }
 
-// Opens the archive `name` and reads its directory, unless a reader ahead of the walk did.
+// Opens the archive `name` and reads its directory.
 // Returns the archive, or nullptr when it cannot be opened or read (reported).
-std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& name,
-                                         ArchiveAhead* ahead) {
-  if (ahead != nullptr && ahead->archive != nullptr) return std::move(ahead->archive);
+std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& name) {
   ZipError error;
   platform::ReadHandle handle;
   int open_error = 0;
@@ -101,19 +100,6 @@ std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& nam
   std::unique_ptr<ZipArchive> archive = zip_open(std::move(input), error);
   if (archive == nullptr) report_archive_error(ctx, name, error);
   return archive;
-}
-
-// What the counting pass learns about an archive.
-struct MemberCount {
-  int images = 0;            // members whose names match the extension list
-  bool program = false;      // some member is a program (not looked for with the gather option)
-  uint32_t pending = 0;      // in list runs: recorded CRC of the last image member, 0 for none
-  ZipMember pending_member;  // that member (a verify pass checks it before it is counted)
-};
-
-// Member names are compared as the NUL-terminated texts they are stored as.
-bool name_matches(const char* list, const ZipMember& member) {
-  return match_extension_list(list, member.name.c_str());
 }
 
 bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
@@ -131,10 +117,12 @@ bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember&
   return false;
 }
 
-// In list runs: one more copy of the known image whose recorded CRC is `crc`. A verify pass
-// counts it only when `member` inflates to that CRC and has the digest of its entry.
-void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t crc,
+// In list runs: one more copy of the known image whose recorded CRC `member` holds (none for
+// 0). A verify pass counts it only when `member` inflates to that CRC and has the digest of
+// its entry.
+void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& name,
                     const ZipMember& member) {
+  const uint32_t crc = member.crc32;
   if (crc == 0) return;
   const int index =
       find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, member.uncompressed_size);
@@ -162,31 +150,22 @@ void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& nam
   }
 }
 
-// Opens the archive and walks its members once. Returns the open archive, for the taking
-// pass, or nullptr when it cannot be opened (reported). A damaged entry ends the walk
-// (reported). In list runs every image member but the last is counted here as it passes.
-std::unique_ptr<ZipArchive> count_members(RunContext& ctx, const std::string& name,
-                                          MemberCount& count, ArchiveAhead* ahead) {
-  std::unique_ptr<ZipArchive> archive = open_archive(ctx, name, ahead);
-  if (archive == nullptr) return nullptr;
-  const char* images = ctx.config.extension_list.c_str();
-  ZipError error;
-  while (const ZipMember* m = zip_next(*archive, error)) {
-    if (m->name_length == 0) continue;
-    if (ctx.rules.refuses_program_archives && name_matches(kProgramExtensions, *m)) {
-      count.program = true;
-    }
-    if (name_matches(images, *m)) {
-      if (ctx.rules.counts_refused_archives) {
-        count_recorded(ctx, *archive, name, count.pending, count.pending_member);
-      }
-      count.pending = m->crc32;
-      count.pending_member = *m;
-      ++count.images;
-    }
-  }
-  report_archive_error(ctx, name, error);
-  return archive;
+// The members of the archive's directory, in order, up to its end or a damaged entry
+// (`error` then says which).
+void read_members(ZipArchive& archive, std::vector<ZipMember>& members, ZipError& error) {
+  members.clear();
+  while (const ZipMember* m = zip_next(archive, error)) members.push_back(*m);
+}
+
+// The plan of the archive whose directory lists `members`, under the run's rules.
+ArchivePlan plan_for(const RunContext& ctx, const std::vector<ZipMember>& members) {
+  ArchiveRules rules;
+  rules.image_extensions = ctx.config.extension_list;
+  rules.refuses_program_archives = ctx.rules.refuses_program_archives;
+  rules.extracts_recorded = ctx.rules.extracts_recorded;
+  return plan_archive(members, rules, [&ctx](const ZipMember& m) {
+    return find_by_crc_value(ctx.table, ctx.config.lookup_mask, m.crc32, m.uncompressed_size) >= 0;
+  });
 }
 
 // Extracts `member` into the image buffer, enlarging it first when the member does not fit.
@@ -203,53 +182,31 @@ bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
   return false;
 }
 
-// Takes the first member that has a known recorded CRC or a listed name, walking the members
-// of the archive the counting pass opened from the first one again: the directory in memory
-// is the one a second open would read, and opening every archive once halves what a list run
-// spends per archive. A member a reader ahead of the walk extracted is taken from `ahead`, and
-// `member` then receives its bytes. Returns false when none is taken (a damaged entry,
-// reported, ends the walk too).
-bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name, uint32_t& length,
-                 bool& data_in_buffer, uint32_t& archive_crc, std::string& member, bool& damaged,
+// Takes the member `m` the plan chose: identified by its recorded CRC, or extracted into the
+// image buffer (or taken from `ahead`, where a reader ahead of the walk extracted it, `taken`
+// then receiving its bytes). Returns false when a verify pass found it damaged (reported).
+bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name,
+                 const ArchivePlan& plan, const ZipMember& m, uint32_t& length,
+                 bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
                  const ArchiveAhead* ahead, ImageAhead* taken) {
-  archive.cursor = 0;
-  const char* images = ctx.config.extension_list.c_str();
-  ZipError error;
-  while (const ZipMember* m = zip_next(archive, error)) {
-    const bool known =
-        find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32, m->uncompressed_size) >= 0;
-    if (!known && !name_matches(images, *m)) continue;
-
-    data_in_buffer = true;
-    length = m->uncompressed_size;
-    member = m->name.c_str();
-    if (known) archive_crc = m->crc32;
-    // Outside scan runs the recorded CRC identifies the member: nothing is extracted. A scan
-    // run extracts every member it takes, so its listing shows the member's own bytes.
-    if (known && !ctx.rules.extracts_recorded) return true;
-    // Larger than any image: the pipeline refuses it by its size, so it is neither read nor
-    // given a buffer.
-    if (length > kMaxImageLength) return true;
-    if (ahead != nullptr && ahead->extracted && ahead->member_at == archive.cursor) {
-      if (taken != nullptr) *taken = ahead->member;
-      if (ctx.rules.verifies && !member_crc_sound(ctx, name, *m, ahead->member_crc)) {
-        damaged = true;
-      }
-      return true;
-    }
-    if (!extract(ctx, archive, name, *m)) {
-      std::fprintf(ctx.console.out(), kReadErrorFormat, printable(name).c_str());
-      data_in_buffer = false;
-      archive_crc = 0;
-      length = 0;
-    } else if (ctx.rules.verifies &&
-               !member_crc_sound(ctx, name, *m, image_crc32(ctx.buffer.data(), length))) {
-      damaged = true;
-    }
+  data_in_buffer = true;
+  length = m.uncompressed_size;
+  member = m.name.c_str();
+  if (plan.taken_known) archive_crc = m.crc32;
+  if (!plan.extracted) return true;
+  if (ahead != nullptr && ahead->extracted) {
+    if (taken != nullptr) *taken = ahead->member;
+    return !(ctx.rules.verifies && !member_crc_sound(ctx, name, m, ahead->member_crc));
+  }
+  if (!extract(ctx, archive, name, m)) {
+    std::fprintf(ctx.console.out(), kReadErrorFormat, printable(name).c_str());
+    data_in_buffer = false;
+    archive_crc = 0;
+    length = 0;
     return true;
   }
-  report_archive_error(ctx, name, error);
-  return false;
+  return !(ctx.rules.verifies &&
+           !member_crc_sound(ctx, name, m, image_crc32(ctx.buffer.data(), length)));
 }
 
 }  // namespace
@@ -268,78 +225,84 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   ZipError error;
   out.archive = zip_open(std::move(input), error);
   if (out.archive == nullptr) return false;
-  ZipArchive& archive = *out.archive;
-
-  // The counting pass, for its refusals alone (the intake counts again, and reports).
-  const char* images = ctx.config.extension_list.c_str();
-  int image_count = 0;
-  bool program = false;
-  while (const ZipMember* m = zip_next(archive, error)) {
-    if (m->name_length == 0) continue;
-    if (ctx.rules.refuses_program_archives && name_matches(kProgramExtensions, *m)) program = true;
-    if (name_matches(images, *m)) ++image_count;
+  out.members_error = ZipError{};
+  read_members(*out.archive, out.members, out.members_error);
+  out.plan = plan_for(ctx, out.members);
+  // The member the intake extracts is extracted here; whatever fails is left to the intake.
+  if (out.plan.refused || !out.plan.taken || !out.plan.extracted) return true;
+  const ZipMember& m = out.members[*out.plan.taken];
+  const uint32_t size = m.uncompressed_size;
+  if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return true;
+  if (zip_read_member(*out.archive, m, buffer.data(), buffer.size(), error) != kZipOk) return true;
+  out.extracted = true;
+  out.member = ImageAhead{};
+  out.member.bytes = buffer.data();
+  if (ctx.rules.verifies) out.member_crc = image_crc32(buffer.data(), size);
+  // The pipeline examines only what lies inside its size window.
+  if (in_size_window(size)) {
+    out.member.examined_crc = out.plan.taken_known ? m.crc32 : 0;
+    out.member.findings = examine_image(ctx, buffer.data(), size, out.member.examined_crc);
+    out.member.examined = true;
   }
-  const bool refused = ctx.rules.refuses_program_archives && (image_count > 1 || program);
-
-  // The taking pass, up to the member it takes: extracted here when the intake would.
-  archive.cursor = 0;
-  while (const ZipMember* m = refused ? nullptr : zip_next(archive, error)) {
-    const bool known =
-        find_by_crc_value(ctx.table, ctx.config.lookup_mask, m->crc32, m->uncompressed_size) >= 0;
-    if (!known && !name_matches(images, *m)) continue;
-    const uint32_t size = m->uncompressed_size;
-    if ((known && !ctx.rules.extracts_recorded) || size > kMaxImageLength) break;
-    if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) break;
-    if (zip_read_member(archive, *m, buffer.data(), buffer.size(), error) != kZipOk) break;
-    out.extracted = true;
-    out.member_at = archive.cursor;
-    out.member = ImageAhead{};
-    out.member.bytes = buffer.data();
-    if (ctx.rules.verifies) out.member_crc = image_crc32(buffer.data(), size);
-    // The pipeline examines only what lies inside its size window.
-    if (size >= kMinImageLength) {
-      out.member.examined_crc = known ? m->crc32 : 0;
-      out.member.findings = examine_image(ctx, buffer.data(), size, out.member.examined_crc);
-      out.member.examined = true;
-    }
-    break;
-  }
-  archive.cursor = 0;
   return true;
 }
 
 bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
                     bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
                     ArchiveAhead* ahead, ImageAhead* taken) {
-  MemberCount count;
-  const std::unique_ptr<ZipArchive> archive = count_members(ctx, name, count, ahead);
-  if (archive == nullptr) return true;
+  std::unique_ptr<ZipArchive> archive;
+  std::vector<ZipMember> members;
+  ZipError error;
+  ArchivePlan plan;
+  if (ahead != nullptr && ahead->archive != nullptr) {
+    // The directory a reader read and planned is the one this would read and plan.
+    archive = std::move(ahead->archive);
+    members = std::move(ahead->members);
+    error = std::move(ahead->members_error);
+    plan = std::move(ahead->plan);
+  } else {
+    archive = open_archive(ctx, name);
+    if (archive == nullptr) return true;
+    read_members(*archive, members, error);
+    plan = plan_for(ctx, members);
+  }
 
-  if (ctx.rules.refuses_program_archives && (count.images > 1 || count.program)) {
+  // In list runs every image member but the last counts as it passes; a damaged entry that
+  // ended the directory is said after them.
+  const std::vector<size_t>& images = plan.image_members;
+  if (ctx.rules.counts_refused_archives) {
+    for (size_t i = 0; i + 1 < images.size(); ++i) {
+      count_recorded(ctx, *archive, name, members[images[i]]);
+    }
+  }
+  report_archive_error(ctx, name, error);
+
+  if (plan.refused) {
     if (ctx.rules.counts_refused_archives) {
       // The images of a refused archive still count as present, without a message.
-      count_recorded(ctx, *archive, name, count.pending, count.pending_member);
+      count_recorded(ctx, *archive, name, members[images.back()]);
       return true;
     }
-    if (count.program && count.images >= 1) {
+    if (plan.program && plan.images >= 1) {
       std::fprintf(ctx.console.out(), kEmulatorFormat, printable(name).c_str());
     }
-    if (count.images >= 2)
-      std::fprintf(ctx.console.out(), kMultipleFormat, printable(name).c_str());
+    if (plan.images >= 2) std::fprintf(ctx.console.out(), kMultipleFormat, printable(name).c_str());
     return true;
   }
 
-  bool damaged = false;
-  if (!take_member(ctx, *archive, name, length, data_in_buffer, archive_crc, member, damaged, ahead,
-                   taken)) {
+  if (!plan.taken) {
+    // The taking pass met the damaged entry too, and says so again.
+    report_archive_error(ctx, name, error);
     if (!ctx.opts.quiet) {
       std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
     }
     find_unknown(ctx, name, std::string(), std::nullopt,
                  static_cast<uint64_t>(archive->file_length));
     length = kNothingTakenLength;
+    return true;
   }
-  return !damaged;
+  return take_member(ctx, *archive, name, plan, members[*plan.taken], length, data_in_buffer,
+                     archive_crc, member, ahead, taken);
 }
 
 }  // namespace pelmora

@@ -4,39 +4,43 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ident/pipeline.h"
 #include "platform/fs.h"
 #include "run/context.h"
+#include "walk/decisions.h"
 #include "zip/zip.h"
 
 namespace pelmora {
 
-/// What a reader ahead of the walk has done already for an archive: opened it and read its
-/// directory, and extracted the member the taking pass will take (when it extracts one). Only
+/// What a reader ahead of the walk has done already for an archive: opened it, read and
+/// planned its directory, and extracted the member the plan takes (when it extracts one). Only
 /// successes are kept; whatever failed is done again by the intake itself, in its turn.
 struct ArchiveAhead {
   std::unique_ptr<ZipArchive> archive;  ///< open, its directory read; the intake takes it
+  std::vector<ZipMember> members;       ///< its directory's members, up to a damaged entry
+  ZipError members_error;               ///< the damaged entry that ended them, if one did
+  ArchivePlan plan;                     ///< plan_archive's decision for them
   /// The file the reader opened (its length, device and inode, as platform::ReadHandle gives
   /// them), so the walk can tell it is the one its listing shows.
   uint64_t file_length = 0;
   uint64_t file_device = 0;
   uint64_t file_inode = 0;
-  bool extracted = false;   ///< `member` holds an extracted member
-  uint32_t member_at = 0;   ///< the archive's cursor right behind that member's directory entry
+  bool extracted = false;   ///< `member` holds the extracted member the plan takes
   uint32_t member_crc = 0;  ///< verify runs: the CRC-32 of the whole member as extracted
   ImageAhead member;        ///< its bytes (and what examine_image found in them)
 };
 
 /// Opens the archive `name` of the directory `dir` and does for it what does not depend on the
-/// run's decisions, as the intake would: the directory read and, unless the archive is one the
-/// intake refuses, the member the taking pass extracts, inflated into `buffer`, with its CRC
-/// (verify runs) and findings. Returns false when there is nothing to hand on (`out` is then
-/// empty). Reads only the table, the configuration and the rules of `ctx`; prints nothing.
+/// run's decisions, as the intake would: the directory read and planned (plan_archive) and,
+/// unless the plan refuses the archive, the member it takes and extracts, inflated into `buffer`,
+/// with its CRC (verify runs) and findings. Returns false when there is nothing to hand on (`out`
+/// is then empty). Reads only the table, the configuration and the rules of `ctx`; prints nothing.
 bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
                         const std::string& name, ImageBuffer& buffer, ArchiveAhead& out);
 
-/// Looks into the archive `name` (a name that matches ".zip"): counts its members, refuses
+/// Looks into the archive `name` (a name that matches ".zip"): plans it (plan_archive), refuses
 /// multi-image archives and emulator distributions (counting their images in list runs), and
 /// otherwise takes at most one member. On return, `data_in_buffer` is set when a member was
 /// taken (with `length` its uncompressed size, `member` its name, and `archive_crc` its
@@ -44,9 +48,9 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
 /// `length` as left here: unchanged, 0 after a failed member read, or 100,000,000 when no member
 /// was taken. Returns false when a verify pass found the taken member damaged (reported): the file
 /// goes no further.
-/// With `ahead` (may be null) the archive read ahead is used instead of opening it, and the
-/// member extracted ahead instead of extracting it; `taken` (may be null) then receives where
-/// the taken member's bytes lie (its `bytes` stay null when they are in the image buffer).
+/// With `ahead` (may be null) the archive read and planned ahead is used instead of opening
+/// it, and the member extracted ahead instead of extracting it; `taken` (may be null) then receives
+/// where the taken member's bytes lie (its `bytes` stay null when they are in the image buffer).
 bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
                     bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
                     ArchiveAhead* ahead = nullptr, ImageAhead* taken = nullptr);

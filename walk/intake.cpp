@@ -2,6 +2,7 @@
 #include "ident/pipeline.h"
 #include "run/names.h"
 #include "walk/archive_intake.h"
+#include "walk/decisions.h"
 #include "walk/read_ahead.h"
 #include "walk/walk.h"
 
@@ -12,13 +13,17 @@ int intake_file(RunContext& ctx, const std::string& name, uint32_t length, FileA
   uint32_t archive_crc = 0;
   std::string member;
   ImageAhead taken;
-  if (match_extension_list(".zip", name)) {
+  const CandidateKind kind = candidate_kind(ctx.config.extension_list, name, length);
+  if (kind == CandidateKind::kNone) return 1;
+  if (kind == CandidateKind::kArchive) {
     ArchiveAhead* archive = ahead != nullptr && ahead->archive ? &ahead->zip : nullptr;
     if (!intake_archive(ctx, name, length, from_archive, archive_crc, member, archive, &taken)) {
       return 1;
     }
   }
-  if (from_archive || match_extension_list(ctx.config.extension_list, name)) {
+  // An archive nothing was taken from goes on as a plain file when its name is an image's.
+  if (from_archive || kind != CandidateKind::kArchive ||
+      match_extension_list(ctx.config.extension_list, name)) {
     // A member's bytes lie where the intake says; a plain file's where its reader put them.
     const ImageAhead* image = nullptr;
     if (from_archive) {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "run/names.h"
+#include "walk/decisions.h"
 
 namespace pelmora {
 namespace {
@@ -237,11 +237,10 @@ void AheadListing::give_more() {
       if (walk_enters(ctx_, entry)) return;
       continue;
     }
-    const bool archive = match_extension_list(".zip", entry.name);
     // What the pipeline would refuse by its size without reading it is left to the walk.
-    const bool image = !archive && match_extension_list(ctx_.config.extension_list, entry.name) &&
-                       entry.length >= kMinImageLength && entry.length <= kMaxImageLength;
-    if (!archive && !image) continue;
+    const CandidateKind kind = candidate_kind(ctx_.config.extension_list, entry.name, entry.length);
+    if (!read_ahead_kind(kind)) continue;
+    const bool archive = kind == CandidateKind::kArchive;
     if (!dir_.is_open() && !dir_.hold_current()) {
       dir_refused_ = true;
       return;
