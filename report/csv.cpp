@@ -17,10 +17,28 @@ constexpr std::string_view kDamaged = "damaged";
 constexpr std::string_view kRecordedNote = "recorded by the database";
 constexpr std::string_view kRowEnd = "\r\n";
 
-// Appends `text` as one field: valid UTF-8, in double quotes (inner ones doubled) when it holds
+// Appends `text` as one field: valid UTF-8, control bytes other than tab, LF and CR written
+// as `\xHH`, a leading `'` when it begins with `=`, `+`, `-`, `@`, tab or CR (so that no
+// spreadsheet takes it for a formula), and in double quotes (inner ones doubled) when it holds
 // a comma, a quote, CR or LF.
 void field(TextOut& out, std::string_view text) {
-  const std::string clean = valid_utf8(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string valid = valid_utf8(text);
+  std::string clean;
+  clean.reserve(valid.size() + 1);
+  if (!valid.empty() && std::string_view("=+-@\t\r").find(valid[0]) != std::string_view::npos) {
+    clean.push_back('\'');
+  }
+  for (const char ch : valid) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      clean += "\\x";
+      clean.push_back(kHex[c >> 4]);
+      clean.push_back(kHex[c & 15]);
+    } else {
+      clean.push_back(ch);
+    }
+  }
   std::string& b = out.buffer();
   if (clean.find_first_of(",\"\r\n") == std::string::npos) {
     b.append(clean);

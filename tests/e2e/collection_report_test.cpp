@@ -189,6 +189,29 @@ TEST(CollectionReport, AnInPlaceRunFollowsAParkedFileToItsName) {
   EXPECT_EQ(box.read(std::string(kAce) + ".sms"), std::string(ace.begin(), ace.end()));
 }
 
+TEST(CollectionReport, NoCsvCellRunsAsAFormula) {
+  // A file name built to run a command when a spreadsheet opens the CSV file, and one that
+  // drives a terminal: the first cell begins with "'", the second has its ESC written out.
+  Sandbox box;
+  box.write_config("");
+  const std::string formula = windows_target() ? "=cmd' C calc'!A0.sms" : "=cmd|' /C calc'!A0.sms";
+  const std::string escape = windows_target() ? "@SUM(1+1).sms" : "esc\x1b]0;owned\x07.sms";
+  box.write(formula, make_image(32768, 0x0badf00d));
+  box.write(escape, make_image(32768, 0x0badf00e));
+  const RunResult r = box.run({"listd", "--csv", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = box.read("out.csv");
+  EXPECT_NE(text.find("\r\nunknown,,'" + formula + ",,0badf00d,32768,\r\n"), std::string::npos)
+      << text;
+  const std::string escaped = windows_target() ? "'@SUM(1+1).sms" : "esc\\x1b]0;owned\\x07.sms";
+  EXPECT_NE(text.find("\r\nunknown,," + escaped + ",,0badf00e,32768,\r\n"), std::string::npos)
+      << text;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(b >= 0x20 || c == '\r' || c == '\n') << "control byte " << int{b};
+  }
+}
+
 TEST(CollectionReport, TheOptionsGoOnlyWithRunsThatWriteReports) {
   const std::vector<std::vector<std::string>> refused = {
       {"scan", "--html", "p.html"},

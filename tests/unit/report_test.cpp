@@ -245,6 +245,41 @@ TEST(ReportCsv, FieldsAreQuotedAsRfc4180Says) {
   }
 }
 
+TEST(ReportCsv, NoCellRunsAsAFormulaAndControlBytesAreEscaped) {
+  struct Case {
+    const char* path;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"=cmd|' /C calc'!A0.sms", "'=cmd|' /C calc'!A0.sms"},
+      {"+1.sms", "'+1.sms"},
+      {"-2+3.sms", "'-2+3.sms"},
+      {"@SUM(A1).sms", "'@SUM(A1).sms"},
+      {"\t=1.sms", "'\t=1.sms"},
+      {"\r=1.sms", "\"'\r=1.sms\""},
+      {"=a,b.sms", "\"'=a,b.sms\""},
+      {"a=b-c.sms", "a=b-c.sms"},  // only the first byte counts
+      {"esc\x1b[2J.sms", "esc\\x1b[2J.sms"},
+      {"del\x7f.sms", "del\\x7f.sms"},
+      {"\x01\x1f.sms", "\\x01\\x1f.sms"},
+      {"tab\there.sms", "tab\there.sms"},
+  };
+  for (const Case& c : cases) {
+    ReportModel m;
+    m.unknown = {{{c.path, c.path}, 0x00c0ffee, 16384}};
+    m.damaged = {{{"x.zip", ""}, c.path}};
+    const std::string want = std::string("status,name,path,member,crc32,size,note\r\nunknown,,") +
+                             c.field + "," + c.field + ",00c0ffee,16384,\r\ndamaged,,x.zip,,,," +
+                             c.field + "\r\n";
+    EXPECT_EQ(csv_of(m), want) << c.path;
+  }
+  ReportModel m;
+  m.entries = {{"-Minus (UE)", 0x1, 16384, -1, 0, EntryState::kMissing, {}}};
+  EXPECT_EQ(
+      csv_of(m),
+      "status,name,path,member,crc32,size,note\r\nmissing,'-Minus (UE),,,00000001,16384,\r\n");
+}
+
 TEST(ReportCsv, OneRowPerFileOrMissingEntry) {
   ReportModel m;
   m.groups = {{"*[b*", "Bad/", false}};
