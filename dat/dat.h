@@ -68,6 +68,13 @@ struct DatError {
   std::string what;     ///< the message, without offset or line
 };
 
+/// One ROM of an image made of several (a software-list part), as the DAT has it.
+struct DatRom {
+  std::string name;   ///< the ROM's own name
+  uint64_t size = 0;  ///< its bytes (a `continue` or `ignore` ROM's counted in)
+  uint32_t crc = 0;   ///< its CRC-32
+};
+
 /// One image of the table.
 struct DatEntry {
   std::string name;         ///< safe and unique file name, no extension (the Windows program's
@@ -81,6 +88,8 @@ struct DatEntry {
   bool has_sha1 = false;    ///< sha1 is known
   std::array<uint8_t, 16> md5{};   ///< MD5 of the image, binary
   std::array<uint8_t, 20> sha1{};  ///< SHA-1 of the image, binary
+  std::vector<DatRom> roms;        ///< an image of several ROMs: each of them, in order; empty
+                                   ///< for an image of one ROM (`rom`, `size`, `crc`)
 };
 
 /// One DAT as loaded.

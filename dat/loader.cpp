@@ -147,6 +147,12 @@ struct DatLoader::Table : dat::RecordSink {
     e.has_sha1 = r.sha1 != nullptr;
     if (e.has_md5) std::copy(r.md5, r.md5 + 16, e.md5.begin());
     if (e.has_sha1) std::copy(r.sha1, r.sha1 + 20, e.sha1.begin());
+    if (r.rom_count > 1) {
+      e.roms.reserve(r.rom_count);
+      for (size_t k = 0; k < r.rom_count; ++k) {
+        e.roms.push_back(DatRom{std::string(r.roms[k].name), r.roms[k].size, r.roms[k].crc});
+      }
+    }
     by_hash.insert(h, static_cast<uint32_t>(count));
     by_name.insert(nh, static_cast<uint32_t>(count));
     ++count;

@@ -62,6 +62,13 @@ class Input {
 /// when `prev_cr` is set; `prev_cr` is left telling whether the last byte is a CR.
 uint64_t count_line_ends(const uint8_t* p, size_t n, bool& prev_cr);
 
+/// One ROM of an image made of several, as a reader found it.
+struct RecordRom {
+  std::string_view name;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
 /// One image as a reader found it, before its name is made safe and unique. The views are
 /// valid only during the RecordSink call.
 struct RecordView {
@@ -71,8 +78,10 @@ struct RecordView {
   std::string_view rom;          ///< the ROM's own name (the first one for a combined image)
   uint32_t crc = 0;
   uint64_t size = 0;
-  const uint8_t* md5 = nullptr;   ///< 16 bytes, or none
-  const uint8_t* sha1 = nullptr;  ///< 20 bytes, or none
+  const uint8_t* md5 = nullptr;     ///< 16 bytes, or none
+  const uint8_t* sha1 = nullptr;    ///< 20 bytes, or none
+  const RecordRom* roms = nullptr;  ///< an image of several ROMs: `rom_count` of them, in order
+  size_t rom_count = 0;             ///< 0 for an image of one ROM
 };
 
 /// Where a reader hands its records and header fields.

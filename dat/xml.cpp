@@ -924,9 +924,11 @@ struct Part {
   struct File {
     uint32_t crc;
     uint64_t size;
+    size_t name_begin, name_end;  // its name in `rom_names`
   };
   std::string name;
   std::string first_rom;
+  std::string rom_names;  // the files' names, one after the other
   std::vector<File> files;
   bool has_roms = false;
   bool bad = false;  // gives no image
@@ -983,14 +985,16 @@ bool softlist_rom(XmlParser& p, Part& part) {
     std::memcpy(part.md5, r.md5, sizeof r.md5);
     std::memcpy(part.sha1, r.sha1, sizeof r.sha1);
   }
-  part.files.push_back({r.crc, r.size});
+  const size_t begin = part.rom_names.size();
+  part.rom_names.append(rom_name);
+  part.files.push_back({r.crc, r.size, begin, part.rom_names.size()});
   return true;
 }
 
 // The images of one software, at its end.
 void emit_software(std::string_view game, std::string_view description,
                    const std::vector<Part>& parts, size_t count, RecordSink& sink,
-                   uint64_t& skipped, std::string& name) {
+                   uint64_t& skipped, std::string& name, std::vector<RecordRom>& roms) {
   size_t holding = 0;
   for (size_t k = 0; k < count; ++k) holding += parts[k].has_roms;
   for (size_t k = 0; k < count; ++k) {
@@ -1026,6 +1030,16 @@ void emit_software(std::string_view game, std::string_view description,
     v.size = size;
     v.md5 = single && part.has_md5 ? part.md5 : nullptr;
     v.sha1 = single && part.has_sha1 ? part.sha1 : nullptr;
+    if (!single) {
+      roms.clear();
+      for (const Part::File& f : part.files) {
+        roms.push_back(RecordRom{
+            std::string_view(part.rom_names).substr(f.name_begin, f.name_end - f.name_begin),
+            f.size, f.crc});
+      }
+      v.roms = roms.data();
+      v.rom_count = roms.size();
+    }
     sink.record(v);
   }
 }
@@ -1036,6 +1050,7 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
   std::vector<Part> parts;  // reused from software to software
   size_t count = 0;
   std::string game, description, name;
+  std::vector<RecordRom> roms;  // the ROMs of an image of several, reused
   bool in_software = false, in_part = false, in_area = false, description_seen = false;
   TextTarget target;
   int64_t depth = 1;
@@ -1062,6 +1077,7 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
             Part& part = parts[count++];
             part.name.assign(attr(p, "name"));
             part.first_rom.clear();
+            part.rom_names.clear();
             part.files.clear();
             part.has_roms = part.bad = part.has_md5 = part.has_sha1 = false;
             in_part = true;
@@ -1073,7 +1089,7 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
         }
         if (p.empty) {
           if (depth == 1 && in_software) {
-            emit_software(game, description, parts, count, sink, header.skipped, name);
+            emit_software(game, description, parts, count, sink, header.skipped, name, roms);
             in_software = false;
           }
           if (depth == 2) in_part = false;
@@ -1088,7 +1104,7 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
         --depth;
         if (target.to != nullptr && depth < target.depth) target = TextTarget{};
         if (depth == 1 && in_software) {
-          emit_software(game, description, parts, count, sink, header.skipped, name);
+          emit_software(game, description, parts, count, sink, header.skipped, name, roms);
           in_software = false;
         }
         if (depth == 2) in_part = false;

@@ -40,6 +40,9 @@ bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, st
     e.crc = d.crc;
     e.name = std::move(d.name);
     e.rom = std::move(d.rom);
+    if (d.description != d.game) e.description = std::move(d.description);
+    e.game = std::move(d.game);
+    for (DatRom& r : d.roms) e.roms.push_back(TableRom{std::move(r.name), r.size, r.crc});
     e.size = d.size;
     e.has_sha1 = d.has_sha1;
     e.sha1 = d.sha1;

@@ -16,13 +16,24 @@ namespace pelmora {
 struct RunContext;
 
 /// One known image: what identifies it and what it is called.
+/// One ROM of a DAT entry made of several (a software-list part), as the DAT has it.
+struct TableRom {
+  std::string name;  ///< the ROM's own name
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
 struct TableEntry {
-  uint32_t crc = 0;       ///< CRC-32 of the image
-  std::string name;       ///< canonical name (a file name without its extension)
-  std::string rom;        ///< a DAT entry's ROM file name as the DAT has it; empty when built in
-  uint64_t size = 0;      ///< size in bytes; 0 where it is not known
-  bool has_sha1 = false;  ///< `sha1` holds the image's SHA-1
-  bool has_md5 = false;   ///< `md5` holds the image's MD5
+  uint32_t crc = 0;         ///< CRC-32 of the image
+  std::string name;         ///< canonical name (a file name without its extension)
+  std::string rom;          ///< a DAT entry's ROM file name as the DAT has it; empty when built in
+  std::string game;         ///< a DAT entry's game (software) name as the DAT has it; empty when
+                            ///< built in
+  std::string description;  ///< the game's description as the DAT has it, when not `game`
+  std::vector<TableRom> roms;  ///< a DAT entry made of several ROMs: each, in order; else empty
+  uint64_t size = 0;           ///< size in bytes; 0 where it is not known
+  bool has_sha1 = false;       ///< `sha1` holds the image's SHA-1
+  bool has_md5 = false;        ///< `md5` holds the image's MD5
   std::array<uint8_t, 20> sha1{};
   std::array<uint8_t, 16> md5{};
 };

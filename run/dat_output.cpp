@@ -125,11 +125,14 @@ const char* system_extension(std::string_view name) {
   return ".sms";
 }
 
-// One game of a DAT: its name and its ROMs (names held here, the DatRomOut views point in).
+// One game of a DAT: its name, its description and its ROMs (names held here, the DatRomOut
+// views point in).
 struct GameOut {
   std::string name;
+  std::string description;  // the name when empty
   std::vector<std::string> rom_names;
   std::vector<DatRomOut> roms;
+  uint64_t images = 0;  // the table's entries it holds
 };
 
 // Writes `games` under `header` into the file `file` of the command line, then says how many
@@ -154,8 +157,9 @@ void write_dat(RunContext& ctx, const std::string& file, const DatHeaderOut& hea
   uint64_t images = 0;
   for (GameOut& game : games) {
     for (size_t i = 0; i < game.roms.size(); ++i) game.roms[i].name = game.rom_names[i];
-    ok = ok && writer.game(game.name, game.name, game.roms);
-    images += game.roms.size();
+    ok = ok &&
+         writer.game(game.name, game.description.empty() ? game.name : game.description, game.roms);
+    images += game.images;
   }
   ok = writer.finish() && ok;
   if (!ok) {
@@ -168,36 +172,72 @@ void write_dat(RunContext& ctx, const std::string& file, const DatHeaderOut& hea
                plural(images, "image", "images"));
 }
 
-// The entry as the one ROM of its game: the DAT's own ROM name when the table was made of
-// DATs, else the name with its system's usual extension.
-GameOut game_of_entry(const TableEntry& entry, UniqueNames& names) {
-  const std::string name = platform::to_utf8(entry.name);
-  GameOut game;
-  game.name = names.take(name);
-  game.rom_names.push_back(entry.rom.empty() ? name + system_extension(name) : entry.rom);
+// The entry's ROMs added to `game`: a DAT entry's ROMs with the DAT's own names (each ROM of
+// an entry made of several), a built-in entry as one ROM named by the entry's name and its
+// system's usual extension.
+void add_roms(GameOut& game, const TableEntry& entry) {
+  if (!entry.roms.empty()) {
+    for (const TableRom& r : entry.roms) {
+      game.rom_names.push_back(r.name);
+      DatRomOut rom;
+      rom.size = r.size;
+      rom.crc = r.crc;
+      game.roms.push_back(rom);
+    }
+    return;
+  }
+  if (entry.rom.empty()) {
+    const std::string name = platform::to_utf8(entry.name);
+    game.rom_names.push_back(name + system_extension(name));
+  } else {
+    game.rom_names.push_back(entry.rom);
+  }
   DatRomOut rom;
   rom.size = entry.size;
   rom.crc = entry.crc;
   if (entry.has_md5) rom.md5 = &entry.md5;
   if (entry.has_sha1) rom.sha1 = &entry.sha1;
   game.roms.push_back(rom);
-  return game;
 }
 
 // The games of the table's entries that `wanted` takes; those of unknown size are counted in
-// `left_out` instead (a DAT's ROM needs one).
+// `left_out` instead (a DAT's ROM needs one). A DAT's entries keep the DAT's own names (never
+// the safe file names the table made of them): the entries of one game of the DAT, one after
+// the other in the table, are one game again; a built-in entry is a game of its own, named by
+// the entry. A game name that an earlier game holds gets a number (see UniqueNames).
 template <typename Wanted>
 std::vector<GameOut> table_games(const RunContext& ctx, Wanted wanted, uint64_t& left_out) {
   std::vector<GameOut> games;
   UniqueNames names;
   left_out = 0;
+  // Where each DAT's entries begin: a game never runs from one DAT into the next.
+  std::unordered_set<uint64_t> dat_starts;
+  uint64_t start = 0;
+  for (const TableSource& source : ctx.table.sources()) {
+    dat_starts.insert(start);
+    start += source.images;
+  }
+  bool open = false;  // the last game may take the next entry: it is the same game of the DAT
   for (size_t i = 0; i < ctx.table.size(); ++i) {
+    const TableEntry& entry = ctx.table[i];
+    if (open &&
+        (entry.game.empty() || entry.game != ctx.table[i - 1].game || dat_starts.count(i) != 0)) {
+      open = false;
+    }
     if (!wanted(i)) continue;
-    if (ctx.table[i].size == 0) {
+    if (entry.size == 0) {
       ++left_out;
       continue;
     }
-    games.push_back(game_of_entry(ctx.table[i], names));
+    if (!open) {
+      GameOut game;
+      game.name = names.take(entry.game.empty() ? platform::to_utf8(entry.name) : entry.game);
+      game.description = entry.description;
+      games.push_back(std::move(game));
+      open = !entry.game.empty();
+    }
+    add_roms(games.back(), entry);
+    ++games.back().images;
   }
   return games;
 }
@@ -255,6 +295,7 @@ void write_dir2dat(RunContext& ctx) {
       rom.sha1 = &image.sha1;
     }
     game.roms.push_back(rom);
+    ++game.images;
   }
   write_dat(ctx, ctx.opts.dir2dat_file, header, games, 0, kNothingScanned);
 }

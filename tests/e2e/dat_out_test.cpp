@@ -80,6 +80,20 @@ std::vector<std::string> facts_of(const std::vector<DatEntry>& entries, bool wit
   return all;
 }
 
+// What a written DAT carries of each entry: its game's name and description and the facts of
+// its ROM, or of each of its ROMs (an entry made of several is written as a game of them).
+std::vector<std::string> written_facts(const std::vector<DatEntry>& entries, bool with_name) {
+  std::vector<std::string> all;
+  for (const DatEntry& e : entries) {
+    const std::string game = e.game + " | " + e.description + " | ";
+    if (e.roms.empty()) all.push_back(game + facts(e, with_name));
+    for (const DatRom& r : e.roms) {
+      all.push_back(game + r.name + " | " + crc_text(r.crc) + " " + std::to_string(r.size));
+    }
+  }
+  return all;
+}
+
 // The built-in table, prepared, as the program holds it.
 const KnownTable& builtin_table() {
   static const KnownTable table = [] {
@@ -239,6 +253,91 @@ TEST(DatOut, AFixdatOfADatTableLoadsWithDatAsExactlyTheMissingImages) {
   EXPECT_NE(r.out.find("You are missing 2 of 2 "), std::string::npos) << r.out;
 }
 
+TEST(DatOut, ADatWrittenKeepsTheDatsOwnNamesByteForByte) {
+  // Names that a file name cannot hold, as XML escapes them in the DAT: the export and the
+  // fixdat carry the names as read, never the safe file names the table made of them.
+  struct Name {
+    std::string text;     // as read
+    std::string escaped;  // as the DAT spells it
+  };
+  const std::vector<Name> games = {
+      {"Less < More > Less", "Less &lt; More &gt; Less"},
+      {"Say \"hi\" 'there'", "Say &quot;hi&quot; &apos;there&apos;"},
+      {"A & B: C/D\\E*F?G", "A &amp; B: C/D\\E*F?G"},
+      {"..", ".."},
+  };
+  std::string dat = "<?xml version=\"1.0\"?>\n<datafile><header><name>Odd</name></header>\n";
+  std::vector<std::string> want_games, want_roms;
+  for (size_t i = 0; i < games.size(); ++i) {
+    dat += "<game name=\"" + games[i].escaped + "\"><description>" + games[i].escaped +
+           " (d)</description><rom name=\"" + games[i].escaped + ".sms\" size=\"16384\" crc=\"" +
+           crc_text(0x0dd0d000 + static_cast<uint32_t>(i)) + "\"/></game>\n";
+    want_games.push_back(games[i].text + " | " + games[i].text + " (d)");
+    want_roms.push_back(games[i].text + ".sms");
+  }
+  // A game of two ROMs stays one game with both.
+  dat +=
+      "<game name=\"Two &amp; &lt;more&gt;\"><description>Two</description>"
+      "<rom name=\"a?.sms\" size=\"16384\" crc=\"0dd0d0a0\"/>"
+      "<rom name=\"b*.sms\" size=\"16384\" crc=\"0dd0d0b0\"/></game>\n</datafile>\n";
+  want_games.push_back("Two & <more> | Two");
+  want_roms.push_back("a?.sms");
+  want_roms.push_back("b*.sms");
+  for (const char* option : {"--export-dat", "--fixdat"}) {
+    SCOPED_TRACE(option);
+    Sandbox box;
+    box.write_config("");
+    box.write("odd.dat", dat);
+    std::vector<std::string> args = {"--dat", "odd.dat", option, "out.dat"};
+    if (std::string(option) == "--fixdat") args.insert(args.begin(), {"list", "NODB"});
+    const RunResult r = box.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const LogiqxCheck check = checked_dat(box, "out.dat");
+    EXPECT_EQ(check.games, games.size() + 1);
+    EXPECT_EQ(check.roms, games.size() + 2);
+    std::vector<std::string> got_games, got_roms;
+    for (const DatEntry& e : read_back(box, "out.dat")) {
+      const std::string game = e.game + " | " + e.description;
+      if (got_games.empty() || got_games.back() != game) got_games.push_back(game);
+      got_roms.push_back(e.rom);
+    }
+    EXPECT_EQ(got_games, want_games);
+    EXPECT_EQ(got_roms, want_roms);
+    const std::string text = box.read("out.dat");
+    EXPECT_NE(text.find("<game name=\"Less &lt; More &gt; Less\">"), std::string::npos) << text;
+  }
+}
+
+TEST(DatOut, ASoftwareListPartOfSeveralRomsIsWrittenAsAGameOfThoseRoms) {
+  Sandbox box;
+  box.write_config("");
+  box.write("list.xml",
+            "<?xml version=\"1.0\"?>\n<softwarelist name=\"sms\" description=\"SMS\">\n"
+            "<software name=\"twochips\"><description>Two &amp; Chips</description>"
+            "<part name=\"cart\" interface=\"sms_cart\"><dataarea name=\"rom\" size=\"49152\">"
+            "<rom name=\"lo &lt;1&gt;.ic1\" size=\"32768\" crc=\"0dd0d0c1\" offset=\"0\"/>"
+            "<rom name=\"hi.ic2\" size=\"16384\" crc=\"0dd0d0c2\" offset=\"32768\"/>"
+            "</dataarea></part></software>\n"
+            "<software name=\"one\"><description>One</description>"
+            "<part name=\"cart\" interface=\"sms_cart\"><dataarea name=\"rom\" size=\"16384\">"
+            "<rom name=\"one.bin\" size=\"16384\" crc=\"0dd0d0c3\" offset=\"0\"/>"
+            "</dataarea></part></software>\n</softwarelist>\n");
+  const RunResult r = box.run({"--export-dat", "out.dat", "--dat", "list.xml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("out.dat: 2 images written\n"), std::string::npos) << r.out;
+  checked_dat(box, "out.dat");
+  std::vector<std::string> got;
+  for (const DatEntry& e : read_back(box, "out.dat")) {
+    got.push_back(e.game + " | " + e.description + " | " + e.rom + " | " + crc_text(e.crc) + " " +
+                  std::to_string(e.size));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "twochips | Two & Chips | lo <1>.ic1 | 0dd0d0c1 32768",
+                     "twochips | Two & Chips | hi.ic2 | 0dd0d0c2 16384",
+                     "one | One | one.bin | 0dd0d0c3 16384",
+                 }));
+}
+
 TEST(DatOut, TheExportOfARealDatTableCarriesItsRomsOverByteForByte) {
   const fs::path sources = PELMORA_DAT_SOURCES;
   struct Case {
@@ -257,7 +356,8 @@ TEST(DatOut, TheExportOfARealDatTableCarriesItsRomsOverByteForByte) {
     const RunResult r = box.run({"--export-dat", "table.dat", "--dat", c.dat.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     checked_dat(box, "table.dat");
-    EXPECT_EQ(facts_of(read_back(box, "table.dat"), c.names), facts_of(entries_of(input), c.names));
+    EXPECT_EQ(written_facts(read_back(box, "table.dat"), c.names),
+              written_facts(entries_of(input), c.names));
   }
 }
 
