@@ -11,6 +11,18 @@
 #include "run/names.h"
 
 namespace pelmora {
+namespace {
+
+// What names a DAT: its header's name, or for a DAT without one its file's name without the
+// folder (in the Table: line, the page and the name of its database).
+std::string source_name(const DatInfo& info) {
+  if (!info.name.empty()) return info.name;
+  const char* separators = platform::kSeparator == '\\' ? "/\\:" : "/";
+  const size_t slash = info.path.find_last_of(separators);
+  return slash == std::string::npos ? info.path : info.path.substr(slash + 1);
+}
+
+}  // namespace
 
 bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, std::string& error) {
   DatLoader loader;
@@ -30,7 +42,7 @@ bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, st
   }
   std::vector<TableSource> sources;
   for (const DatInfo& info : loader.infos()) {
-    sources.push_back(TableSource{info.path, info.name, info.description, info.version,
+    sources.push_back(TableSource{info.path, source_name(info), info.description, info.version,
                                   info.entries, info.left_out});
   }
   std::vector<DatEntry> entries = loader.take_entries();

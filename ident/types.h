@@ -41,7 +41,7 @@ struct TableEntry {
 /// One DAT file the table was made of, in load order.
 struct TableSource {
   std::string path;         ///< as the command line or the configuration named it
-  std::string name;         ///< the DAT header's name
+  std::string name;         ///< the DAT header's name; for a DAT without one, its file's name
   std::string description;  ///< the DAT header's description
   std::string version;      ///< the DAT header's version; may be empty
   uint64_t images = 0;      ///< entries it added to the table (the ones after the last source's)

@@ -57,6 +57,7 @@ ReportModel collection_model(const RunContext& ctx, const std::vector<std::strin
     }
   } else {
     model.tables.push_back(ReportTable{kBuiltInTableName, std::string(), ctx.table.size()});
+    model.systems = built_in_system_names();
   }
   model.program_version = kVersion;
   model.run_time = static_cast<int64_t>(std::time(nullptr));
@@ -68,7 +69,6 @@ ReportModel collection_model(const RunContext& ctx, const std::vector<std::strin
     if (group.pattern.empty()) break;  // the end of the used groups
     model.groups.push_back(ReportGroup{group.pattern, group.directory, group.wanted != 0});
   }
-  model.systems = built_in_system_names();
 
   std::vector<std::vector<ReportFile>> files(ctx.table.size());
   for (const FoundFile& found : ctx.findings.images) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/fixtures/harness.h"
+#include "tests/fixtures/report_fixture.h"
 #include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
@@ -145,6 +146,51 @@ TEST(CollectionReport, AListRunNamesEveryFileWhereItIs) {
   EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;.sms"), std::string::npos);
   EXPECT_EQ(page.find(kScriptMember), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
+}
+
+// A Logiqx DAT of 32 KiB images with the CRCs `crcs`, named by `header` (no header when empty).
+std::string small_dat(const std::string& header, const std::vector<uint32_t>& crcs) {
+  std::string dat = "<?xml version=\"1.0\"?>\n<datafile>\n";
+  if (!header.empty()) dat += "<header><name>" + header + "</name></header>\n";
+  for (const uint32_t crc : crcs) {
+    const std::string name = "Game " + crc_text(crc);
+    dat += "<game name=\"" + name + "\"><rom name=\"" + name + ".sms\" size=\"32768\" crc=\"" +
+           crc_text(crc) + "\"/></game>\n";
+  }
+  return dat + "</datafile>\n";
+}
+
+TEST(CollectionReport, ThePageNamesTheSystemsOfADatTableByTheirDats) {
+  // One row per DAT in load order, labelled with the DAT's header name (the file's name for
+  // a DAT without one), counting that DAT's images.
+  Sandbox box;
+  box.write_config("");
+  box.write("gg.dat", small_dat("Sega - Game Gear", {0x66000001, 0x66000002, 0x66000003}));
+  box.write("sg.dat", small_dat("Sega - SG-1000", {0x55000001, 0x55000002}));
+  box.write("ms.dat", small_dat("Sega - Master System - Mark III", {0x44000001}));
+  box.write("mine.dat", small_dat("", {0x33000001, 0x33000002}));
+  box.write("g.sms", make_image(32768, 0x66000002));
+  box.write("m.sms", make_image(32768, 0x44000001));
+  box.write("x.sms", make_image(32768, 0x33000001));
+  const RunResult r = box.run({"list", "--dat", "gg.dat", "--dat", "sg.dat", "--dat", "ms.dat",
+                               "--dat", "mine.dat", "--html", "page.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nTable: mine.dat, 2 images\n"), std::string::npos) << r.out;
+  const PageFacts facts = read_page(box.read("page.html"));
+  struct Row {
+    std::string label;
+    uint64_t have, missing;
+  };
+  const std::vector<Row> want = {{"Sega - Game Gear", 1, 2},
+                                 {"Sega - SG-1000", 0, 2},
+                                 {"Sega - Master System - Mark III", 1, 0},
+                                 {"mine.dat", 1, 1}};
+  ASSERT_EQ(facts.systems.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(facts.systems[i].label, want[i].label);
+    EXPECT_EQ(facts.systems[i].counts[0], want[i].have) << want[i].label;
+    EXPECT_EQ(facts.systems[i].counts[1], want[i].missing) << want[i].label;
+  }
 }
 
 TEST(CollectionReport, ARenameRunNamesTheFilesWhereTheMovesPutThem) {
