@@ -98,8 +98,10 @@ void find_unknown(RunContext& ctx, const std::string& name, const std::string& m
 }
 
 void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason,
-                    const std::string& member) {
+                    const std::string& member, uint32_t crc, uint64_t size) {
   find_damaged(ctx, name, member, reason);
+  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, size);
+  if (index >= 0) ctx.table.count_failure(static_cast<size_t>(index));
   const std::string line = printable(ctx.relative_dir + name) + ": " + reason + "\n";
   std::fputs(line.c_str(), ctx.console.err());
   ++ctx.failures;
@@ -230,7 +232,7 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   }
 
   if (bytes_present && !found.sound) {
-    report_damaged(ctx, name, found.reason, member);
+    report_damaged(ctx, name, found.reason, member, found.crc, image_length);
     return ImageOutcome::kDamaged;
   }
   char crc_text[9];

@@ -100,10 +100,12 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
 
 /// A damaged file met by a verify pass: "<path>: <reason>" (the path relative to the start
 /// folder) on standard error and in "SMSBad.txt", which gets a header line at the run's first
-/// damaged file; a failure of the run. The file is not counted as any image.
+/// damaged file; a failure of the run. The file is not counted as any image, and the known
+/// image it was taken for (`crc` of `size` bytes: the CRC the archive records, or the one its
+/// bytes have) counts one failed file (KnownTable::count_failure).
 /// `member` names the archive member at fault, when one is (for the run's findings).
 void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason,
-                    const std::string& member = std::string());
+                    const std::string& member, uint32_t crc, uint64_t size);
 
 /// Records among the run's findings, when they are kept, the file `name` of the walk's
 /// folder (with its archive member `member`, or empty) as damaged for `reason`; a second

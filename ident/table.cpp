@@ -39,6 +39,7 @@ void KnownTable::add(TableEntry entry) {
 void KnownTable::prepare() {
   present_.assign(entries_.size(), 0);
   copies_.assign(entries_.size(), 0);
+  failed_.assign(entries_.size(), 0);
   size_t slots = 16;
   while (slots < 2 * entries_.size()) slots *= 2;
   slots_.assign(slots, 0);
@@ -84,6 +85,12 @@ size_t KnownTable::source_of(size_t index) const {
 void KnownTable::count_copy(size_t index) {
   if (present_[index] < 255) ++present_[index];
   if (copies_[index] < 255) ++copies_[index];
+}
+
+void KnownTable::clear_failed_marks() {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (failed_[i] != 0 && copies_[i] == 0) present_[i] = 0;
+  }
 }
 
 void fill_builtin_table(KnownTable& table) {

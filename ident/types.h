@@ -88,12 +88,19 @@ class KnownTable {
   void count_copy(size_t index);
   /// Entry `index` was recorded by an earlier run: its present mark becomes 1.
   void mark_present(size_t index) { present_[index] = 1; }
+  /// A file met in this run that was taken for entry `index` failed the verify pass.
+  void count_failure(size_t index) { failed_[index] = 1; }
+  /// Clears the present mark of every entry that a file met in this run was taken for and
+  /// failed, unless a sound copy of it was met too (its copy count is not 0): an image whose
+  /// every file met failed is not present after the run, whatever an earlier run recorded.
+  void clear_failed_marks();
 
  private:
   std::vector<TableEntry> entries_;
   std::vector<TableSource> sources_;
   std::vector<uint8_t> present_;
   std::vector<uint8_t> copies_;
+  std::vector<uint8_t> failed_;
   /// Open addressing: each slot holds an entry index + 1 (0 = empty), at most half full.
   std::vector<uint32_t> slots_;
 };

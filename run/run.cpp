@@ -147,6 +147,9 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
     }
     ctx.progress.finish();
     ctx.console.set_progress(nullptr);
+    // A verify pass: an image whose every file met failed is not present, whatever was
+    // recorded of it before.
+    ctx.table.clear_failed_marks();
   }
   close_logs(ctx);
   ctx.buffer.release();

@@ -113,7 +113,7 @@ bool member_crc_sound(RunContext& ctx, const std::string& name, const ZipMember&
   char reason[64];
   std::snprintf(reason, sizeof reason, kMemberCrcFormat, static_cast<unsigned long>(crc),
                 static_cast<unsigned long>(member.crc32));
-  report_damaged(ctx, name, reason, member.name.c_str());
+  report_damaged(ctx, name, reason, member.name.c_str(), member.crc32, member.uncompressed_size);
   return false;
 }
 
@@ -136,7 +136,7 @@ void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& nam
     }
     std::string reason;
     if (!image_sound(ctx, crc, ctx.buffer.data(), member.uncompressed_size, reason)) {
-      report_damaged(ctx, name, reason, member.name.c_str());
+      report_damaged(ctx, name, reason, member.name.c_str(), crc, member.uncompressed_size);
       return;
     }
   }

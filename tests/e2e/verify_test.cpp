@@ -4,10 +4,12 @@
 // not counted as that image, and makes the run end with status 1.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/harness.h"
+#include "tests/fixtures/report_fixture.h"
 #include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
@@ -70,6 +72,74 @@ TEST(Verify, AnImageWithTheCrcButNotTheDigestOfItsEntryIsDamaged) {
   // The two without a digest count; the damaged copies of the ace do not.
   EXPECT_NE(r.out.find("You have 2 of 672"), std::string::npos) << r.out;
   EXPECT_EQ(box.read("SMSHave.txt").find(kAce), std::string::npos);
+}
+
+// The CRCs a database file records, in file order.
+std::vector<uint32_t> records_of(const std::string& db) {
+  std::vector<uint32_t> crcs;
+  for (size_t at = 8; at + 4 <= db.size(); at += 4) {
+    const auto byte = [&](size_t i) { return uint32_t{static_cast<uint8_t>(db[at + i])}; };
+    crcs.push_back(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+  }
+  return crcs;
+}
+
+// The names of the CSV rows of `status` ("have", "damaged", ...), with their paths.
+std::multiset<std::string> csv_rows(const std::string& csv, const std::string& status) {
+  std::multiset<std::string> rows;
+  for (const std::string& line : lines_of(csv)) {
+    if (line.rfind(status + ",", 0) == 0) rows.insert(line.substr(status.size() + 1));
+  }
+  return rows;
+}
+
+TEST(Verify, AnImageWhoseEveryFileMetFailedIsNotPresentWhateverWasRecorded) {
+  // A first run without --verify counts every file by its recorded CRC or its CRC, and the
+  // database records them all.
+  Sandbox box;
+  box.write_config("");
+  const std::string hang = "Hang-On (UE) [!]";
+  box.write("liar.zip", archive_recording(make_image(32768, 0x4614b658u), table_crc(kPalette)));
+  box.write("ace.sms", known_image(kAce));  // forged: not the SHA-1 of the real image
+  box.write("burner.sms", known_image(kBurnerBad));
+  box.write("burner2.zip",
+            archive_recording(make_image(32768, 0x0badf00du), table_crc(kBurnerBad)));
+  box.write("hang.sms", known_image(hang));
+  ASSERT_EQ(box.run({"list"}).status, 0);
+  EXPECT_EQ(records_of(box.read((box.program_dir() / "Pelmora.db").string())).size(), 4u);
+  // Hang-On is on another disk now: the database still remembers it.
+  fs::remove(box.collection() / "hang.sms");
+
+  const RunResult r = box.run({"list", "--verify", "--csv", "c.csv", "--html", "p.html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("liar.zip: member CRC 4614b658, recorded a581402e\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("ace.sms: SHA-1 differs from Ace of Aces (UE) [!]\n"), std::string::npos);
+  EXPECT_NE(r.err.find("burner2.zip: member CRC 0badf00d, recorded "), std::string::npos);
+  // Every file of the palette and of the ace failed: neither is present. The burner has a
+  // sound copy beside its damaged one; Hang-On was not met.
+  EXPECT_NE(r.out.find("You have 2 of 672"), std::string::npos) << r.out;
+  const std::set<std::string> have = {hang, kBurnerBad};
+  std::set<std::string> listed;
+  for (const std::string& line : lines_of(box.read("SMSHave.txt"))) {
+    if (!line.empty() && line[0] != ' ') listed.insert(line);
+  }
+  EXPECT_EQ(listed, have);
+  const std::vector<uint32_t> records =
+      records_of(box.read((box.program_dir() / "Pelmora.db").string()));
+  EXPECT_EQ(std::set<uint32_t>(records.begin(), records.end()),
+            (std::set<uint32_t>{table_crc(hang), table_crc(kBurnerBad)}));
+  const std::string csv = box.read("c.csv");
+  const std::multiset<std::string> have_rows = csv_rows(csv, "have");
+  ASSERT_EQ(have_rows.size(), 2u) << csv;
+  EXPECT_NE(csv.find("have,After Burner (UE) [b1],burner.sms,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("have,Hang-On (UE) [!],,,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("recorded by the database"), std::string::npos) << csv;
+  EXPECT_EQ(csv_rows(csv, "damaged").size(), 3u) << csv;
+  for (const std::string& name : {std::string(kPalette), std::string(kAce)}) {
+    EXPECT_NE(csv.find("missing," + name + ","), std::string::npos) << name;
+  }
+  EXPECT_EQ(read_page(box.read("p.html")).totals.at("have"), 2u);
 }
 
 TEST(Verify, AScanListsNoDamagedImageAndASoundRunEndsWell) {
