@@ -1,7 +1,10 @@
 // The database file "Pelmora.db" beside the program: "VEXA", the system code 00 00 00 02, then
 // one big-endian CRC record per known image present, in table order. Loading falls back on the
 // have list "SMSHave.txt"; writing goes through a temporary file renamed over the old one, so
-// an interrupted or failed write never leaves a damaged database.
+// an interrupted or failed write never leaves a damaged database. The database of a DAT table
+// ("Pelmora-XXXXXXXX.db") also keeps, unchanged and after the table's own, the records of CRCs
+// its table does not list: two DATs of one header name share it, and neither's run drops the
+// records of the images only the other lists.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,25 +26,36 @@ constexpr const char* kNodbIgnoring = "NODB specified, ignoring %s\n";
 constexpr const char* kUnableToOpen = "Unable to open %s\n";
 constexpr const char* kFoundDatabase = "Found %s, Ignoring %s\n";
 
+// The most records of CRCs a DAT table does not list that its database keeps (16 MiB of them,
+// far more than all the DATs of one header name list): a huge file in its place costs no more.
+constexpr size_t kMostOtherRecords = size_t{1} << 22;
+
 // A have-list line this long (its line end counted) or longer is passed over whole.
 constexpr size_t kMaxHaveLine = 200;
 
 // Reads the records of an open database file into the present marks. Returns true when the
 // file is usable (magic and system byte right), false otherwise; records are only read from a
-// usable file. A final record shorter than four bytes and CRCs the table does not know are
-// passed over. A database this program wrote holds one record per entry at most, so no more
-// than that is read: a huge file in its place costs no more than a real one.
+// usable file. A final record shorter than four bytes is passed over; so are CRCs the table
+// does not know, except that a DAT table keeps them (up to kMostOtherRecords) to write back.
+// The built-in table's database holds one record per entry at most, so no more than that is
+// read: a huge file in its place costs no more than a real one.
 bool read_records(RunContext& ctx, std::FILE* in) {
   unsigned char head[4];
   if (std::fread(head, 1, 4, in) != 4 || std::memcmp(head, kMagic, 4) != 0) return false;
   // Only the last byte of the system code is checked; the three before it are not.
   if (std::fread(head, 1, 4, in) != 4 || head[3] != kSystemCode[3]) return false;
+  const bool keeps_others = ctx.table.from_dats();
+  const size_t most = ctx.table.size() + (keeps_others ? kMostOtherRecords : 0);
   unsigned char record[4];
-  for (size_t read = 0; read < ctx.table.size() && std::fread(record, 1, 4, in) == 4; ++read) {
+  for (size_t read = 0; read < most && std::fread(record, 1, 4, in) == 4; ++read) {
     const uint32_t crc = uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
                          uint32_t{record[2]} << 8 | uint32_t{record[3]};
     const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, 0);
-    if (index >= 0) ctx.table.mark_present(index);
+    if (index >= 0) {
+      ctx.table.mark_present(index);
+    } else if (keeps_others && ctx.other_records.size() < kMostOtherRecords) {
+      ctx.other_records.push_back(crc);
+    }
   }
   return true;
 }
@@ -119,12 +133,21 @@ bool write_records(const RunContext& ctx, std::FILE* out) {
         static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
     ok = std::fwrite(record, 1, 4, out) == 4;
   }
+  for (size_t i = 0; ok && i < ctx.other_records.size(); ++i) {
+    const uint32_t crc = ctx.other_records[i];
+    const unsigned char record[4] = {
+        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    ok = std::fwrite(record, 1, 4, out) == 4;
+  }
   return ok;
 }
 
 }  // namespace
 
 void load_database(RunContext& ctx) {
+  // A fresh run starts from an empty record.
+  if (ctx.opts.fresh) return;
   if (read_database_file(ctx)) {
     if (!ctx.opts.quiet && ctx.mode != Mode::kMessExport) {
       std::fprintf(ctx.console.out(), kFoundDatabase, database_file_name(ctx.table).c_str(),

@@ -9,12 +9,15 @@
 
 namespace pelmora {
 
-/// Prepares the known-image table, then sets the present marks from "Pelmora.db" or, when that
-/// is not usable (or not wanted), from the have list "SMSHave.txt". Always succeeds.
+/// Sets the present marks from the table's database or, when that is not usable (or not
+/// wanted), from the have list "SMSHave.txt"; a DAT table's database also gives the records of
+/// CRCs its table does not list (RunContext::other_records). A fresh run (--fresh) reads
+/// neither and marks nothing. Always succeeds.
 void load_database(RunContext& ctx);
 
-/// Writes "Pelmora.db" from the present marks: "VEXA", 00 00 00 02, then each present entry's
-/// CRC big-endian in table order. The bytes go to a temporary file of this process beside it,
+/// Writes the table's database from the present marks: "VEXA", 00 00 00 02, then each present
+/// entry's CRC big-endian in table order, then (a DAT table) the other records as they were
+/// read. The bytes go to a temporary file of this process beside it,
 /// which is then renamed over the old file. Returns 1 when written; 0 when the temporary file
 /// cannot be made, a write or the rename fails ("Cannot write %s" on standard error, a failure
 /// counted): the old database is then left byte for byte and no temporary file remains.
@@ -22,8 +25,9 @@ int write_database_file(RunContext& ctx);
 
 /// The name of the table's database file: "Pelmora.db" for the built-in table; for a table
 /// made of DATs "Pelmora-XXXXXXXX.db", XXXXXXXX the CRC-32 (eight lowercase hexadecimal
-/// digits) of the DATs' header names joined by a line feed, in load order, so each table keeps
-/// its own records and a newer version of the same DATs keeps them too.
+/// digits) of the DATs' header names joined by a line feed, in load order (a DAT without a
+/// header name by its file's name), so each table keeps its own records and a newer version of
+/// the same DATs keeps them too.
 std::string database_file_name(const KnownTable& table);
 
 /// The path of the database file of the run's table.
@@ -40,7 +44,8 @@ void write_missing_report(RunContext& ctx);
 
 /// Writes "SMSHave.txt", the database file and the duplicate lists, with their console lines.
 /// The database is written before the have list is put in place, each replacing its old file
-/// whole: at any moment either the database is usable or the have list is complete.
+/// whole: at any moment either the database is usable or the have list is complete. Nothing is
+/// written when no image is present, except in a fresh run.
 void write_have_report(RunContext& ctx);
 
 /// Prints the one-line make-up of the known-image table (not in a MESS export run).

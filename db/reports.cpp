@@ -67,7 +67,8 @@ void write_missing_report(RunContext& ctx) {
 void write_have_report(RunContext& ctx) {
   int present = 0;
   for (size_t i = 0; i < ctx.table.size(); ++i) present += ctx.table.present(i) != 0;
-  if (present == 0) return;
+  // A fresh run's reports and database hold what it met, even when that is nothing.
+  if (present == 0 && !ctx.opts.fresh) return;
 
   ReplacedFile have_list;
   if (!have_list.open_text(ctx, kHaveListFile)) return;

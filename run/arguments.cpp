@@ -220,6 +220,7 @@ constexpr LongOption kLongOptions[] = {
     {"undo", false, [](RunOptions& o, const std::string&) { return o.undo = true; }, ""},
     {"dry-run", false, [](RunOptions& o, const std::string&) { return o.dry_run = true; }, ""},
     {"verify", false, [](RunOptions& o, const std::string&) { return o.verify = true; }, ""},
+    {"fresh", false, [](RunOptions& o, const std::string&) { return o.fresh = true; }, ""},
     {"html", true,
      [](RunOptions& o, const std::string& v) {
        o.html_file = v;
@@ -348,6 +349,10 @@ std::string options_fit(const RunOptions& o, Mode mode) {
     return "--verify goes with list, listd, scan and its forms";
   }
   const bool reports = !o.html_file.empty() || !o.csv_file.empty();
+  if (o.fresh && mode != Mode::kList && mode != Mode::kRename && mode != Mode::kMove &&
+      mode != Mode::kInplace) {
+    return "--fresh goes with list, listd, rename, move and inplace";
+  }
   if (reports && mode != Mode::kList && mode != Mode::kRename && mode != Mode::kMove &&
       mode != Mode::kInplace) {
     return "--html and --csv go with list, listd, rename, move and inplace";

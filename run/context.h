@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/types.h"
 #include "ident/types.h"
@@ -80,16 +81,19 @@ struct RunContext {
   RunContext& operator=(const RunContext&) = delete;
   ~RunContext();
 
-  RunOptions opts;                 ///< filled by the argument scan
-  Mode mode = Mode::kWalk;         ///< the one mode of the run
-  ModeRules rules;                 ///< what the mode does
-  Console console;                 ///< where console lines go
-  std::string start_dir;           ///< current directory at start; output files go here
-  std::string relative_dir;        ///< the walk's folder below the start folder ("" or "a/b/")
-  std::string config_dir;          ///< where VexaInfo.cfg lies, ending in a separator
-  std::string data_dir;            ///< where the database lies, ending in a separator
-  Configuration config;            ///< group table, extension list, lookup mask
-  KnownTable table;                ///< the known images with their marks and counts
+  RunOptions opts;           ///< filled by the argument scan
+  Mode mode = Mode::kWalk;   ///< the one mode of the run
+  ModeRules rules;           ///< what the mode does
+  Console console;           ///< where console lines go
+  std::string start_dir;     ///< current directory at start; output files go here
+  std::string relative_dir;  ///< the walk's folder below the start folder ("" or "a/b/")
+  std::string config_dir;    ///< where VexaInfo.cfg lies, ending in a separator
+  std::string data_dir;      ///< where the database lies, ending in a separator
+  Configuration config;      ///< group table, extension list, lookup mask
+  KnownTable table;          ///< the known images with their marks and counts
+  /// The database's records of CRCs a DAT table does not list, in file order: written back
+  /// unchanged behind the table's own (db/db.h).
+  std::vector<uint32_t> other_records;
   ImageBuffer buffer;              ///< the image buffer of the walk
   ImageHandoff handoff = nullptr;  ///< scan listing or rename engine; none in a plain walk
 

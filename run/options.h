@@ -43,6 +43,7 @@ struct RunOptions {
   bool undo = false;      ///< --undo: move the last run of the journal back
   bool dry_run = false;   ///< --dry-run: every decision of the run, nothing changed on disk
   bool verify = false;    ///< --verify: members inflated and checked, images hashed
+  bool fresh = false;     ///< --fresh: neither the database nor the have list is read
   std::string html_file;  ///< --html FILE: the collection page; empty when not asked for
   std::string csv_file;   ///< --csv FILE: the collection as CSV; empty when not asked for
   std::vector<std::string> dat_files;  ///< --dat FILE, each in the order given

@@ -66,6 +66,8 @@ constexpr const char* kHelpText =
     "  --undo               move the last run of SMSMoves.txt back (twice: redo)\n"
     "  --verify             with list and scan: inflate every member, check its CRC, and\n"
     "                       the SHA-1 of every image whose entry has one; SMSBad.txt\n"
+    "  --fresh              with list, rename, move, inplace: count only what this run\n"
+    "                       meets (neither the database nor SMSHave.txt is read)\n"
     "  --dat FILE           the table of known images from a DAT file (repeatable)\n"
     "  --html FILE          with list, rename, move, inplace: the collection as one page\n"
     "  --csv FILE           the same as CSV: one row per file or missing image\n"
@@ -113,7 +115,8 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
   }
   // Images a killed run had moved already keep their records (read before this run's own
   // journal lines follow the killed run's).
-  if (ctx.buffer.data() != nullptr && ctx.rules.engine && !ctx.opts.dry_run &&
+  // (A fresh run starts from an empty record: it keeps none of theirs either.)
+  if (ctx.buffer.data() != nullptr && ctx.rules.engine && !ctx.opts.dry_run && !ctx.opts.fresh &&
       ctx.mode != Mode::kGather) {
     recover_killed_run(ctx);
   }

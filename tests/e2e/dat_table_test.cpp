@@ -274,5 +274,80 @@ TEST(DatTable, EachTableKeepsItsOwnDatabase) {
   EXPECT_NE(r.out.find("Found Pelmora.db, Ignoring SMSHave"), std::string::npos) << r.out;
 }
 
+// A Logiqx DAT of 32 KiB images with the CRCs `crcs`, named by `header` (no header when empty).
+std::string small_dat(const std::string& header, const std::vector<uint32_t>& crcs) {
+  std::string dat = "<?xml version=\"1.0\"?>\n<datafile>\n";
+  if (!header.empty()) dat += "<header><name>" + header + "</name></header>\n";
+  for (const uint32_t crc : crcs) {
+    const std::string name = "Game " + hex8(crc);
+    dat += "<game name=\"" + name + "\"><rom name=\"" + name + ".sms\" size=\"32768\" crc=\"" +
+           hex8(crc) + "\"/></game>\n";
+  }
+  return dat + "</datafile>\n";
+}
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string records(const std::vector<uint32_t>& crcs) {
+  std::string bytes("VEXA\0\0\0\2", 8);
+  for (const uint32_t crc : crcs) bytes += be32(crc);
+  return bytes;
+}
+
+TEST(DatTable, TwoDatsOfOneNameShareADatabaseAndNeitherDropsTheOthersRecords) {
+  // Two DATs named alike (as libretro's No-Intro and TOSEC Game Gear DATs are), each listing
+  // an image the other does not.
+  constexpr uint32_t kOnlyA = 0x6a000001, kBoth = 0x6a000002, kOnlyB = 0x6a000003;
+  Sandbox box;
+  box.write_config("");
+  box.write("a.dat", small_dat("Sega - Game Gear", {kOnlyA, kBoth}));
+  box.write("b.dat", small_dat("Sega - Game Gear", {kBoth, kOnlyB}));
+  const fs::path db = box.program_dir() / database_of("Sega - Game Gear");
+  box.write("a.sms", make_image(32768, kOnlyA));
+  ASSERT_EQ(box.run({"list", "--dat", "a.dat"}).status, 0);
+  EXPECT_EQ(box.read(db.string()), records({kOnlyA}));
+  // The other DAT's run counts what the database remembers of its own images and writes back
+  // the record of the image only the first lists, unchanged, behind its own.
+  fs::remove(box.collection() / "a.sms");
+  box.write("b.sms", make_image(32768, kOnlyB));
+  RunResult r = box.run({"list", "--dat", "b.dat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("You have 1 of 2"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read(db.string()), records({kOnlyB, kOnlyA}));
+  fs::remove(box.collection() / "b.sms");
+  r = box.run({"list", "--dat", "a.dat"});
+  EXPECT_NE(r.out.find("You have 1 of 2"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read(db.string()), records({kOnlyA, kOnlyB}));
+  // The built-in table's database keeps only its own records, as it always has.
+  const fs::path builtin = box.program_dir() / "Pelmora.db";
+  std::ofstream(builtin, std::ios::binary) << records({0x0badf00d, 0x887d9f6b});
+  ASSERT_EQ(box.run({"list"}).status, 0);
+  EXPECT_EQ(box.read(builtin.string()), records({0x887d9f6b}));
+}
+
+TEST(DatTable, ADatWithoutAHeaderNameHasADatabaseOfItsFileName) {
+  // Each headerless DAT its own database, named by its file's name without its folder.
+  Sandbox box;
+  box.write_config("");
+  box.write("Mine/x.dat", small_dat("", {0x6b000001}));
+  box.write("y.dat", small_dat("", {0x6b000001}));
+  box.write("x.sms", make_image(32768, 0x6b000001));
+  RunResult r = box.run({"list", "--dat", native("Mine/x.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nTable: x.dat, 1 images\n"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read((box.program_dir() / database_of("x.dat")).string()), records({0x6b000001}));
+  fs::remove(box.collection() / "x.sms");
+  fs::remove(box.collection() / "SMSHave.txt");
+  r = box.run({"list", "--dat", "y.dat"});
+  EXPECT_NE(r.out.find("Unable to open " + database_of("y.dat")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("You are missing 1 of 1"), std::string::npos) << r.out;
+  r = box.run({"list", "--dat", "y.dat", "--dat", native("Mine/x.dat")});
+  EXPECT_NE(r.out.find("Unable to open " + database_of("y.dat\nx.dat")), std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace pelmora::test

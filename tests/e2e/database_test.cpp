@@ -391,5 +391,54 @@ TEST_F(DatabaseTest, LeftoverTemporariesOfEndedRunsAreRemovedNeverWrittenInto) {
   }
 }
 
+TEST_F(DatabaseTest, AFreshRunCountsOnlyWhatItMeets) {
+  // The database remembers: after its files are gone a list run still counts the image. A
+  // fresh run reads neither the database nor the have list, and its reports and database hold
+  // what it met, nothing in an empty folder.
+  box.write("ace.sms", known_image(kAce));
+  box.write("fighter.sms", known_image(kFighter));
+  ASSERT_EQ(box.run({"list"}).status, 0);
+  fs::remove(box.collection() / "fighter.sms");
+  RunResult r = box.run({"list"});
+  EXPECT_NE(r.out.find("You have 2 of 672"), std::string::npos) << r.out;
+
+  r = box.run({"list", "--fresh"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(before_stats(r), "") << r.out;
+  EXPECT_NE(r.out.find("You have 1 of 672"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("SMSHave.txt"), have_list({kAce}));
+  EXPECT_EQ(db_bytes(), database({table_crc(kAce)}));
+
+  // Without a database the have list is not read either.
+  fs::remove(db());
+  box.write("SMSHave.txt", have_list({kAce, kFighter}));
+  fs::remove(box.collection() / "ace.sms");
+  r = box.run({"list", "--fresh", "--csv", "c.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("You have 0 of 672"), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("SMSHave.txt"), have_list({}));
+  EXPECT_EQ(db_bytes(), database({}));
+  EXPECT_EQ(box.read("c.csv").find("have,"), std::string::npos);
+
+  // A rename run, fresh: the reports hold the image it moved, not the one recorded before.
+  seed(database({table_crc(kFighter)}));
+  box.write("ace.sms", known_image(kAce));
+  r = box.run({"rename", "--fresh"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.read("SMSHave.txt"), have_list({kAce}));
+  EXPECT_EQ(db_bytes(), database({table_crc(kAce)}));
+}
+
+TEST_F(DatabaseTest, FreshGoesWithTheRunsThatCount) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"scan", "--fresh"},
+                                               {"audit", "--fresh"},
+                                               {"scannewd", "--fresh"}}) {
+    const RunResult r = box.run(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err, "pelmora: --fresh goes with list, listd, rename, move and inplace\n");
+  }
+  EXPECT_EQ(box.tree(), "");
+}
+
 }  // namespace
 }  // namespace pelmora::test
