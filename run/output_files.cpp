@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "run/names.h"
@@ -28,7 +30,84 @@ bool worth_falling_back(int error) {
   return error != platform::kNotRegularFile;
 }
 
+// The folder part of `path` ("." for a bare name) and its last part.
+void split_path(const std::string& path, std::string& folder, std::string& name) {
+  const size_t cut = path.find_last_of(std::string("/") + platform::kSeparator);
+  if (cut == std::string::npos) {
+    const bool drive = path.size() > 1 && path[1] == ':';  // "C:name" lies in C:'s folder
+    folder = drive ? path.substr(0, 2) : std::string(".");
+    name = drive ? path.substr(2) : path;
+    return;
+  }
+  folder = cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+  if (folder.size() == 2 && folder[1] == ':') folder += platform::kSeparator;
+  name = path.substr(cut + 1);
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+#else
+  return a == b;
+#endif
+}
+
+// Whether the paths `a` and `b` name one file: one that exists under both (links followed), or
+// one not made yet that both would make.
+bool same_place(const std::string& a, const std::string& b) {
+  if (platform::same_file(a, b)) return true;
+  if (platform::same_file(a, a) || platform::same_file(b, b)) return false;
+  std::string folder_a, name_a, folder_b, name_b;
+  split_path(a, folder_a, name_a);
+  split_path(b, folder_b, name_b);
+  return !name_a.empty() && same_name(name_a, name_b) && platform::same_file(folder_a, folder_b);
+}
+
 }  // namespace
+
+std::string files_in_two_roles(const RunOptions& opts,
+                               const std::vector<std::string>& config_dats) {
+  struct Role {
+    std::string path;
+    std::string shown;  // the file as the user gave it
+    std::string role;
+    bool output;
+  };
+  std::string start;
+  platform::current_directory(start);
+  std::vector<Role> roles;
+  const std::pair<const std::string*, const char*> outputs[] = {
+      {&opts.html_file, "--html"},
+      {&opts.csv_file, "--csv"},
+      {&opts.fixdat_file, "--fixdat"},
+      {&opts.dir2dat_file, "--dir2dat"},
+      {&opts.export_dat_file, "--export-dat"}};
+  for (const auto& [file, option] : outputs) {
+    if (!file->empty()) roles.push_back({command_line_path(start, *file), *file, option, true});
+  }
+  if (roles.empty()) return std::string();
+  for (const std::string& dat : opts.dat_files) roles.push_back({dat, dat, "--dat", false});
+  for (const std::string& dat : config_dats) {
+    roles.push_back({dat, dat, "a DAT= line of the configuration", false});
+  }
+  for (size_t i = 0; i < roles.size(); ++i) {
+    if (!roles[i].output) continue;
+    for (size_t j = 0; j < roles.size(); ++j) {
+      if (j == i || (roles[j].output && j < i)) continue;
+      if (same_place(roles[i].path, roles[j].path)) {
+        return printable(roles[i].shown) + " is both " + roles[i].role + " and " + roles[j].role +
+               (roles[j].shown == roles[i].shown ? std::string()
+                                                 : " (" + printable(roles[j].shown) + ")");
+      }
+    }
+  }
+  return std::string();
+}
 
 std::string text_file_path(const RunContext& ctx, const std::string& file_name) {
   // A start directory that could not be read leaves the bare name, which opens in the current

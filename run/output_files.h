@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "run/context.h"
 
@@ -28,6 +29,15 @@ std::string command_line_path(const std::string& start, const std::string& file)
 /// image or a document. Returns the usage error ("cannot write FILE: reason", "FILE exists and
 /// is no HTML page: it is not replaced"), or an empty text.
 std::string named_files_refused(const RunOptions& opts);
+
+/// Whether a file the command line names as an output (--html, --csv, --fixdat, --dir2dat,
+/// --export-dat) is also an input (--dat, or one of `config_dats`, the DAT= lines of the
+/// configuration, as config.cpp made their paths) or another output: the same file under any
+/// name (a hard link, a symbolic link, a path through another folder) or, for files not made
+/// yet, the same name in the same folder (ASCII letters without case on Windows). Asked before
+/// the run reads or writes anything. Returns the usage error ("FILE is both --csv and
+/// --html", "FILE is both --fixdat and a DAT= line of the configuration"), or an empty text.
+std::string files_in_two_roles(const RunOptions& opts, const std::vector<std::string>& config_dats);
 
 /// The path of the data folder's file `file_name` (the database and its lock).
 std::string data_file_path(const RunContext& ctx, const std::string& file_name);

@@ -273,6 +273,8 @@ int run_program(int argc, const char* const* argv) {
   ctx.findings.on = !ctx.opts.html_file.empty() || !ctx.opts.csv_file.empty();
   const std::string misfit = options_fit(ctx.opts, ctx.mode);
   if (!misfit.empty()) return usage_error(misfit);
+  const std::string two_roles = files_in_two_roles(ctx.opts, {});
+  if (!two_roles.empty()) return usage_error(two_roles);
   const std::string unwritable = named_files_refused(ctx.opts);
   if (!unwritable.empty()) return usage_error(unwritable);
   ctx.scanned.on = !ctx.opts.dir2dat_file.empty();
@@ -281,6 +283,12 @@ int run_program(int argc, const char* const* argv) {
   platform::current_directory(ctx.start_dir);
   choose_folders(ctx);
   read_configuration(ctx.config_dir, ctx.config, ctx.console.out());
+  // An output that is also one of the configuration's DATs, known only now.
+  if (const std::string error = files_in_two_roles(ctx.opts, ctx.config.dat_files);
+      !error.empty()) {
+    std::fflush(stdout);
+    return usage_error(error);
+  }
   // The table: the DATs of the configuration, then those of the command line; the built-in
   // one when there are none. A DAT that cannot be taken stops the run before it touches
   // anything.

@@ -361,6 +361,96 @@ TEST(DatOut, TheExportOfARealDatTableCarriesItsRomsOverByteForByte) {
   }
 }
 
+TEST(DatOut, NoFileIsAnInputAndAnOutputOrTwoOutputs) {
+  // Under its own name, another name, a hard link, a symbolic link or a DAT= line of the
+  // configuration: a usage error before anything is read or written.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string config;  // DAT= lines, with ROOT for the collection's path
+    bool links;          // needs links the Windows program cannot make here
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"fixdat over the DAT",
+       {"list", "--dat", "my.dat", "--fixdat", "my.dat"},
+       "",
+       false,
+       "pelmora: my.dat is both --fixdat and --dat\n"},
+      {"export over the DAT",
+       {"--export-dat", "my.dat", "--dat", "my.dat"},
+       "",
+       false,
+       "pelmora: my.dat is both --export-dat and --dat\n"},
+      {"page and CSV in one file",
+       {"list", "--csv", "p.csv", "--html", "p.csv"},
+       "",
+       false,
+       "pelmora: p.csv is both --html and --csv\n"},
+      {"another name",
+       {"list", "--dat", "my.dat", "--fixdat", native("sub/../my.dat")},
+       "",
+       false,
+       "pelmora: " + native("sub/../my.dat") + " is both --fixdat and --dat (my.dat)\n"},
+      {"another name of a file not made yet",
+       {"list", "--csv", "p.csv", "--html", native("sub/../p.csv")},
+       "",
+       false,
+       "pelmora: " + native("sub/../p.csv") + " is both --html and --csv (p.csv)\n"},
+      {"a hard link",
+       {"list", "--dat", "my.dat", "--fixdat", "hard.dat"},
+       "",
+       true,
+       "pelmora: hard.dat is both --fixdat and --dat (my.dat)\n"},
+      {"a symbolic link",
+       {"--export-dat", "soft.dat", "--dat", "my.dat"},
+       "",
+       true,
+       "pelmora: soft.dat is both --export-dat and --dat (my.dat)\n"},
+      {"a DAT= line",
+       {"rename", "--fixdat", "my.dat"},
+       "DAT=ROOTmy.dat",
+       false,
+       "pelmora: my.dat is both --fixdat and a DAT= line of the configuration"},
+      {"a DAT= line through a link",
+       {"list", "--fixdat", "soft.dat"},
+       "DAT=ROOTmy.dat",
+       true,
+       "pelmora: soft.dat is both --fixdat and a DAT= line of the configuration"},
+  };
+  const std::string dat =
+      "<?xml version=\"1.0\"?>\n<datafile><header><name>Mine</name></header>\n"
+      "<game name=\"Ace\"><rom name=\"Ace.sms\" size=\"262144\" crc=\"887d9f6b\"/></game>\n"
+      "</datafile>\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.links && windows_target()) continue;
+    Sandbox box;
+    std::string config = c.config;
+    const size_t root = config.find("ROOT");
+    if (root != std::string::npos) {
+      config.replace(root, 4, native(box.collection().string() + "/"));
+    }
+    box.write_config("[SMS]\n" + config + "\n");
+    box.write("my.dat", dat);
+    box.mkdir("sub");
+    const Bytes ace = known_image(kAce);
+    box.write("ace.sms", ace);
+    if (!windows_target()) {
+      fs::create_hard_link(box.collection() / "my.dat", box.collection() / "hard.dat");
+      fs::create_symlink("my.dat", box.collection() / "soft.dat");
+    }
+    const std::string before = box.tree();
+    const RunResult r = box.run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(box.read("my.dat"), dat);
+    EXPECT_EQ(box.read("ace.sms"), std::string(ace.begin(), ace.end()));
+    EXPECT_EQ(box.tree(), before);
+    EXPECT_FALSE(box.exists("p.csv"));
+  }
+}
+
 TEST(DatOut, NothingMissingWritesNoFixdat) {
   Sandbox box;
   box.write_config("");
