@@ -1,6 +1,7 @@
 // Reading the qualifiers of an image's name (sets/sets.h, "Naming notes").
 #include "sets/qualifiers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -10,8 +11,8 @@ namespace pelmora::sets {
 namespace {
 
 struct RegionName {
-  const char* name;  // as No-Intro spells it
-  char code;         // the built-in table's letter code, 0 when it has none
+  std::string_view name;  // as No-Intro spells it
+  char code;              // the built-in table's letter code, 0 when it has none
 };
 
 // No-Intro's region names; the letter codes of the built-in table's style beside them.
@@ -55,11 +56,35 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The regions by the first letter of their names (folded): at most six share one.
+struct RegionBuckets {
+  std::array<std::array<int8_t, 6>, 26> at{};
+};
+
+constexpr RegionBuckets make_buckets() {
+  RegionBuckets b;
+  for (auto& bucket : b.at) bucket.fill(-1);
+  for (size_t i = 0; i < kRegions.size(); ++i) {
+    char c = kRegions[i].name[0];
+    auto& bucket = b.at[static_cast<size_t>(c - 'A')];
+    size_t k = 0;
+    while (bucket[k] >= 0) ++k;
+    bucket[k] = static_cast<int8_t>(i);
+  }
+  return b;
+}
+
+constexpr RegionBuckets kRegionBuckets = make_buckets();
+
 // The index in kRegions of a spelled-out region (letter case aside; "Korean" is the built-in
 // table's word for Korea), or -1.
 int region_by_name(std::string_view word) {
-  for (size_t i = 0; i < kRegions.size(); ++i) {
-    if (equal_nocase(word, kRegions[i].name)) return static_cast<int>(i);
+  if (word.size() < 2) return -1;
+  const char first = static_cast<char>(lower(word[0]) - 'a' + 'A');
+  if (first < 'A' || first > 'Z') return -1;
+  for (int8_t i : kRegionBuckets.at[static_cast<size_t>(first - 'A')]) {
+    if (i < 0) break;
+    if (equal_nocase(word, kRegions[static_cast<size_t>(i)].name)) return i;
   }
   if (equal_nocase(word, "Korean")) return 5;
   return -1;
@@ -211,6 +236,22 @@ uint32_t bracket_kind(std::string_view g) {
   }
 }
 
+// The position of the first '(' or '[' in `s` at or after `i`, or s.size(): eight bytes at a
+// time (a byte equal to c is a zero byte of the word XOR c).
+size_t next_open(std::string_view s, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t a = w ^ (kOnes * '(');
+    const uint64_t b = w ^ (kOnes * '[');
+    if (((a - kOnes) & ~a & kHigh) != 0 || ((b - kOnes) & ~b & kHigh) != 0) break;
+  }
+  while (i < s.size() && s[i] != '(' && s[i] != '[') ++i;
+  return i;
+}
+
 }  // namespace
 
 void scan_qualifiers(std::string_view name, NameFacts& facts, bool want_title) {
@@ -219,38 +260,38 @@ void scan_qualifiers(std::string_view name, NameFacts& facts, bool want_title) {
   facts.kinds = 0;
   facts.readable = false;
   facts.title.clear();
-  std::vector<int> regions;
-  std::vector<uint32_t> rev;
+  std::vector<int>& regions = facts.scratch_regions;
+  std::vector<uint32_t>& rev = facts.scratch_revision;
   size_t plain = 0;  // where the text not yet copied to the title begins
   auto keep = [&](size_t end) {
     if (!want_title) return;
-    for (size_t k = plain; k < end; ++k) {
-      char c = name[k];
-      if (c == ' ' && (facts.title.empty() || facts.title.back() == ' ')) continue;
-      facts.title.push_back(c);
+    std::string_view part = name.substr(plain, end - plain);
+    if (facts.title.empty() || facts.title.back() == ' ') {
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     }
+    facts.title.append(part);
   };
   size_t i = 0;
-  while (i < name.size()) {
-    char open = name[i];
-    if (open != '(' && open != '[') {
-      ++i;
+  const size_t size = name.size();
+  while (true) {
+    i = next_open(name, i);
+    if (i == size) break;
+    const char open = name[i];
+    const char close = open == '(' ? ')' : ']';
+    size_t end = i + 1;
+    while (end < size && name[end] != close && name[end] != open) ++end;
+    if (end == size) break;
+    if (name[end] == open) {  // nested: no qualifier
+      i = end;
       continue;
     }
-    char close = open == '(' ? ')' : ']';
-    size_t end = name.find(close, i + 1);
-    if (end == std::string_view::npos) break;
     std::string_view g = name.substr(i + 1, end - i - 1);
-    if (g.find(open) != std::string_view::npos) {  // nested: no qualifier
-      ++i;
-      continue;
-    }
     bool known = true;
     if (open == '[') {
       uint32_t k = bracket_kind(g);
       if (k == 0) known = false;
       facts.kinds |= k;
-    } else if (letter_codes(g, regions) || region_list(g, regions)) {
+    } else if (region_list(g, regions) || letter_codes(g, regions)) {
       for (int r : regions) facts.regions.push_back(static_cast<uint8_t>(r));
     } else if (revision(g, rev)) {
       if (facts.revision.empty()) facts.revision = rev;

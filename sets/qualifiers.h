@@ -16,6 +16,8 @@ struct NameFacts {
   std::vector<uint32_t> revision;  ///< see Qualifiers::revision
   uint32_t kinds = 0;
   bool readable = false;
+  std::vector<int> scratch_regions;        ///< the scan's own, kept for their capacity
+  std::vector<uint32_t> scratch_revision;  ///< the scan's own, kept for their capacity
 };
 
 /// Scans `name` into `facts` (the title too when `want_title`). This function can't fail.

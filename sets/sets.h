@@ -53,7 +53,7 @@ inline constexpr uint32_t kDefaultExcluded =
 
 /// What a name says of its image.
 struct Qualifiers {
-  std::string title;  ///< the name without its qualifiers, blanks collapsed
+  std::string title;  ///< the name without its qualifiers and the blanks around them
   /// Regions in the order named, as No-Intro spells them ("USA", "Europe", "Japan", "World",
   /// "Brazil", "Korea", ...): the letter codes mapped to those names.
   std::vector<std::string> regions;

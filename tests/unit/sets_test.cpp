@@ -67,6 +67,9 @@ TEST(Qualifiers, RealNamesOfBothStyles) {
        {},
        kVerified,
        true},
+      // A spelled-out name before letter codes: "USA" is no run of U, S and A.
+      {"Columns (USA)", "Columns", {"USA"}, {}, 0, true},
+      {"Columns (UK)", "Columns", {"UK"}, {}, 0, true},
       {"Bomb Jack (Japan, Australia)", "Bomb Jack", {"Japan", "Australia"}, {}, 0, true},
       {"Bomb Jack (Korea) (English Logo) (Unl)",
        "Bomb Jack (English Logo)",
@@ -81,7 +84,7 @@ TEST(Qualifiers, RealNamesOfBothStyles) {
       // No qualifier the rules know: the whole name is the title.
       {"Bank Panic", "Bank Panic", {}, {}, 0, false},
       {"Mystery (L-0262144)", "Mystery (L-0262144)", {}, {}, 0, false},
-      {"Odd  (spacing", "Odd (spacing", {}, {}, 0, false},
+      {"Odd (spacing", "Odd (spacing", {}, {}, 0, false},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
