@@ -343,4 +343,37 @@ class ReadHandle {
 #endif
 };
 
+/// A file created afresh for binary writing at any 64-bit offset (an archive being written, whose
+/// headers are completed once their member's data is written). Closed by its destructor; neither
+/// copied nor moved.
+class WriteHandle {
+ public:
+  WriteHandle() = default;
+  ~WriteHandle();
+  WriteHandle(const WriteHandle&) = delete;
+  WriteHandle& operator=(const WriteHandle&) = delete;
+
+  /// Creates the file `path`, which must not exist: no file is ever replaced, nothing is
+  /// written through a link. Returns false with `error` set and nothing created; a handle
+  /// that was open is closed first either way.
+  bool create(const std::string& path, int& error);
+  /// Whether a file is open.
+  bool is_open() const;
+  /// Writes the `n` bytes of `data` at `offset`. Returns false with `error` set when not all
+  /// of them could be written (a full disk, an offset beyond what the system addresses).
+  bool write_at(uint64_t offset, const void* data, uint64_t n, int& error);
+  /// Makes what has been written durable (fsync, FlushFileBuffers). Returns false with
+  /// `error` set when the system cannot.
+  bool flush(int& error);
+  /// Closes the file (nothing when none is open).
+  void close();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 }  // namespace pelmora::platform

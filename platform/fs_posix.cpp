@@ -564,4 +564,73 @@ void ReadHandle::close() {
   inode_ = 0;
 }
 
+WriteHandle::~WriteHandle() {
+  close();
+}
+
+bool WriteHandle::create(const std::string& path, int& error) {
+  close();
+  // O_EXCL: an existing name, a link included, fails the open; nothing is replaced.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool WriteHandle::is_open() const {
+  return fd_ >= 0;
+}
+
+bool WriteHandle::write_at(uint64_t offset, const void* data, uint64_t n, int& error) {
+  constexpr uint64_t kMaxOffset = (uint64_t{1} << (sizeof(off_t) * 8 - 1)) - 1;
+  constexpr uint64_t kMaxWrite = uint64_t{1} << 30;
+  if (fd_ < 0) {
+    error = EBADF;
+    return false;
+  }
+  if (offset > kMaxOffset || n > kMaxOffset - offset) {
+    error = EFBIG;
+    return false;
+  }
+  const auto* from = static_cast<const uint8_t*>(data);
+  uint64_t done = 0;
+  while (done < n) {
+    const uint64_t want = n - done < kMaxWrite ? n - done : kMaxWrite;
+    const ssize_t w =
+        pwrite(fd_, from + done, static_cast<size_t>(want), static_cast<off_t>(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (w == 0) {
+      error = ENOSPC;
+      return false;
+    }
+    done += static_cast<uint64_t>(w);
+  }
+  return true;
+}
+
+bool WriteHandle::flush(int& error) {
+  if (fd_ < 0) {
+    error = EBADF;
+    return false;
+  }
+  while (fsync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+void WriteHandle::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 }  // namespace pelmora::platform

@@ -553,4 +553,76 @@ void ReadHandle::close() {
   size_ = 0;
 }
 
+WriteHandle::~WriteHandle() {
+  close();
+}
+
+bool WriteHandle::create(const std::string& path, int& error) {
+  close();
+  // CREATE_NEW: an existing name fails the open (ERROR_FILE_EXISTS) and nothing is replaced.
+  // Readers may look at the file meanwhile, nobody else may write it.
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  handle_ = h;
+  return true;
+}
+
+bool WriteHandle::is_open() const {
+  return handle_ != nullptr;
+}
+
+bool WriteHandle::write_at(uint64_t offset, const void* data, uint64_t n, int& error) {
+  constexpr uint64_t kMaxOffset = (uint64_t{1} << 63) - 1;
+  constexpr uint64_t kMaxWrite = uint64_t{1} << 30;
+  if (handle_ == nullptr) {
+    error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  if (offset > kMaxOffset || n > kMaxOffset - offset) {
+    error = ERROR_NEGATIVE_SEEK;
+    return false;
+  }
+  const auto* from = static_cast<const uint8_t*>(data);
+  uint64_t done = 0;
+  while (done < n) {
+    const uint64_t position = offset + done;
+    OVERLAPPED at_offset{};
+    at_offset.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at_offset.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD want = static_cast<DWORD>(n - done < kMaxWrite ? n - done : kMaxWrite);
+    DWORD written = 0;
+    if (WriteFile(static_cast<HANDLE>(handle_), from + done, want, &written, &at_offset) == 0) {
+      error = static_cast<int>(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      error = ERROR_DISK_FULL;
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+bool WriteHandle::flush(int& error) {
+  if (handle_ == nullptr) {
+    error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  if (FlushFileBuffers(static_cast<HANDLE>(handle_)) == 0) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+void WriteHandle::close() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
 }  // namespace pelmora::platform
