@@ -19,6 +19,7 @@ constexpr const char* kCannotOpenFormat = "Cannot open %s\n";
 constexpr const char* kBadSizeFormat = "Unrecognized image size in %s\n";
 constexpr const char* kReadErrorFormat = "Error reading %s ... skipping\n";
 constexpr const char* kNotImageFormat = "NOT in %s Format --> %s\n";
+constexpr const char* kPartFormat = "Scanning Multipart file %s\n";
 /// Name endings of the first part of a split series.
 constexpr const char* kSplitEndings = ".1.078";
 
@@ -180,9 +181,13 @@ bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& di
   return true;
 }
 
-ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
-                           bool from_archive, uint32_t archive_crc, const std::string& member,
-                           const ImageAhead* ahead) {
+ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
+  const std::string& name = candidate.name;
+  const bool from_archive = candidate.from_archive;
+  const uint32_t archive_crc = candidate.archive_crc;
+  const uint32_t length = candidate.length;
+  const ImageAhead* ahead = candidate.ahead;
+  ImageIdentity id;
   // The first part of a split series is read here: the further parts join it in the image
   // buffer.
   if (ahead != nullptr && !from_archive && joins_series(ctx, name)) ahead = nullptr;
@@ -194,14 +199,19 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   if (!from_archive && ahead == nullptr) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
     f = platform::open_file_for_reading(name, "rb");
-    if (f == nullptr) return report(ctx, ImageOutcome::kCannotOpen, name, member, 0);
+    if (f == nullptr) {
+      id.outcome = ImageOutcome::kCannotOpen;
+      return id;
+    }
   }
 
   // Every length inside the window fits the buffer; the second test only guards a run whose
   // buffer is smaller than the walk's usual one.
+  id.length = length;
   if (!in_size_window(length) || length > ctx.buffer.size()) {
     if (f != nullptr) std::fclose(f);
-    return report(ctx, ImageOutcome::kBadSize, name, member, length);
+    id.outcome = ImageOutcome::kBadSize;
+    return id;
   }
 
   uint64_t image_length = length;
@@ -209,8 +219,15 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
   if (f != nullptr) {
     const bool complete = read_whole(f, ctx, length);
     std::fclose(f);
-    if (!complete) return report(ctx, ImageOutcome::kReadError, name, member, length);
-    if (joins_series(ctx, name)) image_length = join_split_parts(ctx, name, image_length);
+    if (!complete) {
+      id.outcome = ImageOutcome::kReadError;
+      return id;
+    }
+    if (joins_series(ctx, name)) {
+      const SplitJoin joined = join_split_parts(ctx, name, image_length);
+      image_length = joined.length;
+      id.joined_part = joined.first_part;
+    }
   }
 
   // A member identified by its recorded CRC was not extracted where the mode does not ask for
@@ -222,7 +239,10 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
     const bool use_findings = ahead != nullptr && examined && image_length == length;
     found = use_findings ? ahead->findings : examine_image(ctx, bytes, image_length, archive_crc);
     if (!found.accepted && archive_crc == 0) {
-      return report(ctx, ImageOutcome::kNotImage, name, member, image_length, found.crc);
+      id.outcome = ImageOutcome::kNotImage;
+      id.length = image_length;
+      id.crc = found.crc;
+      return id;
     }
     if (bytes != nullptr) bytes += found.cut;
     image_length -= found.cut;
@@ -230,20 +250,52 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
     bytes = nullptr;
     found.crc = archive_crc;
   }
-
+  id.crc = found.crc;
+  id.length = image_length;
   if (bytes_present && !found.sound) {
-    report_damaged(ctx, name, found.reason, member, found.crc, image_length);
-    return ImageOutcome::kDamaged;
+    id.outcome = ImageOutcome::kDamaged;
+    id.reason = std::move(found.reason);
+    return id;
+  }
+  id.outcome = ImageOutcome::kIdentified;
+  id.bytes = bytes;
+  return id;
+}
+
+ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
+                           const ImageIdentity& id) {
+  const std::string& name = candidate.name;
+  const std::string& member = candidate.member;
+  if (!id.joined_part.empty() && !ctx.opts.quiet) {
+    std::fprintf(ctx.console.out(), kPartFormat, printable(id.joined_part).c_str());
+  }
+  switch (id.outcome) {
+    case ImageOutcome::kCannotOpen:
+    case ImageOutcome::kBadSize:
+    case ImageOutcome::kReadError:
+    case ImageOutcome::kNotImage:
+      return report(ctx, id.outcome, name, member, id.length, id.crc);
+    case ImageOutcome::kDamaged:
+      report_damaged(ctx, name, id.reason, member, id.crc, id.length);
+      return id.outcome;
+    case ImageOutcome::kIdentified:
+      break;
   }
   char crc_text[9];
-  format_crc_text(found.crc, crc_text);
+  format_crc_text(id.crc, crc_text);
   if (ctx.handoff != nullptr) {
-    const IdentifiedImage image{found.crc,   crc_text, name,
-                                member,      bytes,    static_cast<uint32_t>(image_length),
-                                from_archive};
+    const IdentifiedImage image{
+        id.crc, crc_text, name, member, id.bytes, id.length, candidate.from_archive};
     ctx.handoff(ctx, image);
   }
   return ImageOutcome::kIdentified;
+}
+
+ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
+                           bool from_archive, uint32_t archive_crc, const std::string& member,
+                           const ImageAhead* ahead) {
+  const ImageCandidate candidate{name, length, from_archive, archive_crc, member, ahead};
+  return deliver_image(ctx, candidate, identify_image(ctx, candidate));
 }
 
 }  // namespace pelmora

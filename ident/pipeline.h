@@ -77,7 +77,51 @@ struct ImageAhead {
 bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
                       const std::string& name, ImageBuffer& buffer, ImageAhead& out);
 
-/// Identifies one candidate image and hands it to `ctx.handoff`.
+/// A candidate image as the intake hands it to the pipeline (process_image says what each
+/// field means).
+struct ImageCandidate {
+  const std::string& name;    ///< bare file name; for an archive member the archive's own name
+  uint32_t length;            ///< the file's (or the member's) length
+  bool from_archive;          ///< the candidate is a member of the archive `name`
+  uint32_t archive_crc;       ///< the member's recorded CRC when it names a known image; else 0
+  const std::string& member;  ///< the archive member's name; empty for a plain file
+  const ImageAhead* ahead;    ///< what a reader ahead of the walk did for it; may be null
+};
+
+/// What identify_image found for a candidate: its outcome and what the delivery reports or
+/// hands on for it.
+struct ImageIdentity {
+  ImageOutcome outcome = ImageOutcome::kCannotOpen;
+  /// kIdentified, kDamaged: the image's CRC (the recorded one when given); kNotImage: the CRC
+  /// of its bytes when the run's findings are kept, else 0.
+  uint32_t crc = 0;
+  /// kIdentified, kDamaged: the image's length behind a dropped copier header; kBadSize,
+  /// kReadError: the candidate's length; kNotImage: the length of the bytes examined (a split
+  /// series joined).
+  uint32_t length = 0;
+  /// kIdentified: the image from its start (in the image buffer or the reader's buffer);
+  /// nullptr when its bytes were not read.
+  const uint8_t* bytes = nullptr;
+  std::string reason;       ///< kDamaged: which digest differs from which entry
+  std::string joined_part;  ///< the first further part of a split series joined; or empty
+};
+
+/// The identification of process_image: reads the candidate (or takes what the intake and the
+/// readers did), joins a split series, checks, computes its CRC and verifies it. Prints
+/// nothing, records nothing among the run's findings, writes no log, counts nothing and hands
+/// nothing on; the only file it writes is a joined split series' "<base>.smd". The image buffer
+/// may then hold its bytes (until the next candidate is read).
+ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate);
+
+/// The delivery of process_image: reports what identify_image found for `candidate` (the
+/// split series' part line, a failure's console line and findings, a damaged file's line on
+/// standard error and in "SMSBad.txt") and hands an identified image to `ctx.handoff`.
+/// Returns the outcome.
+ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
+                           const ImageIdentity& identity);
+
+/// Identifies one candidate image and hands it to `ctx.handoff` (identify_image, then
+/// deliver_image).
 ///  - A plain file (`from_archive` false) is opened and read into the image buffer.
 ///  - An archive member (`from_archive` true) is taken from the image buffer, where the
 ///    intake extracted it; a member the intake identified by its recorded `archive_crc` is not
@@ -133,11 +177,17 @@ bool is_master_system_image(const uint8_t* bytes, uint64_t length);
 /// The CRC-32 of ZIP and PNG over `length` bytes.
 uint32_t image_crc32(const uint8_t* bytes, uint64_t length);
 
+/// What join_split_parts joined.
+struct SplitJoin {
+  uint64_t length;         ///< the joined length (the first part's when nothing was joined)
+  std::string first_part;  ///< the first further part joined, for the part line; or empty
+};
+
 /// In scan and list runs: appends the further parts of a split series whose first part
 /// `name` has been read into the image buffer (`length` bytes), writes the joined "%s.smd"
-/// file, and returns the joined length (`length` when nothing was joined). Never writes past
-/// the image buffer: a part that would not fit ends the series.
-uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t length);
+/// file, and returns the joined length. Never writes past the image buffer: a part that would
+/// not fit ends the series. Prints nothing (the caller says the part line).
+SplitJoin join_split_parts(RunContext& ctx, const std::string& name, uint64_t length);
 
 /// The scan listing hand-off: writes the image's line to "SMSScan" as the run's options say.
 void scan_list_image(RunContext& ctx, const IdentifiedImage& image);

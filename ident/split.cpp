@@ -12,7 +12,6 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kPartFormat = "Scanning Multipart file %s\n";
 constexpr const char* kLetteredMarks[] = {"A.078", "a.078"};
 constexpr const char* kNumberedMark = ".1";
 constexpr const char* kLetteredPrefix = "SF";
@@ -59,9 +58,10 @@ void write_joined(const std::string& path, const uint8_t* bytes, uint64_t length
 
 }  // namespace
 
-uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t length) {
+SplitJoin join_split_parts(RunContext& ctx, const std::string& name, uint64_t length) {
+  SplitJoin result{length, std::string()};
   const Series series = series_of(name);
-  if (series == Series::kNone) return length;
+  if (series == Series::kNone) return result;
 
   std::string part = name;
   const size_t counted =
@@ -79,9 +79,7 @@ uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t len
     if (!platform::find_entry(part, entry)) break;
     std::FILE* f = platform::open_file_for_reading(part, "rb");
     if (f == nullptr) break;
-    if (!any_part && !ctx.opts.quiet) {
-      std::fprintf(ctx.console.out(), kPartFormat, printable(part).c_str());
-    }
+    if (!any_part) result.first_part = part;
     any_part = true;
     const uint64_t size = entry.is_directory ? 0 : entry.length;
     const uint64_t remainder = size % kPartUnit;
@@ -112,7 +110,8 @@ uint64_t join_split_parts(RunContext& ctx, const std::string& name, uint64_t len
     if (series == Series::kLettered && !base.empty()) base.pop_back();
     write_joined(base + kJoinedExtension, buffer, joined);
   }
-  return joined;
+  result.length = joined;
+  return result;
 }
 
 }  // namespace pelmora

@@ -347,16 +347,6 @@ void run_undo(RunContext& ctx, const std::vector<std::string>& arguments) {
 
 // ---- The records of a killed run ----
 
-namespace {
-
-void mark_present(RunContext& ctx, const IdentifiedImage& image) {
-  const int index =
-      find_by_crc_text(ctx.table, ctx.config.lookup_mask, image.crc_text, image.length);
-  if (index >= 0) ctx.table.mark_present(index);
-}
-
-}  // namespace
-
 void recover_killed_run(RunContext& ctx) {
   Journal journal;
   std::string path;
@@ -371,22 +361,16 @@ void recover_killed_run(RunContext& ctx) {
     targets.push_back(last.pending_to);
   }
   if (targets.empty()) return;
-  // The images are identified as a walk would, silently: only their records are wanted.
-  std::FILE* silent = std::tmpfile();
-  if (silent == nullptr) return;
-  const Console console = ctx.console;
-  const ImageHandoff handoff = ctx.handoff;
-  ctx.console.redirect(silent, silent);
-  ctx.handoff = mark_present;
+  // The images are identified as a walk would, and only identified: their records are
+  // wanted, never a line, a finding or a count (the walk reports whatever it meets itself).
   for (const std::string& target : targets) {
     platform::DirEntry entry;
-    if (platform::describe_path(target, entry) && !entry.is_directory) {
-      intake_file(ctx, target, entry.length);
-    }
+    if (!platform::describe_path(target, entry) || entry.is_directory) continue;
+    const ImageIdentity id = identify_file(ctx, target, static_cast<uint32_t>(entry.length));
+    if (id.outcome != ImageOutcome::kIdentified) continue;
+    const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, id.crc, id.length);
+    if (index >= 0) ctx.table.mark_present(static_cast<size_t>(index));
   }
-  ctx.handoff = handoff;
-  ctx.console = console;
-  std::fclose(silent);
 }
 
 }  // namespace pelmora

@@ -305,4 +305,40 @@ bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
                      archive_crc, member, ahead, taken);
 }
 
+ImageIdentity identify_archive(RunContext& ctx, const std::string& name) {
+  ImageIdentity none;
+  platform::ReadHandle handle;
+  int open_error = 0;
+  if (!handle.open(name, open_error)) return none;
+  none.outcome = ImageOutcome::kReadError;
+  std::unique_ptr<ZipInput> input(new (std::nothrow) FileInput(std::move(handle)));
+  if (input == nullptr) return none;
+  ZipError error;
+  const std::unique_ptr<ZipArchive> archive = zip_open(std::move(input), error);
+  if (archive == nullptr) return none;
+  std::vector<ZipMember> members;
+  read_members(*archive, members, error);
+  const ArchivePlan plan = plan_for(ctx, members);
+  none.outcome = ImageOutcome::kNotImage;
+  if (plan.refused || !plan.taken) return none;
+  const ZipMember& m = members[*plan.taken];
+  if (plan.extracted) {
+    none.outcome = ImageOutcome::kReadError;
+    if (m.uncompressed_size > ctx.buffer.capacity() && !ctx.buffer.allocate(m.uncompressed_size)) {
+      return none;
+    }
+    if (zip_read_member(*archive, m, ctx.buffer.data(), ctx.buffer.size(), error) != kZipOk) {
+      return none;
+    }
+    if (ctx.rules.verifies && image_crc32(ctx.buffer.data(), m.uncompressed_size) != m.crc32) {
+      none.outcome = ImageOutcome::kDamaged;
+      return none;
+    }
+  }
+  const std::string member = m.name.c_str();
+  const ImageCandidate candidate{
+      name, m.uncompressed_size, true, plan.taken_known ? m.crc32 : 0, member, nullptr};
+  return identify_image(ctx, candidate);
+}
+
 }  // namespace pelmora

@@ -55,4 +55,12 @@ bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
                     bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
                     ArchiveAhead* ahead = nullptr, ImageAhead* taken = nullptr);
 
+/// Identifies the member of the archive `name` that intake_archive would take, reporting
+/// nothing: opens it, plans its directory (plan_archive) and identifies the member the plan
+/// takes (identify_image), by its recorded CRC alone where the plan does not extract it, else
+/// extracted into the image buffer, a verify run checking its CRC against the recorded one (a
+/// member that differs is kDamaged). An archive that cannot be opened is kCannotOpen, one whose
+/// directory or member cannot be read kReadError, one refused or giving no member kNotImage.
+ImageIdentity identify_archive(RunContext& ctx, const std::string& name);
+
 }  // namespace pelmora

@@ -36,4 +36,14 @@ int intake_file(RunContext& ctx, const std::string& name, uint32_t length, FileA
   return 1;
 }
 
+ImageIdentity identify_file(RunContext& ctx, const std::string& name, uint32_t length) {
+  const CandidateKind kind = candidate_kind(ctx.config.extension_list, name, length);
+  if (kind == CandidateKind::kArchive) return identify_archive(ctx, name);
+  ImageIdentity none;
+  none.outcome = ImageOutcome::kNotImage;
+  if (kind == CandidateKind::kNone) return none;
+  const std::string member;
+  return identify_image(ctx, ImageCandidate{name, length, false, 0, member, nullptr});
+}
+
 }  // namespace pelmora

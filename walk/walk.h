@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ident/pipeline.h"
 #include "run/context.h"
 
 namespace pelmora {
@@ -26,5 +27,11 @@ struct FileAhead;
 /// again, and the outcome is the same. Always returns 1.
 int intake_file(RunContext& ctx, const std::string& name, uint32_t length,
                 FileAhead* ahead = nullptr);
+
+/// Identifies the file `name` (a name in the current directory, or a path from it; `length`
+/// bytes) as intake_file would, without reporting anything or handing it on: an archive by
+/// the member it takes (identify_archive), another candidate by identify_image. What holds no
+/// image (no candidate, an archive refused or giving no member) is kNotImage.
+ImageIdentity identify_file(RunContext& ctx, const std::string& name, uint32_t length);
 
 }  // namespace pelmora

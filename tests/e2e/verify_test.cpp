@@ -142,6 +142,46 @@ TEST(Verify, AnImageWhoseEveryFileMetFailedIsNotPresentWhateverWasRecorded) {
   EXPECT_EQ(read_page(box.read("p.html")).totals.at("have"), 2u);
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Verify, AfterAKilledRunEachDamagedFileIsSaidOnce) {
+  // An in-place run renamed a damaged plain file and an archive with a damaged member, and was
+  // killed before its closing line. The next run takes the records of what the killed run
+  // moved: it identifies those files, silently, and the walk says each damaged one once.
+  Sandbox box;
+  box.write_config("");
+  box.write("ace.sms", known_image(kAce));
+  box.write("liar.zip", archive_recording(make_image(32768, 0x4614b658u), table_crc(kPalette)));
+  ASSERT_EQ(box.run({"inplace"}).status, 0);
+  std::string journal = box.read("SMSMoves.txt");
+  ASSERT_EQ(occurrences(journal, "\nmove "), 2u) << journal;
+  const size_t end = journal.rfind("end ");
+  ASSERT_NE(end, std::string::npos) << journal;
+  journal.erase(end);
+  box.write("SMSMoves.txt", journal);
+
+  const RunResult r = box.run({"list", "--verify", "--csv", "c.csv"});
+  EXPECT_EQ(r.status, 1);
+  const std::string ace_line = std::string(kAce) + ".sms: SHA-1 differs from " + kAce + "\n";
+  const std::string zip_line =
+      std::string(kPalette) + ".zip: member CRC 4614b658, recorded a581402e\n";
+  const std::string bad = box.read("SMSBad.txt");
+  for (const std::string& line : {ace_line, zip_line}) {
+    EXPECT_EQ(occurrences(r.err, line), 1u) << r.err;
+    EXPECT_EQ(occurrences(bad, line), 1u) << bad;
+  }
+  EXPECT_EQ(occurrences(bad, "\n"), 3u) << bad;  // the header line and the two
+  const std::string csv = box.read("c.csv");
+  EXPECT_EQ(csv_rows(csv, "damaged").size(), 2u) << csv;
+  EXPECT_EQ(csv_rows(csv, "unknown").size(), 0u) << csv;
+  EXPECT_EQ(r.out.find("Error in zipfile"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("You are missing 672 of 672"), std::string::npos) << r.out;
+}
+
 TEST(Verify, AScanListsNoDamagedImageAndASoundRunEndsWell) {
   Sandbox box;
   box.write_config("");

@@ -107,5 +107,53 @@ TEST_F(MemberPipeline, MemberOutsideTheSizeWindowIsRejectedBeforeAnyCheck) {
   EXPECT_TRUE(g_seen.empty());
 }
 
+TEST_F(MemberPipeline, IdentificationAloneSaysRecordsCountsAndHandsOnNothing) {
+  // Each outcome of a member, identified only: the identity says it, and nothing else of the
+  // run changes until the delivery reports it.
+  ctx.opts.verify = true;
+  test::use_mode(ctx, Mode::kList);
+  ctx.findings.on = true;
+  const uint32_t ace = test::table_crc("Ace of Aces (UE) [!]");
+  const test::Bytes forged = test::known_image("Ace of Aces (UE) [!]");  // not its SHA-1
+  const test::Bytes other = test::make_image(32768, 0x12345678);
+  struct Case {
+    const char* what;
+    test::Bytes bytes;
+    uint32_t length, archive_crc;
+    ImageOutcome outcome;
+    uint32_t crc;
+  };
+  const std::vector<Case> cases = {
+      {"no image", test::make_non_image(32768), 32768, 0, ImageOutcome::kNotImage, 0},
+      {"outside the window", test::make_non_image(8191), 8191, 0, ImageOutcome::kBadSize, 0},
+      {"damaged", forged, 32768, ace, ImageOutcome::kDamaged, ace},
+      {"identified", other, 32768, 0, ImageOutcome::kIdentified, 0x12345678},
+  };
+  const std::string name = "Game.zip", member = "game.sms";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    place(c.bytes);
+    const ImageCandidate candidate{name, c.length, true, c.archive_crc, member, nullptr};
+    const ImageIdentity id = identify_image(ctx, candidate);
+    EXPECT_EQ(id.outcome, c.outcome);
+    if (c.outcome != ImageOutcome::kNotImage) {
+      EXPECT_EQ(id.crc, c.crc);
+    }
+    EXPECT_EQ(console.out(), "");
+    EXPECT_EQ(console.err(), "");
+    EXPECT_TRUE(ctx.findings.unknown.empty() && ctx.findings.damaged.empty());
+    EXPECT_EQ(ctx.failures, 0);
+    EXPECT_EQ(ctx.bad_log.stream, nullptr);
+    EXPECT_TRUE(g_seen.empty());
+  }
+  // The delivery of an identified one hands it on.
+  place(other);
+  const ImageCandidate candidate{name, 32768, true, 0, member, nullptr};
+  EXPECT_EQ(deliver_image(ctx, candidate, identify_image(ctx, candidate)),
+            ImageOutcome::kIdentified);
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].crc, 0x12345678u);
+}
+
 }  // namespace
 }  // namespace pelmora
