@@ -68,6 +68,16 @@ ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& na
   return outcome;
 }
 
+// The identity of a candidate that failed with `outcome`, with the length (and CRC) its report
+// names.
+ImageIdentity failed(ImageOutcome outcome, uint64_t length, uint32_t crc = 0) {
+  ImageIdentity id;
+  id.outcome = outcome;
+  id.length = static_cast<uint32_t>(length);
+  id.crc = crc;
+  return id;
+}
+
 }  // namespace
 
 void find_damaged(RunContext& ctx, const std::string& name, const std::string& member,
@@ -187,7 +197,6 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
   const uint32_t archive_crc = candidate.archive_crc;
   const uint32_t length = candidate.length;
   const ImageAhead* ahead = candidate.ahead;
-  ImageIdentity id;
   // The first part of a split series is read here: the further parts join it in the image
   // buffer.
   if (ahead != nullptr && !from_archive && joins_series(ctx, name)) ahead = nullptr;
@@ -199,30 +208,23 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
   if (!from_archive && ahead == nullptr) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
     f = platform::open_file_for_reading(name, "rb");
-    if (f == nullptr) {
-      id.outcome = ImageOutcome::kCannotOpen;
-      return id;
-    }
+    if (f == nullptr) return failed(ImageOutcome::kCannotOpen, 0);
   }
 
   // Every length inside the window fits the buffer; the second test only guards a run whose
   // buffer is smaller than the walk's usual one.
-  id.length = length;
   if (!in_size_window(length) || length > ctx.buffer.size()) {
     if (f != nullptr) std::fclose(f);
-    id.outcome = ImageOutcome::kBadSize;
-    return id;
+    return failed(ImageOutcome::kBadSize, length);
   }
 
   uint64_t image_length = length;
   const uint8_t* bytes = ahead != nullptr ? ahead->bytes : ctx.buffer.data();
+  ImageIdentity id;
   if (f != nullptr) {
     const bool complete = read_whole(f, ctx, length);
     std::fclose(f);
-    if (!complete) {
-      id.outcome = ImageOutcome::kReadError;
-      return id;
-    }
+    if (!complete) return failed(ImageOutcome::kReadError, length);
     if (joins_series(ctx, name)) {
       const SplitJoin joined = join_split_parts(ctx, name, image_length);
       image_length = joined.length;
@@ -239,10 +241,9 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
     const bool use_findings = ahead != nullptr && examined && image_length == length;
     found = use_findings ? ahead->findings : examine_image(ctx, bytes, image_length, archive_crc);
     if (!found.accepted && archive_crc == 0) {
-      id.outcome = ImageOutcome::kNotImage;
-      id.length = image_length;
-      id.crc = found.crc;
-      return id;
+      ImageIdentity refused = failed(ImageOutcome::kNotImage, image_length, found.crc);
+      refused.joined_part = std::move(id.joined_part);
+      return refused;
     }
     if (bytes != nullptr) bytes += found.cut;
     image_length -= found.cut;
@@ -251,7 +252,7 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
     found.crc = archive_crc;
   }
   id.crc = found.crc;
-  id.length = image_length;
+  id.length = static_cast<uint32_t>(image_length);
   if (bytes_present && !found.sound) {
     id.outcome = ImageOutcome::kDamaged;
     id.reason = std::move(found.reason);
