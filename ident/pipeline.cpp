@@ -111,8 +111,7 @@ void find_unknown(RunContext& ctx, const std::string& name, const std::string& m
 void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason,
                     const std::string& member, uint32_t crc, uint64_t size) {
   find_damaged(ctx, name, member, reason);
-  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, size);
-  if (index >= 0) ctx.table.count_failure(static_cast<size_t>(index));
+  count_failed_image(ctx, crc, size);
   const std::string line = printable(ctx.relative_dir + name) + ": " + reason + "\n";
   std::fputs(line.c_str(), ctx.console.err());
   ++ctx.failures;
@@ -126,6 +125,11 @@ void report_damaged(RunContext& ctx, const std::string& name, const std::string&
     std::fprintf(log, "# pelmora %s, verify run of %s\n", kVersion, when);
   }
   std::fputs(line.c_str(), log);
+}
+
+void count_failed_image(RunContext& ctx, uint32_t crc, uint64_t size) {
+  const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, size);
+  if (index >= 0) ctx.table.count_failure(static_cast<size_t>(index));
 }
 
 bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint64_t length,

@@ -151,6 +151,11 @@ ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t le
 void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason,
                     const std::string& member, uint32_t crc, uint64_t size);
 
+/// A file met in this run that was taken for the known image of CRC `crc` (`size` bytes; the
+/// lookup mask applies) failed the verify pass, damaged or unreadable: that image counts one
+/// failed file (KnownTable::count_failure). Nothing when the CRC names no entry.
+void count_failed_image(RunContext& ctx, uint32_t crc, uint64_t size);
+
 /// Records among the run's findings, when they are kept, the file `name` of the walk's
 /// folder (with its archive member `member`, or empty) as damaged for `reason`; a second
 /// record of the same file in a row is dropped.

@@ -169,7 +169,8 @@ ArchivePlan plan_for(const RunContext& ctx, const std::vector<ZipMember>& member
 }
 
 // Extracts `member` into the image buffer, enlarging it first when the member does not fit.
-// Returns false when the buffer cannot be had or the read fails (reported).
+// Returns false when the buffer cannot be had or the read fails (reported; in a verify pass a
+// failed file of the image its recorded CRC names).
 bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
              const ZipMember& member) {
   const uint64_t size = member.uncompressed_size;
@@ -179,6 +180,7 @@ bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
     return true;
   }
   report_archive_error(ctx, name, error);
+  if (ctx.rules.verifies) count_failed_image(ctx, member.crc32, member.uncompressed_size);
   return false;
 }
 

@@ -105,8 +105,14 @@ TEST(Verify, AnImageWhoseEveryFileMetFailedIsNotPresentWhateverWasRecorded) {
   box.write("burner2.zip",
             archive_recording(make_image(32768, 0x0badf00du), table_crc(kBurnerBad)));
   box.write("hang.sms", known_image(hang));
+  // A member that does not inflate: without --verify its recorded CRC decides.
+  const std::string fighter = "Action Fighter (UE) [!]";
+  ZipSpec torn;
+  torn.entries.push_back(zip_member("fighter.sms", known_image(fighter)));
+  torn.entries.back().compressed = Bytes(2000, 0xff);
+  box.write("fighter.zip", build_zip(torn));
   ASSERT_EQ(box.run({"list"}).status, 0);
-  EXPECT_EQ(records_of(box.read((box.program_dir() / "Pelmora.db").string())).size(), 4u);
+  EXPECT_EQ(records_of(box.read((box.program_dir() / "Pelmora.db").string())).size(), 5u);
   // Hang-On is on another disk now: the database still remembers it.
   fs::remove(box.collection() / "hang.sms");
 
@@ -116,8 +122,9 @@ TEST(Verify, AnImageWhoseEveryFileMetFailedIsNotPresentWhateverWasRecorded) {
       << r.err;
   EXPECT_NE(r.err.find("ace.sms: SHA-1 differs from Ace of Aces (UE) [!]\n"), std::string::npos);
   EXPECT_NE(r.err.find("burner2.zip: member CRC 0badf00d, recorded "), std::string::npos);
-  // Every file of the palette and of the ace failed: neither is present. The burner has a
-  // sound copy beside its damaged one; Hang-On was not met.
+  // Every file of the palette, the ace and the fighter failed (the last one's member does not
+  // even inflate): none is present. The burner has a sound copy beside its damaged one;
+  // Hang-On was not met.
   EXPECT_NE(r.out.find("You have 2 of 672"), std::string::npos) << r.out;
   const std::set<std::string> have = {hang, kBurnerBad};
   std::set<std::string> listed;
@@ -135,8 +142,8 @@ TEST(Verify, AnImageWhoseEveryFileMetFailedIsNotPresentWhateverWasRecorded) {
   EXPECT_NE(csv.find("have,After Burner (UE) [b1],burner.sms,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("have,Hang-On (UE) [!],,,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("recorded by the database"), std::string::npos) << csv;
-  EXPECT_EQ(csv_rows(csv, "damaged").size(), 3u) << csv;
-  for (const std::string& name : {std::string(kPalette), std::string(kAce)}) {
+  EXPECT_EQ(csv_rows(csv, "damaged").size(), 4u) << csv;
+  for (const std::string& name : {std::string(kPalette), std::string(kAce), fighter}) {
     EXPECT_NE(csv.find("missing," + name + ","), std::string::npos) << name;
   }
   EXPECT_EQ(read_page(box.read("p.html")).totals.at("have"), 2u);
