@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of one DAT fuzz target into a directory (made if needed):
 #   make-dat-seeds.sh logiqx|softlist|clrmamepro DIR
-# Pieces of the real DATs in the shared data folder beside the source tree (the ClrMamePro
-# DATs also written as Logiqx XML), each a whole DAT of a few dozen games, a copy with CRLF
-# line ends, and small hand-made DATs that use the corners of each format.
+# Pieces of the real DATs in tests/data (the ClrMamePro DATs also written as Logiqx XML), each a
+# whole DAT of a few dozen games, a copy with CRLF line ends, and small hand-made DATs that use
+# the corners of each format.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 kind=${1:?usage: make-dat-seeds.sh KIND DIR}
 dest=${2:?usage: make-dat-seeds.sh KIND DIR}
 mkdir -p "$dest"
-sources=${PELMORA_DAT_SOURCES:-$root/../shared/data/sources}
+sources=${PELMORA_DAT_SOURCES:-$root/tests/data}
 python3 - "$kind" "$dest" "$sources" <<'PY'
 import glob, os, re, sys
 kind, dest, sources = sys.argv[1:4]

@@ -1,4 +1,4 @@
-// The DAT loader on the real DATs of the shared data folder (counts checked apart with a
+// The DAT loader on the real DATs kept in tests/data (counts checked apart with a
 // script, known entries, the multi-ROM software of sms.xml), the entry rules on small DATs
 // made here, line ends, reads of every size, and a failed add that leaves the table alone.
 #include <gtest/gtest.h>
