@@ -215,7 +215,9 @@ class JobsDifferential : public ::testing::TestWithParam<std::vector<std::string
 TEST_P(JobsDifferential, OneThreadAndEightReadersLeaveTheSameEverything) {
   Sandbox box;
   if (!windows_target()) {
-    box.set_environment("LD_PRELOAD", PELMORA_VANISH_SHIM_PATH);
+    // The run as user 65534 loads the shim from inside the sandbox: the build tree may lie in
+    // a folder that user cannot enter.
+    box.set_environment("LD_PRELOAD", box.copy_in(PELMORA_VANISH_SHIM_PATH).string());
     // A preloaded library comes before a sanitizer's runtime in the list; the sanitizers
     // accept that when told to.
     box.set_environment("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
@@ -223,10 +225,13 @@ TEST_P(JobsDifferential, OneThreadAndEightReadersLeaveTheSameEverything) {
   const Outcome one = run_once(box, GetParam(), "1");
   const Outcome eight = run_once(box, GetParam(), "8");
 
-  // The run met what the collection is made for (so the comparison is not of two empty runs).
+  // The run met what the collection is made for (so the comparison is not of two empty runs),
+  // the files the shim changes among them: a shim the loader dropped changes nothing.
   EXPECT_NE(one.run.out.find("Error in zipfile"), std::string::npos) << one.run.out;
   if (!windows_target()) {
-    EXPECT_NE(one.run.err.find("Cannot open vanish.sms"), std::string::npos) << one.run.err;
+    EXPECT_NE(one.run.err.find("Cannot open vanish.sms"), std::string::npos)
+        << "the shim did not act (the loader dropped LD_PRELOAD?)\n"
+        << one.run.err;
     EXPECT_NE(one.run.out.find("Error reading shrink.gg"), std::string::npos) << one.run.out;
   }
 
