@@ -6,15 +6,10 @@
 # package's /usr paths, so the package is made in a tree of its own.
 # An installed program keeps each user's "VexaInfo.cfg" and database in the user's own folders
 # (~/.config/pelmora/, ~/.local/share/pelmora/), so only a build configured with
-# -DPELMORA_USER_FOLDERS=ON may be installed: one that kept them beside the binary would write
-# into /usr. The example configuration goes with the documents.
+# -DPELMORA_USER_FOLDERS=ON may be installed (CMakeLists.txt refuses the others before any file
+# is installed). The example configuration goes with the documents.
 
 include(GNUInstallDirs)
-
-if(NOT PELMORA_USER_FOLDERS)
-  install(CODE "message(FATAL_ERROR \"This build keeps its configuration and database beside the \
-binary; configure a build for installation with -DPELMORA_USER_FOLDERS=ON and install that.\")")
-endif()
 
 set(PELMORA_DOC_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/docs)
 set(PELMORA_DOC_BUILD ${CMAKE_CURRENT_BINARY_DIR}/docs)
@@ -44,7 +39,13 @@ function(pelmora_doc_file source installed_name destination)
   endif()
 endfunction()
 
-pelmora_doc_file(${PELMORA_DOC_SOURCE}/pelmora.1 pelmora.1 ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page names the documents' folder of the installation it belongs to, so it is
+# written at install time, when the prefix is known (cmake --install --prefix ~/.local gives a
+# page that names ~/.local/share/doc/pelmora; the package's, /usr/share/doc/pelmora).
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_manual.cmake.in
+               ${PELMORA_DOC_BUILD}/install_manual.cmake @ONLY)
+install(SCRIPT ${PELMORA_DOC_BUILD}/install_manual.cmake)
+
 pelmora_doc_file(${PELMORA_DOC_SOURCE}/changelog changelog ${PELMORA_DOC_DIR})
 if(PELMORA_GZIPPED)
   add_custom_target(pelmora_docs ALL DEPENDS ${PELMORA_GZIPPED})
