@@ -92,5 +92,9 @@ else:
         '<dataarea name="ram" size="8192"/></part><part name="p2"><dataarea name="rom">'
         '<rom name="c" size="1" crc="3" loadflag="load16_byte"/><rom name="d" size="1" '
         'status="nodump"/></dataarea></part></software>\n</softwarelist>\n')
+    # An XML declaration with an empty version: refused by the reader, as by xmllint.
+    put("empty-version.xml", '<?xml version=""?>\n<softwarelist name="t"><software name="s">'
+        '<part name="c"><dataarea name="rom"><rom name="a" size="1" crc="1"/></dataarea></part>'
+        '</software></softwarelist>\n')
 print(f"{len(os.listdir(dest))} seeds in {dest}", file=sys.stderr)
 PY

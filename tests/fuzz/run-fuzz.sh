@@ -5,9 +5,11 @@
 # for example  tests/fuzz/run-fuzz.sh 3600 --target zip -fork=12
 # Every reader of outside bytes has a target: tests/fuzz/NAME_fuzz.cpp, with NAME.target
 # beside it naming the sources it is built from, its libraries, its largest input and how its
-# seeds are made. Without --target every target runs, one after the other.
+# seeds are made. Without --target every target runs, one after the other, each whatever the
+# others met.
 # Exits nonzero when a fuzzer finds a crash, a leak, a timeout or an allocation beyond the
-# reader's promise; the input that shows it is left in build/fuzz/NAME/artifacts/.
+# reader's promise (or a target cannot be built or seeded), after the last target ran; the input
+# that shows a finding is left in build/fuzz/NAME/artifacts/.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -83,6 +85,25 @@ run_target() {
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:abort_on_error=1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}:halt_on_error=1
+# Every target runs, whatever an earlier one met; the script fails at the end if any did. Each
+# runs in a subshell of its own that stops at its first failing step (a build, its seeds, the
+# fuzzer), as the script would: errexit does not apply inside a function called as a condition.
+failed=()
+set +e
 for target in "${targets[@]}"; do
-  run_target "$target"
+  (
+    set -e
+    run_target "$target"
+  )
+  status=$?
+  if ((status != 0)); then
+    failed+=("$target")
+    echo "== $target failed (status $status)" >&2
+  fi
 done
+set -e
+if ((${#failed[@]} > 0)); then
+  echo "== ${#failed[@]} of ${#targets[@]} fuzz targets failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "== all ${#targets[@]} fuzz targets ran without a finding" >&2

@@ -115,6 +115,24 @@ TEST(DatDifferential, EdgesOfTheSubset) {
   }
 }
 
+TEST(DatDifferential, AnEmptyVersionIsRefusedAndTheOracleAgrees) {
+  // expat takes <?xml version=""?>, which is no XML (a version is a number: xmllint refuses it
+  // too); the reader refuses it, and the comparison takes that refusal as right. Found by the
+  // fuzzer.
+  const std::string x =
+      "<?xml version=\"\"?>\n<softwarelist name=\"t\"><software name=\"s\"><part name=\"c\">"
+      "<dataarea name=\"rom\"><rom name=\"a\" size=\"1\" crc=\"1\"/></dataarea></part>"
+      "</software></softwarelist>\n";
+  const auto* b = reinterpret_cast<const uint8_t*>(x.data());
+  const DatRead ours = pelmora_read_dat(b, x.size());
+  EXPECT_FALSE(ours.ok);
+  EXPECT_FALSE(expat_read_dat(b, x.size()).well_formed);
+  EXPECT_EQ(compare_reads(expat_read_dat(b, x.size()), ours), "");
+  // The same list with a version is read alike by both.
+  const std::string with_version = "<?xml version=\"1.0\"?>" + x.substr(x.find('\n'));
+  expect_agree(std::vector<uint8_t>(with_version.begin(), with_version.end()), "version 1.0");
+}
+
 TEST(DatDifferential, WhatTheSubsetRefusesByDesignIsExcluded) {
   // expat expands entities declared in the DOCTYPE and applies attribute defaults; the
   // readers of dat/ never do. Such inputs are left out of the comparison, nothing else.
