@@ -65,13 +65,15 @@ set(CPACK_PACKAGE_CONTACT ${PELMORA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PELMORA_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audit and tidy a collection of Sega 8-bit ROM images")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Pelmora identifies every image of a Master System, Game Gear, SG-1000, SC-3000,
-SF-7000 or Othello Multivision collection, plain or inside a ZIP archive, by
-its CRC-32 against a compiled-in table of 672 known images. It lists the
-images, reports which known images the collection holds and which it lacks,
-and renames or sorts them under their canonical names. It never changes an
-image, never deletes a file and never replaces one: every change is a rename
-or a move, and the change log records the old and new names.")
+    "Pelmora identifies every image of a Master System, SG-1000, SC-3000, SF-7000
+or Othello Multivision collection, plain or inside a ZIP archive, by its
+CRC-32 against a compiled-in table of 672 known images, or of any collection,
+Game Gear among them, against a DAT file (No-Intro, TOSEC, MAME software
+lists); the compiled-in table holds no Game Gear image. It lists the images,
+reports which known images the collection holds and which it lacks, and
+renames or sorts them under their canonical names. It never changes an image,
+never deletes a file and never replaces one: every change is a rename or a
+move, and the change log records the old and new names.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -1,9 +1,11 @@
 // Writes a small demo collection that a new user can try every mode on without owning any
 // image: images made in code whose CRC-32 is forced to real table entries, an unknown image,
 // one behind a copier header, one too small, one that is no image at all, a sub-directory, a
-// no-scan sub-directory and two ZIP archives.
+// no-scan sub-directory and two ZIP archives. With --game-gear, a Game Gear collection instead:
+// the built-in table holds no Game Gear image, so its images are made with the CRC-32 and size of
+// entries of No-Intro's Game Gear DAT (data/no-intro/), and one of them lies in a ZIP archive.
 //
-// Usage: make-demo-collection DIR
+// Usage: make-demo-collection [--game-gear] DIR
 // DIR must not exist yet or be empty; nothing is ever written over an existing file.
 #include <cerrno>
 #include <cstdio>
@@ -22,15 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 using pelmora::test::Bytes;
 
-constexpr const char* kUsage = "Usage: make-demo-collection DIR\n";
+constexpr const char* kUsage = "Usage: make-demo-collection [--game-gear] DIR\n";
 constexpr const char* kNotEmpty = "make-demo-collection: %s is not empty; give a new directory\n";
 constexpr const char* kNotDirectory = "make-demo-collection: %s is not a directory\n";
 constexpr const char* kCannotCreate = "make-demo-collection: cannot create %s: %s\n";
 constexpr const char* kCannotWrite = "make-demo-collection: cannot write %s: %s\n";
 
-// Region bytes at 0x7FFF: high nibble 3 shows as (J), 4 as (UE).
+// Region bytes at 0x7FFF: high nibble 3 shows as (J), 4 as (UE); 6 is a Game Gear's export.
 constexpr uint8_t kJapan = 0x3C;
 constexpr uint8_t kExport = 0x4C;
+constexpr uint8_t kGameGear = 0x6C;
 
 enum class Kind { kKnown, kUnknown, kHeader, kTooSmall, kNoImage, kMarker, kArchive };
 
@@ -43,6 +46,7 @@ struct DemoFile {
   uint8_t region = kExport;
   std::string member;   ///< archive member name
   uint16_t method = 0;  ///< archive member method: 0 stored, 8 deflated
+  uint32_t crc = 0;     ///< the CRC-32 of a DAT's entry (Game Gear), else the table entry's
 };
 
 DemoFile known(std::string path, std::string entry, uint32_t length, uint8_t region = kExport) {
@@ -57,6 +61,27 @@ DemoFile archive(std::string path, std::string member, uint16_t method, std::str
                  uint32_t length, uint8_t region = kExport) {
   return DemoFile{std::move(path),   Kind::kArchive, std::move(entry), length, region,
                   std::move(member), method};
+}
+
+// A Game Gear image (or, with `member`, a ZIP archive of one) made as the No-Intro Game Gear
+// DAT's entry `entry`, of that CRC-32 and size.
+DemoFile game_gear(std::string path, std::string entry, uint32_t crc, uint32_t length,
+                   std::string member = "") {
+  const Kind kind = member.empty() ? Kind::kKnown : Kind::kArchive;
+  return DemoFile{
+      std::move(path), kind, std::move(entry), length, kGameGear, std::move(member), 8, crc};
+}
+
+const std::vector<DemoFile>& game_gear_files() {
+  static const std::vector<DemoFile> files = {
+      game_gear("sonic.gg", "Sonic The Hedgehog (World) (Rev A)", 0xd163356e, 262144),
+      game_gear("COLUMNS.GG", "Columns (USA, Europe, Brazil) (En)", 0x83fa26d9, 32768),
+      game_gear("shinobi.gg", "Shinobi (World) (Rev A)", 0x30f1c984, 262144),
+      game_gear("Halley Wars (USA, Europe, Brazil) (En).gg",
+                "Halley Wars (USA, Europe, Brazil) (En)", 0x7e9dea46, 131072),
+      game_gear("ristar.zip", "Ristar (World)", 0xefe65b3b, 524288, "ristar.gg"),
+  };
+  return files;
 }
 
 const std::vector<DemoFile>& demo_files() {
@@ -98,7 +123,7 @@ const std::vector<DemoFile>& demo_files() {
 std::string describe(const DemoFile& f) {
   switch (f.kind) {
     case Kind::kKnown:
-      return "known: " + f.entry;
+      return (f.crc != 0 ? "Game Gear DAT: " : "known: ") + f.entry;
     case Kind::kUnknown:
       return "unknown image, " + std::to_string(f.length) + " bytes";
     case Kind::kHeader:
@@ -111,7 +136,7 @@ std::string describe(const DemoFile& f) {
       return "no-scan marker: Private/ is skipped";
     case Kind::kArchive:
       return std::string(f.method == 8 ? "deflated" : "stored") + " member " + f.member + ": " +
-             f.entry;
+             (f.crc != 0 ? "Game Gear DAT: " : "") + f.entry;
   }
   return "";
 }
@@ -123,12 +148,17 @@ uint32_t seed_of(const std::string& path) {
   return h;
 }
 
+// The CRC-32 a known image or an archive member is made with.
+uint32_t crc_of(const DemoFile& f) {
+  return f.crc != 0 ? f.crc : pelmora::test::table_crc(f.entry);
+}
+
 Bytes contents_of(const DemoFile& f) {
   using namespace pelmora::test;
   const uint32_t seed = seed_of(f.path);
   switch (f.kind) {
     case Kind::kKnown:
-      return make_image(f.length, table_crc(f.entry), f.region, seed);
+      return make_image(f.length, crc_of(f), f.region, seed);
     case Kind::kUnknown:
       // 0x0badf00d names no table entry.
       return make_image(f.length, 0x0badf00du, f.region, seed);
@@ -144,7 +174,7 @@ Bytes contents_of(const DemoFile& f) {
       ZipSpec spec;
       ZipEntry entry;
       entry.name = f.member;
-      entry.data = make_image(f.length, table_crc(f.entry), f.region, seed);
+      entry.data = make_image(f.length, crc_of(f), f.region, seed);
       entry.method = f.method;
       spec.entries.push_back(entry);
       return build_zip(spec);
@@ -172,11 +202,13 @@ bool write_new_file(const fs::path& path, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || argv[1][0] == '\0') {
+  const bool game_gear = argc == 3 && std::strcmp(argv[1], "--game-gear") == 0;
+  if ((argc != 2 && !game_gear) || argv[argc - 1][0] == '\0' || argv[argc - 1][0] == '-') {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const fs::path dir = argv[1];
+  const fs::path dir = argv[argc - 1];
+  const std::vector<DemoFile>& files = game_gear ? game_gear_files() : demo_files();
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dir, ec))) {
     if (!fs::is_directory(dir, ec)) {
@@ -189,8 +221,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("Writing a demo collection to %s:\n", dir.c_str());
-  for (const DemoFile& f : demo_files()) {
+  std::printf("Writing a %sdemo collection to %s:\n", game_gear ? "Game Gear " : "", dir.c_str());
+  for (const DemoFile& f : files) {
     const fs::path path = dir / f.path;
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
@@ -200,6 +232,6 @@ int main(int argc, char** argv) {
     if (!write_new_file(path, contents_of(f))) return 1;
     std::printf("  %-40s %s\n", f.path.c_str(), describe(f).c_str());
   }
-  std::printf("%zu files.\n", demo_files().size());
+  std::printf("%zu files.\n", files.size());
   return 0;
 }

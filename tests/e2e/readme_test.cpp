@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dat/dat.h"
 #include "tests/fixtures/harness.h"
 
 #ifndef PELMORA_SOURCE_DIR
@@ -217,6 +219,26 @@ TEST(ReadmeContractTest, OpensWithTheTwoCommands) {
             "# build (when needed) and run pelmora in a collection\n"
             "./test.sh                               # build and run every test\n"
             "```\n");
+}
+
+// The guide, the manual and the package description say that Game Gear needs a DAT: the
+// built-in table holds none of the images of No-Intro's Game Gear DAT in data/no-intro/.
+TEST(ReadmeContractTest, TheBuiltInTableHoldsNoImageOfTheGameGearDat) {
+  const fs::path dat = fs::path(PELMORA_SOURCE_DIR) / "data" / "no-intro" / "Sega - Game Gear.dat";
+  std::FILE* in = std::fopen(dat.c_str(), "rb");
+  ASSERT_NE(in, nullptr) << dat;
+  DatLoader loader;
+  DatError err;
+  const bool read = loader.add(in, dat.string(), err);
+  std::fclose(in);
+  ASSERT_TRUE(read) << err.what;
+  const std::vector<DatEntry> entries = loader.take_entries();
+  EXPECT_EQ(entries.size(), 915u);
+  std::set<uint32_t> table;
+  for (const char* text : table_texts())
+    table.insert(std::stoul(std::string(text, 8), nullptr, 16));
+  ASSERT_EQ(table.size(), 672u);
+  for (const DatEntry& e : entries) EXPECT_FALSE(table.count(e.crc)) << e.name;
 }
 
 }  // namespace
