@@ -110,6 +110,46 @@ if [[ $got != "$want" ]]; then
 fi
 echo "Wine: SHA-1 and MD5 through BCrypt give the published digests ($(wc -l <<<"$got") checks)"
 
+# 7z and RAR through the cross-built libarchive: the Windows listing program imports only
+# Windows' own DLLs and lists real archives (made here by 7-Zip, and the RAR archives of
+# tests/data) member by member, sizes and CRC-32s, as the Linux build does.
+if ! { cmake --build "$(dirname "$exe")" --target pelmora_arc_list &&
+  cmake --build "$build" --target pelmora_arc_list; } >"$work/arc.log" 2>&1; then
+  cat "$work/arc.log" >&2
+  echo "test-windows.sh: the archive listing program does not build" >&2
+  exit 1
+fi
+arc_exe=$(dirname "$exe")/arc/pelmora_arc_list.exe
+for program in "$exe" "$arc_exe"; do
+  foreign=$(objdump -p "$program" | sed -n 's/^\tDLL Name: //p' |
+    grep -viE '^(kernel32|msvcrt|advapi32|bcrypt|user32|ws2_32)\.dll$' || true)
+  if [[ -n $foreign ]]; then
+    echo "test-windows.sh: ${program##*/} needs DLLs that Windows does not have: $foreign" >&2
+    exit 1
+  fi
+done
+mkdir -p "$work/arc/in/sub"
+head -c 300000 /dev/urandom >"$work/arc/in/a.sms"
+python3 -c 'import sys; sys.stdout.write("Pelmora\n" * 25000)' >"$work/arc/in/b.gg"
+printf x >"$work/arc/in/sub/c.sg"
+for kind in "plain -ms=off" "solid -ms=on" "lzma2 -m0=LZMA2" "ppmd -m0=PPMd" "bzip2 -m0=BZip2" \
+  "deflate -m0=Deflate" "names -pSecret -mhe=on" "data -pSecret"; do
+  read -r name switches <<<"$kind"
+  # shellcheck disable=SC2086
+  (cd "$work/arc/in" && 7zz a -t7z -bso0 -bsp0 $switches "$work/arc/$name.7z" a.sms b.gg sub)
+done
+cp "$work/arc/plain.7z" "$work/arc/damaged.7z"
+printf 'damage' | dd of="$work/arc/damaged.7z" bs=1 seek=5000 conv=notrunc status=none
+archives=("$work"/arc/*.7z "$here"/tests/data/rar/*.rar)
+want=$("$build/arc/pelmora_arc_list" "${archives[@]}")
+got=$(wine "$arc_exe" "${archives[@]}" 2>&1 </dev/null | tr -d '\r' || true)
+if [[ $got != "$want" ]]; then
+  echo "test-windows.sh: the Windows program reads 7z and RAR archives otherwise:" >&2
+  diff <(echo "$want") <(echo "$got") >&2 || true
+  exit 1
+fi
+echo "Wine: 7z and RAR archives read as on Linux ($(wc -l <<<"$got") lines)"
+
 export PELMORA_TEST_BINARY="$exe" PELMORA_TEST_WINDOWS=1 PELMORA_TEST_WRAPPER=wine
 # Every walk with eight readers, whatever the machine's cores (the Windows program's threads).
 export PELMORA_TEST_JOBS=${PELMORA_TEST_JOBS:-8}

@@ -44,7 +44,8 @@ out=${PELMORA_FUZZ_DIR:-$root/build/fuzz}
 mkdir -p "$out"
 
 run_target() {
-  local name=$1 sources=() libs=() max_len=65536
+  # A target may add libFuzzer options (options=()) and AddressSanitizer options (asan=...).
+  local name=$1 sources=() libs=() max_len=65536 options=() asan=""
   # shellcheck disable=SC1090
   source "$here/$name.target"
   local dir=$out/$name binary=$out/$name/${name}_fuzz rebuild=0 f
@@ -71,9 +72,9 @@ run_target() {
   # libFuzzer's progress lines go to a log; the final statistics are shown, and on a finding
   # the end of the log with the report.
   local log=$dir/fuzz.log status=0
-  (cd "$dir" && "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+  (cd "$dir" && ASAN_OPTIONS="$ASAN_OPTIONS${asan:+:$asan}" "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
     -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
-    "${extra[@]}" "$dir/corpus" "$dir/seeds") >"$log" 2>&1 || status=$?
+    ${options[@]+"${options[@]}"} ${extra[@]+"${extra[@]}"} "$dir/corpus" "$dir/seeds") >"$log" 2>&1 || status=$?
   if ((status == 0)); then
     grep -E '^(stat::|Done )' "$log" >&2 || true
   else
