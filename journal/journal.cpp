@@ -279,7 +279,7 @@ class LineParser {
     if (size > 0 && data[size - 1] == '\r') --size;
     LineCursor c{data, size, 0};
     const std::string_view kind = c.word();
-    const bool header = kind == "run" || kind == "undo";
+    const bool header = kind == "run" || kind == "undo" || kind == "redo";
     // Records after a header line belong to it or, when it is malformed, to no run: never to
     // the run before it.
     if (header) current_ = kNoRun;
@@ -289,7 +289,9 @@ class LineParser {
     } else if (size > 0 && std::memchr(data, 0, size) != nullptr) {
       what = kJournalNulByte;
     } else if (header) {
-      what = parse_header(c, kind == "undo");
+      what = parse_header(c, kind == "run"    ? RunKind::kOwn
+                             : kind == "undo" ? RunKind::kUndo
+                                              : RunKind::kRedo);
     } else if (kind == "intend") {
       RecordKind act;
       if (!c.take(' ') || !kind_of(c.word(), act)) {
@@ -328,7 +330,8 @@ class LineParser {
   }
 
   // " ID TIME [of TARGET] "VERSION" "ARG"..." after the kind.
-  const char* parse_header(LineCursor& c, bool undo) {
+  const char* parse_header(LineCursor& c, RunKind kind) {
+    const bool undo = kind != RunKind::kOwn;
     JournalRun run;
     if (!c.take(' ')) return kJournalBadFields;
     const std::string_view id = c.word();
@@ -341,6 +344,19 @@ class LineParser {
       if (!valid_id(target)) return kJournalBadId;
       run.target = find(target);
       if (run.target == kNoRun) return kJournalUnknownTarget;
+      const JournalRun& named = journal_.runs[run.target];
+      if (kind == RunKind::kRedo) {
+        if (named.kind != RunKind::kOwn) return kJournalRedoOfUndo;
+        run.kind = RunKind::kRedo;
+        run.base = run.target;
+      } else if (named.kind == RunKind::kOwn) {
+        run.kind = RunKind::kUndo;
+        run.base = run.target;
+      } else {
+        // An older journal's undo of an undo run redoes its run; an undo of that redo undoes it.
+        run.kind = named.kind == RunKind::kUndo ? RunKind::kRedo : RunKind::kUndo;
+        run.base = named.base;
+      }
     }
     do {
       if (!c.take(' ')) return kJournalBadFields;
@@ -436,45 +452,6 @@ void entry_at(const std::string& bytes, uint64_t pos, uint64_t& start, uint64_t&
     if ((b & 0x80) == 0) break;
   }
   start = pos;
-}
-
-// The step that undoes `r`.
-UndoOp undo_of(const JournalRecord& r) {
-  switch (r.kind) {
-    case RecordKind::kMove:
-      return {UndoStep::kMoveBack, r.to, r.path};
-    case RecordKind::kGather:
-      return {UndoStep::kGatherBack, r.to, r.path};
-    case RecordKind::kUngather:
-      return {UndoStep::kGatherAgain, r.to, r.path};
-    case RecordKind::kMkdir:
-      return {UndoStep::kRemoveDir, r.path, {}};
-    case RecordKind::kRmdir:
-      break;
-  }
-  return {UndoStep::kMakeDir, r.path, {}};
-}
-
-// The step that an undo run did when it wrote `r`: the same fields, as a step.
-UndoOp done_by(const JournalRecord& r) {
-  switch (r.kind) {
-    case RecordKind::kMove:
-      return {UndoStep::kMoveBack, r.path, r.to};
-    case RecordKind::kUngather:
-      return {UndoStep::kGatherBack, r.path, r.to};
-    case RecordKind::kGather:
-      return {UndoStep::kGatherAgain, r.path, r.to};
-    case RecordKind::kRmdir:
-      return {UndoStep::kRemoveDir, r.path, {}};
-    case RecordKind::kMkdir:
-      break;
-  }
-  return {UndoStep::kMakeDir, r.path, {}};
-}
-
-// The pending act of `run` as a record (its views into the run's own strings).
-JournalRecord pending_of(const JournalRun& run) {
-  return {run.pending_kind, run.pending_path, run.pending_to};
 }
 
 }  // namespace
@@ -707,9 +684,11 @@ bool JournalWriter::begin(const Journal& existing, const RunStart& start) {
       line += "run " + id + " " + time;
     } else {
       bool known = false;
-      for (const JournalRun& run : existing.runs) known = known || run.id == start.undoes;
+      for (const JournalRun& run : existing.runs) {
+        known = known || (run.id == start.undoes && (!start.redo || run.kind == RunKind::kOwn));
+      }
       if (!known) return false;
-      line += "undo " + id + " " + time + " of " + start.undoes;
+      line += (start.redo ? "redo " : "undo ") + id + " " + time + " of " + start.undoes;
     }
     line += ' ';
     append_quoted(line, start.version);
@@ -777,119 +756,6 @@ bool JournalWriter::end() {
   } catch (const std::bad_alloc&) {
     return false;
   }
-}
-
-// ---- The undo plan ----
-
-UndoPlan plan_undo(const Journal& journal) {
-  UndoPlan plan;
-  try {
-    const std::vector<JournalRun>& runs = journal.runs;
-    const uint64_t n = runs.size();
-    // Whether a closed undo run names the run; whether the run's effect holds a record.
-    std::vector<uint8_t> undone(n, 0), did_something(n, 0);
-    // Per target: records of its killed undo runs since its last closed one.
-    std::vector<uint64_t> pending(n, 0);
-    for (uint64_t i = 0; i < n; ++i) {
-      const JournalRun& r = runs[i];
-      if (r.undoes() && r.target >= i) continue;  // not from the reader: never an undo of it
-      if (!r.undoes()) {
-        did_something[i] = !r.records.empty() || r.has_pending;
-      } else if (r.closed) {
-        undone[r.target] = 1;
-        did_something[i] = !r.records.empty() || pending[r.target] > 0;
-        pending[r.target] = 0;
-      } else {
-        pending[r.target] += r.records.size() + (r.has_pending ? 1 : 0);
-      }
-    }
-    uint64_t chosen = kNoRun;
-    for (uint64_t i = n; i-- > 0;) {
-      const bool killed_undo = runs[i].undoes() && !runs[i].closed;
-      if (!killed_undo && !undone[i] && did_something[i]) {
-        chosen = i;
-        break;
-      }
-    }
-    if (chosen == kNoRun) return plan;
-
-    // The runs whose records make up the chosen run's effect, in file order: for an undo run,
-    // the killed undo runs of its target since that target's last closed undo run, then itself.
-    std::vector<uint64_t> parts{chosen};
-    if (runs[chosen].undoes()) {
-      const uint64_t target = runs[chosen].target;
-      for (uint64_t k = chosen; k-- > target + 1;) {
-        if (runs[k].target != target) continue;
-        if (runs[k].closed) break;
-        parts.push_back(k);
-      }
-    }
-    uint64_t total = 0;
-    for (uint64_t k : parts) total += runs[k].records.size() + 1;
-    plan.ops.reserve(total);
-    for (auto k = parts.rbegin(); k != parts.rend(); ++k) {
-      for (const JournalRecord& r : runs[*k].records) plan.ops.push_back(undo_of(r));
-      // The act in flight when the part was killed was its last: undone first, if it was done.
-      if (runs[*k].has_pending) {
-        UndoOp op = undo_of(pending_of(runs[*k]));
-        op.conditional = true;
-        plan.ops.push_back(op);
-      }
-    }
-    std::reverse(plan.ops.begin(), plan.ops.end());
-
-    // What killed undo runs of the chosen run did already, with how often, sorted for lookup.
-    std::vector<std::pair<UndoOp, uint64_t>> done;
-    for (uint64_t k = chosen + 1; k < n; ++k) {
-      if (runs[k].target != chosen) continue;
-      for (const JournalRecord& r : runs[k].records) done.push_back({done_by(r), 1});
-    }
-    std::sort(done.begin(), done.end());
-    uint64_t distinct = 0;
-    for (uint64_t k = 0; k < done.size(); ++k) {
-      if (distinct > 0 && done[distinct - 1].first == done[k].first) {
-        ++done[distinct - 1].second;
-      } else {
-        done[distinct++] = done[k];
-      }
-    }
-    done.resize(distinct);
-    // They reversed the latest records first, as this plan does: the first steps in plan order
-    // that match are the ones done.
-    uint64_t kept = 0;
-    for (const UndoOp& op : plan.ops) {
-      auto it = std::lower_bound(
-          done.begin(), done.end(), op,
-          [](const std::pair<UndoOp, uint64_t>& d, const UndoOp& o) { return d.first < o; });
-      if (it != done.end() && it->first == op && it->second > 0) {
-        --it->second;
-      } else {
-        plan.ops[kept++] = op;
-      }
-    }
-    plan.ops.resize(kept);
-    // The step a killed undo of the chosen run had in flight may be done already: carried out
-    // only if the disk says it is still to do.
-    auto same_act = [](const UndoOp& a, const UndoOp& b) {
-      return a.step == b.step && a.path == b.path && a.to == b.to;
-    };
-    for (uint64_t k = chosen + 1; k < n; ++k) {
-      if (runs[k].target != chosen || runs[k].closed || !runs[k].has_pending) continue;
-      const UndoOp maybe = done_by(pending_of(runs[k]));
-      for (UndoOp& op : plan.ops) {
-        if (!op.conditional && same_act(op, maybe)) {
-          op.conditional = true;
-          break;
-        }
-      }
-    }
-    plan.run = chosen;
-    plan.status = UndoStatus::kPlanned;
-  } catch (const std::bad_alloc&) {
-    plan = UndoPlan{};
-    plan.status = UndoStatus::kNoMemory;
-  }
-  return plan;
 }
 
 }  // namespace pelmora

@@ -7,6 +7,7 @@
 // fields separated by one space, each line ended by "\n" ("\r\n" is read too):
 //   run ID TIME "VERSION" "ARG"...            a run begins (its arguments as given)
 //   undo ID TIME of TARGET "VERSION" "ARG"... an undo run begins; TARGET is an earlier run's id
+//   redo ID TIME of TARGET "VERSION" "ARG"... a redo run begins: TARGET, a run of its own, again
 //   mkdir "PATH"                              the run made this directory
 //   move "FROM" "TO"                          the run moved this file (written after the move)
 //   rmdir "PATH"                              the run removed this directory (undo runs)
@@ -18,6 +19,10 @@
 // So a killed run's last act, done or not, is never missing from its journal: the intend line
 // without its act says which one was in flight. NAME is a bare file name: the gather folder is
 // the program's own, never a path a journal names.
+// An undo run names the run of its own it undoes. Journals written before redo lines existed
+// undid undo runs: an undo of an undo run stands for a redo of that run's target, an undo of
+// such a redo for an undo of it again (the reader gives each run its kind and the run of its own
+// it acts on).
 // ID is made of letters, digits, '.', '_' and '-'; TIME is UTC, 2026-12-25T18:10:32Z. A quoted
 // field holds any bytes: '\\', '"', newline, CR and tab are written \\ \" \n \r \t, every other
 // control byte, DEL and every byte that is not part of valid UTF-8 as \xHH (two hex digits);
@@ -49,12 +54,14 @@ inline constexpr const char* kJournalBadId = "malformed run id";
 inline constexpr const char* kJournalBadTime = "malformed time";
 inline constexpr const char* kJournalDuplicateId = "run id used before";
 inline constexpr const char* kJournalUnknownTarget = "undo of a run not in the journal before it";
+inline constexpr const char* kJournalRedoOfUndo = "redo of a run that is no run of its own";
 inline constexpr const char* kJournalUnsafePath = "path that leaves the start folder";
 inline constexpr const char* kJournalOutsideRun = "record outside a run";
 inline constexpr const char* kJournalAfterEnd = "record after the run's closing line";
 inline constexpr const char* kJournalOtherEnd = "closing line of another run";
-/// What plan_undo's caller prints when the journal holds no run to undo.
+/// What the callers of plan_undo and plan_redo print when the journal holds no run for them.
 inline constexpr const char* kJournalNothingToUndo = "Nothing to undo";
+inline constexpr const char* kJournalNothingToRedo = "Nothing to redo";
 
 /// A list of byte strings packed into one block, each entry its length (7 bits a byte, low bits
 /// first) and its bytes: an entry costs no more than the quoted field it was read from.
@@ -163,15 +170,25 @@ class RecordList {
 /// JournalRun::target of a run of its own, and UndoPlan::run when there is nothing to undo.
 inline constexpr uint64_t kNoRun = UINT64_MAX;
 
+/// What a run of the journal is.
+enum class RunKind : uint8_t {
+  kOwn,   ///< a run of its own (rename, move, inplace, the gather option)
+  kUndo,  ///< an undo of the run of its own JournalRun::base
+  kRedo,  ///< a redo of the run of its own JournalRun::base
+};
+
 /// One run as the journal holds it.
 struct JournalRun {
   std::string id;
   int64_t time = 0;          ///< when it began: seconds since 1970-01-01T00:00:00Z
-  uint64_t target = kNoRun;  ///< an undo run: the index in Journal::runs of the run it undoes
-  bool closed = false;       ///< its closing line was read (a killed run has none)
-  uint64_t line = 0;         ///< the line number of its header, from 1
-  PackedStrings words;       ///< the program version, then the run's arguments
-  RecordList records;        ///< empty when the journal was read with JournalDetail::kHeaders
+  uint64_t target = kNoRun;  ///< an undo or redo run: the index in Journal::runs of the run its
+                             ///< header names (in old journals, possibly an undo run)
+  RunKind kind = RunKind::kOwn;
+  uint64_t base = kNoRun;  ///< an undo or redo run: the index of the run of its own it acts on
+  bool closed = false;     ///< its closing line was read (a killed run has none)
+  uint64_t line = 0;       ///< the line number of its header, from 1
+  PackedStrings words;     ///< the program version, then the run's arguments
+  RecordList records;      ///< empty when the journal was read with JournalDetail::kHeaders
   /// The act of the run's last intend line when its own line did not follow (for a killed run,
   /// the act in flight: done or not); has_pending is false otherwise.
   bool has_pending = false;
@@ -259,9 +276,10 @@ bool make_run_id(const Journal& existing, int64_t time, uint64_t process_id, std
 struct RunStart {
   int64_t time = 0;         ///< the caller's clock: seconds since 1970-01-01T00:00:00Z
   uint64_t process_id = 0;  ///< makes the id, with the time
-  std::string undoes;       ///< an undo run: the id of the run it undoes; empty otherwise
+  std::string undoes;       ///< an undo or redo run: the id of the run it acts on; else empty
   std::string version;      ///< for example "pelmora 0.999.4 BETA"
   std::vector<std::string> arguments;  ///< as given on the command line
+  bool redo = false;  ///< with `undoes`: the run is a redo ("redo" header) of that run
 };
 
 /// Appends one run to a journal: each line written whole with one fwrite and flushed at once,
@@ -323,38 +341,64 @@ struct UndoOp {
   auto operator<=>(const UndoOp& other) const = default;
 };
 
-/// Results of plan_undo.
+/// Results of plan_undo and plan_redo.
 enum class UndoStatus {
-  kPlanned,        ///< `run` is to be undone by `ops`, in order (there may be none left to do)
-  kNothingToUndo,  ///< print kJournalNothingToUndo
+  kPlanned,        ///< `run` is to be undone (redone) by `ops`, in order (there may be none)
+  kNothingToUndo,  ///< print kJournalNothingToUndo (plan_redo: kJournalNothingToRedo)
   kNoMemory,       ///< memory ran out; no plan
 };
 
-/// What to undo and how.
+/// What to undo or redo and how.
 struct UndoPlan {
   UndoStatus status = UndoStatus::kNothingToUndo;
-  uint64_t run = kNoRun;    ///< the index in Journal::runs of the run to undo
+  uint64_t run = kNoRun;    ///< the index in Journal::runs of the run of its own acted on
+  bool cut_short = false;   ///< that run has no closing line: it goes as far as its journal
   std::vector<UndoOp> ops;  ///< in the order to carry them out
 };
 
 /// Chooses the run to undo and lists its steps. Pure: it reads the journal (read with
 /// JournalDetail::kRecords) and nothing else.
 ///
-/// The run to undo is the last run that is not undone and did something. A run is undone when
-/// a closed undo run names it; a killed undo run (no closing line) undoes nothing and is never
-/// chosen itself: its target is chosen again, and the steps it already did are left out. An
-/// undo run is a run like any other, so undoing it redoes its target; its effect includes that
-/// of the killed undo runs of the same target before it, so a redo is whole. A run "did
-/// something" when it, or for an undo run those killed undo runs, holds a record: a run that
-/// moved nothing is passed over. A killed run is undone as far as its journal goes.
-///
-/// The steps reverse the run's records, last first: a move a -> b gives kMoveBack b -> a, a
-/// mkdir gives kRemoveDir, an rmdir gives kMakeDir (so a redo makes the directories before it
-/// moves files into them), a gather kGatherBack and an ungather kGatherAgain. A killed run's act
-/// in flight (its last intend line without the act's own line) comes first, as a conditional
-/// step; a step that a killed undo of the run had in flight is kept, conditional. The caller
-/// carries them out, names and skips a file that is gone or whose old name is taken, and journals
-/// what it did as an undo run of runs[run].id.
+/// Only runs of their own are undone: the run chosen is the last one that did something (holds
+/// a record or an act in flight) and is in effect, that is not undone by a closed undo run since
+/// its last closed redo run; one whose redo was cut short (a killed redo run after its undo) is
+/// in effect as far as that redo went, and is chosen too. So each undo goes one run further
+/// back. The steps reverse what of the run is in effect, last act first: a move a -> b gives
+/// kMoveBack b -> a, a mkdir kRemoveDir, an rmdir kMakeDir, a gather kGatherBack and an
+/// ungather kGatherAgain. What is in effect follows from the run's records and those of its undo
+/// and redo runs in file order: an undo record takes back the latest act it reverses, a redo
+/// record puts back the earliest act it repeats. An act in flight (a killed run's last intend
+/// line without its act's own line) may or may not be done: its step is conditional; a closed
+/// undo run settles every such act of its run as not in effect, a closed redo run as in effect.
+/// The caller carries the steps out, names and skips a file that is gone or whose old name is
+/// taken, and journals what it did as an undo run of runs[run].id.
 UndoPlan plan_undo(const Journal& journal);
+
+/// Chooses the run to redo and lists its steps, as plan_undo does: the run of its own that the
+/// last undo run still standing undid (its undo closed, no closed redo since), provided no run
+/// of its own that did something came after that undo run; else nothing to redo. The steps
+/// repeat, in their first order, the acts that its undo runs took back (never one an undo could
+/// not take back, nor an act in flight that was never done), and an act in flight of a killed
+/// redo conditionally: a move a -> b gives kMoveBack a -> b, a mkdir kMakeDir, an rmdir
+/// kRemoveDir, a gather kGatherAgain and an ungather kGatherBack. The caller journals what it
+/// did as a redo run of runs[run].id.
+UndoPlan plan_redo(const Journal& journal);
+
+/// The state of a run of its own, as --history says it.
+enum class RunState : uint8_t {
+  kInEffect,    ///< done, and not undone
+  kCutShort,    ///< no closing line (killed, or its journal could not be written), not undone
+  kUndone,      ///< undone by a closed undo run (and not redone since)
+  kPartUndone,  ///< an undo of it was cut short
+  kPartRedone,  ///< undone, and a redo of it was cut short
+};
+
+/// The state of each run of the journal, by index (an undo or redo run's entry says kCutShort
+/// when it has no closing line, else kInEffect). Pure; one pass over the runs. Throws
+/// std::bad_alloc when memory runs out.
+std::vector<RunState> run_states(const Journal& journal);
+
+/// The moves a run recorded: its move, gather and ungather records.
+uint64_t moves_of(const JournalRun& run);
 
 }  // namespace pelmora

@@ -225,6 +225,61 @@ class FileLock {
 #endif
 };
 
+/// A path that would pass a symbolic link (Windows: a reparse point) to reach its last name.
+inline constexpr int kLinkInPath = 1921;  ///< ERROR_CANT_RESOLVE_FILENAME
+/// A path that is empty, absolute, or has a ".." level: it would not stay beneath its folder.
+inline constexpr int kNotBeneath = 161;  ///< ERROR_BAD_PATHNAME
+
+/// A folder held open, beneath which relative paths are resolved one level at a time without
+/// ever following a symbolic link or leaving it (Linux: openat2 with RESOLVE_BENEATH and
+/// RESOLVE_NO_SYMLINKS where the kernel has it, else each level opened O_NOFOLLOW |
+/// O_DIRECTORY, then the *at calls on the last folder's descriptor; Windows: every level is
+/// looked at and one that is a reparse point refused). The last name of a path is never
+/// followed either: a link there is acted on as the link itself. Every function that takes a
+/// path gives kLinkInPath (or false) when a level on the way is a link, kNotBeneath when the path
+/// could leave the folder, and otherwise the contract of the platform function of its name.
+/// Neither copied nor moved.
+class Beneath {
+ public:
+  Beneath() = default;
+  ~Beneath();
+  Beneath(const Beneath&) = delete;
+  Beneath& operator=(const Beneath&) = delete;
+
+  /// Holds the folder `folder` (links on the way to it are followed: it is the caller's own).
+  /// Returns false, nothing held, when it cannot be opened.
+  bool open(const std::string& folder);
+  bool is_open() const;
+  /// kOk when no level on the way to `path` is a link (a level that is missing or no folder is
+  /// no link: what acts on it fails on its own), kLinkInPath with `link` set to the levels up to
+  /// the link, or kNotBeneath.
+  int check(const std::string& path, std::string& link) const;
+  /// Whether anything has the name (a link too, even a dangling one).
+  bool exists(const std::string& path) const;
+  bool same_file(const std::string& a, const std::string& b) const;
+  int remove_file(const std::string& path) const;
+  int remove_directory(const std::string& path) const;
+  int prepare_directory(const std::string& path) const;
+  /// Moves `from` beneath `from_folder` to `to` beneath `to_folder` (the same object, or two),
+  /// never replacing anything, as move_file does.
+  friend int move_beneath(const Beneath& from_folder, const std::string& from,
+                          const Beneath& to_folder, const std::string& to, int* error);
+
+ private:
+#ifdef _WIN32
+  std::string path_;  ///< the folder's full path, ending in a separator; empty: none held
+#else
+  /// Opens the folder that holds the last level of `path`; `last` receives that level's name.
+  /// Returns the descriptor (fd_ itself for a path of one level: not to be closed), or -1 with
+  /// `code` set (and `link` for kLinkInPath).
+  int parent_of(const std::string& path, std::string& last, int& code, std::string* link) const;
+  int fd_ = -1;
+#endif
+};
+
+int move_beneath(const Beneath& from_folder, const std::string& from, const Beneath& to_folder,
+                 const std::string& to, int* error = nullptr);
+
 /// Creates the file `path` afresh and opens it for binary writing ("wb"). Fails when anything
 /// of that name exists already, so no file is ever replaced and nothing is written through a
 /// link or into a pipe. Returns the stream (the caller closes it), or nullptr with nothing

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define PELMORA_HAVE_OPENAT2 1
+#endif
 
 #include "platform/fs.h"
 
@@ -631,6 +637,203 @@ bool WriteHandle::flush(int& error) {
 void WriteHandle::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+// ---- Beneath ----
+
+namespace {
+
+// Opens the level `name` of the folder `dir` as a folder, never through a link. Returns the
+// descriptor or -1 with `code` set (kLinkInPath when the level is a link).
+int open_level(int dir, const std::string& name, int& code) {
+  const int fd = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  struct stat st {};
+  code = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+             ? kLinkInPath
+             : code_of(err);
+  return -1;
+}
+
+// The levels of `path`, "." and empty ones left out. False for an absolute path, a ".." level
+// or no level at all.
+bool levels_of(const std::string& path, std::vector<std::string>& out) {
+  out.clear();
+  if (path.empty() || path[0] == '/') return false;
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    const std::string level = path.substr(from, to - from);
+    if (level == "..") return false;
+    if (!level.empty() && level != ".") out.push_back(level);
+    from = to + 1;
+  }
+  return !out.empty() && path.back() != '/';
+}
+
+}  // namespace
+
+Beneath::~Beneath() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Beneath::open(const std::string& folder) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool Beneath::is_open() const {
+  return fd_ >= 0;
+}
+
+int Beneath::parent_of(const std::string& path, std::string& last, int& code,
+                       std::string* link) const {
+  std::vector<std::string> levels;
+  if (fd_ < 0) {
+    code = kOtherError;
+    return -1;
+  }
+  if (!levels_of(path, levels)) {
+    code = kNotBeneath;
+    return -1;
+  }
+  last = levels.back();
+  if (levels.size() == 1) return fd_;
+#ifdef PELMORA_HAVE_OPENAT2
+  {
+    std::string folder;
+    for (size_t i = 0; i + 1 < levels.size(); ++i) folder += (i > 0 ? "/" : "") + levels[i];
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, fd_, folder.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    const int err = errno;
+    if (err == EXDEV) {
+      code = kNotBeneath;
+      return -1;
+    }
+    // ELOOP: a link on the way, named by the walk below; ENOSYS and the like: no openat2.
+    if (err != ELOOP && err != ENOSYS && err != EINVAL && err != E2BIG && err != EPERM) {
+      code = code_of(err);
+      return -1;
+    }
+  }
+#endif
+  int dir = fd_;
+  std::string walked;
+  for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    walked += (i > 0 ? "/" : "") + levels[i];
+    const int next = open_level(dir, levels[i], code);
+    if (dir != fd_) close(dir);
+    if (next < 0) {
+      if (code == kLinkInPath && link != nullptr) *link = walked;
+      return -1;
+    }
+    dir = next;
+  }
+  return dir;
+}
+
+namespace {
+
+// A descriptor of parent_of, closed at the end of its scope unless it is the folder's own.
+struct ParentFd {
+  int fd;
+  int own;
+  ~ParentFd() {
+    if (fd >= 0 && fd != own) close(fd);
+  }
+};
+
+}  // namespace
+
+int Beneath::check(const std::string& path, std::string& link) const {
+  std::string last;
+  int code = kOk;
+  const ParentFd dir{parent_of(path, last, code, &link), fd_};
+  if (dir.fd >= 0) return kOk;
+  return code == kLinkInPath || code == kNotBeneath ? code : kOk;
+}
+
+bool Beneath::exists(const std::string& path) const {
+  std::string last;
+  int code = kOk;
+  const ParentFd dir{parent_of(path, last, code, nullptr), fd_};
+  struct stat st {};
+  return dir.fd >= 0 && fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool Beneath::same_file(const std::string& a, const std::string& b) const {
+  std::string la, lb;
+  int code = kOk;
+  const ParentFd da{parent_of(a, la, code, nullptr), fd_};
+  const ParentFd db{parent_of(b, lb, code, nullptr), fd_};
+  struct stat sa {
+  }, sb{};
+  if (da.fd < 0 || db.fd < 0 || fstatat(da.fd, la.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+      fstatat(db.fd, lb.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int Beneath::remove_file(const std::string& path) const {
+  std::string last;
+  int code = kOk;
+  const ParentFd dir{parent_of(path, last, code, nullptr), fd_};
+  if (dir.fd < 0) return code;
+  return unlinkat(dir.fd, last.c_str(), 0) == 0 ? kOk : code_of(errno);
+}
+
+int Beneath::remove_directory(const std::string& path) const {
+  std::string last;
+  int code = kOk;
+  const ParentFd dir{parent_of(path, last, code, nullptr), fd_};
+  if (dir.fd < 0) return code;
+  return unlinkat(dir.fd, last.c_str(), AT_REMOVEDIR) == 0 ? kOk : code_of(errno);
+}
+
+int Beneath::prepare_directory(const std::string& path) const {
+  std::string last;
+  int code = kOk;
+  const ParentFd dir{parent_of(path, last, code, nullptr), fd_};
+  if (dir.fd < 0) return code;
+  const int made = mkdirat(dir.fd, last.c_str(), 0777) == 0 ? kOk : code_of(errno);
+  if (made != kOk && made != kAlreadyExists) return made;
+  struct stat st {};
+  if (fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return code_of(errno);
+  return S_ISDIR(st.st_mode) ? kOk : kNotDirectory;
+}
+
+int move_beneath(const Beneath& from_folder, const std::string& from, const Beneath& to_folder,
+                 const std::string& to, int* error) {
+  int ignored = 0;
+  int& err = error != nullptr ? *error : ignored;
+  err = 0;
+  std::string lf, lt;
+  int code = kOk;
+  const ParentFd df{from_folder.parent_of(from, lf, code, nullptr), from_folder.fd_};
+  if (df.fd < 0) return code;
+  const ParentFd dt{to_folder.parent_of(to, lt, code, nullptr), to_folder.fd_};
+  if (dt.fd < 0) return code;
+  if (renameat2(df.fd, lf.c_str(), dt.fd, lt.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return code_of(err);
+  // As move_file: a hard link (of a link itself, never what it points at) and an unlink.
+  if (linkat(df.fd, lf.c_str(), dt.fd, lt.c_str(), 0) != 0) {
+    err = errno;
+    return code_of(err);
+  }
+  if (unlinkat(df.fd, lf.c_str(), 0) != 0) {
+    err = errno;
+    unlinkat(dt.fd, lt.c_str(), 0);
+    return code_of(err);
+  }
+  return kOk;
 }
 
 }  // namespace pelmora::platform

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -623,6 +624,150 @@ bool WriteHandle::flush(int& error) {
 void WriteHandle::close() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
+}
+
+// ---- Beneath ----
+
+namespace {
+
+bool separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The levels of `path`, "." and empty ones left out. False for a path that is absolute, names
+// a drive or a stream (':'), has a level of dots and blanks alone that Windows takes for ".."
+// or has no level at all.
+bool levels_of(const std::string& path, std::vector<std::string>& out) {
+  out.clear();
+  if (path.empty() || separator(path[0]) || path.find(':') != std::string::npos) return false;
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t to = from;
+    while (to < path.size() && !separator(path[to])) ++to;
+    const std::string level = path.substr(from, to - from);
+    const bool dots_only = !level.empty() && level.find_first_not_of(". ") == std::string::npos;
+    if (dots_only && level.find("..") != std::string::npos) return false;
+    if (dots_only && std::count(level.begin(), level.end(), '.') >= 2) return false;
+    if (!level.empty() && level != ".") out.push_back(level);
+    from = to + 1;
+  }
+  return !out.empty() && !separator(path.back());
+}
+
+// The identity of the file `path` itself (a reparse point is not followed).
+bool own_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE h = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+Beneath::~Beneath() = default;
+
+bool Beneath::open(const std::string& folder) {
+  path_.clear();
+  char full[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return false;
+  const DWORD attributes = GetFileAttributesA(full);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  path_ = full;
+  if (!separator(path_.back())) path_ += '\\';
+  return true;
+}
+
+bool Beneath::is_open() const {
+  return !path_.empty();
+}
+
+int Beneath::check(const std::string& path, std::string& link) const {
+  std::vector<std::string> levels;
+  if (path_.empty()) return kOk;  // nothing held: every act fails on its own
+  if (!levels_of(path, levels)) return kNotBeneath;
+  std::string walked;
+  for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    walked += (i > 0 ? "\\" : "") + levels[i];
+    const DWORD attributes = GetFileAttributesA((path_ + walked).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kOk;  // missing: what acts on it fails
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      link = walked;
+      return kLinkInPath;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return kOk;
+  }
+  return kOk;
+}
+
+namespace {
+
+// The full path of `path` beneath `folder` when check() passes it; else empty with `code` set.
+std::string full_path(const Beneath& folder, const std::string& root, const std::string& path,
+                      int& code) {
+  std::string link;
+  code = root.empty() ? kOtherError : folder.check(path, link);
+  if (code != kOk) return {};
+  std::string out = root;
+  for (char c : path) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+}  // namespace
+
+bool Beneath::exists(const std::string& path) const {
+  int code = kOk;
+  const std::string full = full_path(*this, path_, path, code);
+  return code == kOk && GetFileAttributesA(full.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool Beneath::same_file(const std::string& a, const std::string& b) const {
+  int ca = kOk, cb = kOk;
+  const std::string fa = full_path(*this, path_, a, ca), fb = full_path(*this, path_, b, cb);
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (ca != kOk || cb != kOk || !own_identity(fa, ia) || !own_identity(fb, ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+int Beneath::remove_file(const std::string& path) const {
+  int code = kOk;
+  const std::string full = full_path(*this, path_, path, code);
+  return code != kOk ? code : platform::remove_file(full);
+}
+
+int Beneath::remove_directory(const std::string& path) const {
+  int code = kOk;
+  const std::string full = full_path(*this, path_, path, code);
+  if (code != kOk) return code;
+  // A reparse point to a folder would be removed as one: only a real folder goes.
+  const DWORD attributes = GetFileAttributesA(full.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return kNotDirectory;
+  }
+  return platform::remove_directory(full);
+}
+
+int Beneath::prepare_directory(const std::string& path) const {
+  int code = kOk;
+  const std::string full = full_path(*this, path_, path, code);
+  return code != kOk ? code : platform::prepare_directory(full);
+}
+
+int move_beneath(const Beneath& from_folder, const std::string& from, const Beneath& to_folder,
+                 const std::string& to, int* error) {
+  if (error != nullptr) *error = 0;
+  int code = kOk;
+  const std::string a = full_path(from_folder, from_folder.path_, from, code);
+  if (code != kOk) return code;
+  const std::string b = full_path(to_folder, to_folder.path_, to, code);
+  if (code != kOk) return code;
+  return platform::move_file(a, b, error);
 }
 
 }  // namespace pelmora::platform

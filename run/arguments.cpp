@@ -218,6 +218,8 @@ constexpr LongOption kLongOptions[] = {
     {"help", false, [](RunOptions& o, const std::string&) { return o.help = true; }, ""},
     {"version", false, [](RunOptions& o, const std::string&) { return o.version = true; }, ""},
     {"undo", false, [](RunOptions& o, const std::string&) { return o.undo = true; }, ""},
+    {"redo", false, [](RunOptions& o, const std::string&) { return o.redo = true; }, ""},
+    {"history", false, [](RunOptions& o, const std::string&) { return o.history = true; }, ""},
     {"dry-run", false, [](RunOptions& o, const std::string&) { return o.dry_run = true; }, ""},
     {"verify", false, [](RunOptions& o, const std::string&) { return o.verify = true; }, ""},
     {"fresh", false, [](RunOptions& o, const std::string&) { return o.fresh = true; }, ""},
@@ -330,11 +332,22 @@ CommandLine read_command_line(int argc, const char* const* argv) {
   return line;
 }
 
+std::string journal_mode_alone(const RunOptions& o) {
+  const int journal_modes = o.undo + o.redo + o.history;
+  if (journal_modes == 0) return std::string();
+  const bool other_mode = o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit ||
+                          !o.export_dat_file.empty() || journal_modes > 1;
+  if (!other_mode) return std::string();
+  return o.undo   ? "--undo is a mode of its own"
+         : o.redo ? "--redo is a mode of its own"
+                  : "--history is a mode of its own";
+}
+
 ModeDecision decide_mode(const RunOptions& o) {
   const bool conflict =
       (o.sep_char != ' ' && o.nosep) || (o.dirs && o.inplace) || (o.move && o.inplace);
   int count = o.mess + o.scan + o.rename_type + o.list + o.stdout_flag + o.audit +
-              !o.export_dat_file.empty();
+              !o.export_dat_file.empty() + o.undo + o.redo + o.history;
   if (conflict) count += 2;
   if (count == 0) return ModeDecision::kNone;
   return count == 1 ? ModeDecision::kRun : ModeDecision::kConflict;
@@ -342,8 +355,15 @@ ModeDecision decide_mode(const RunOptions& o) {
 
 std::string options_fit(const RunOptions& o, Mode mode) {
   if (o.dry_run && mode != Mode::kRename && mode != Mode::kMove && mode != Mode::kInplace &&
-      mode != Mode::kGather) {
-    return "--dry-run goes with rename, move, inplace or the gather option";
+      mode != Mode::kGather && mode != Mode::kUndo && mode != Mode::kRedo) {
+    return "--dry-run goes with rename, move, inplace, the gather option, --undo or --redo";
+  }
+  const bool journal_mode = mode == Mode::kUndo || mode == Mode::kRedo || mode == Mode::kHistory;
+  if (journal_mode && !o.dat_files.empty()) {
+    return std::string(mode == Mode::kUndo   ? "--undo"
+                       : mode == Mode::kRedo ? "--redo"
+                                             : "--history") +
+           " reads only the journal: --dat does not go with it";
   }
   if (o.verify && mode != Mode::kList && mode != Mode::kScan) {
     return "--verify goes with list, listd, scan and its forms";

@@ -316,8 +316,8 @@ std::string dat_options_fit(const RunOptions& o, Mode mode) {
 
 std::string dat_export_alone(const RunOptions& o) {
   if (o.export_dat_file.empty()) return std::string();
-  const bool other_mode =
-      o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit || o.undo;
+  const bool other_mode = o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit ||
+                          o.undo || o.redo || o.history;
   return other_mode ? kExportAlone : std::string();
 }
 

@@ -4,6 +4,9 @@
 namespace pelmora {
 
 Mode mode_of(const RunOptions& o) {
+  if (o.undo) return Mode::kUndo;
+  if (o.redo) return Mode::kRedo;
+  if (o.history) return Mode::kHistory;
   if (!o.export_dat_file.empty()) return Mode::kDatExport;
   if (o.mess) return Mode::kMessExport;
   if (o.audit) return Mode::kAudit;
@@ -18,7 +21,9 @@ Mode mode_of(const RunOptions& o) {
 
 ModeRules rules_of(Mode mode, const RunOptions& o) {
   ModeRules r;
-  r.walks = mode != Mode::kAudit && mode != Mode::kMessExport && mode != Mode::kDatExport;
+  r.journal_only = mode == Mode::kUndo || mode == Mode::kRedo || mode == Mode::kHistory;
+  r.walks = mode != Mode::kAudit && mode != Mode::kMessExport && mode != Mode::kDatExport &&
+            !r.journal_only;
   r.engine = mode == Mode::kList || mode == Mode::kRename || mode == Mode::kMove ||
              mode == Mode::kInplace || mode == Mode::kGather;
   r.moves_files = r.engine && mode != Mode::kList;

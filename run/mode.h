@@ -18,11 +18,16 @@ enum class Mode {
   kAudit,       ///< the name audit
   kMessExport,  ///< the MESS CRC file
   kDatExport,   ///< --export-dat: the table as a Logiqx DAT
+  kUndo,        ///< --undo: the journal's last run still in effect moved back
+  kRedo,        ///< --redo: the journal's last undone run moved again
+  kHistory,     ///< --history: the journal's runs listed
 };
 
 /// What a mode does, as the subsystems ask it.
 struct ModeRules {
-  bool walks = false;        ///< the collection is walked
+  bool walks = false;         ///< the collection is walked
+  bool journal_only = false;  ///< the run reads the journal and nothing else (no table, no
+                              ///< configuration, no database): undo, redo, history
   bool engine = false;       ///< identified images go to the rename engine; the reports are written
   bool moves_files = false;  ///< the engine moves files (not a list run)
   bool scan_listing = false;       ///< identified images go to the scan listing

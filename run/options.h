@@ -40,7 +40,9 @@ struct RunOptions {
   // Long options.
   bool help = false;      ///< --help: the help on standard output, nothing else
   bool version = false;   ///< --version: the version on standard output, nothing else
-  bool undo = false;      ///< --undo: move the last run of the journal back
+  bool undo = false;      ///< --undo: move the last run of the journal still in effect back
+  bool redo = false;      ///< --redo: move the last undone run of the journal again
+  bool history = false;   ///< --history: list the runs of the journal
   bool dry_run = false;   ///< --dry-run: every decision of the run, nothing changed on disk
   bool verify = false;    ///< --verify: members inflated and checked, images hashed
   bool fresh = false;     ///< --fresh: neither the database nor the have list is read

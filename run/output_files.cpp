@@ -279,4 +279,10 @@ bool ReplacedFile::commit(RunContext& ctx) {
   return false;
 }
 
+void remove_stale_report_temporaries(const RunContext& ctx) {
+  for (const char* report : kReplacedReports) {
+    platform::remove_stale_temporaries(text_file_path(ctx, report));
+  }
+}
+
 }  // namespace pelmora

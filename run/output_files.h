@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/context.h"
+#include "run/product.h"
 
 namespace pelmora {
 
@@ -94,5 +95,13 @@ class ReplacedFile {
 /// Says on standard error that `path` cannot be written ("Cannot write %s", with the reason for
 /// a name that is no regular file) and counts a failure of the run.
 void report_unwritable(RunContext& ctx, const std::string& path, int error);
+
+/// The reports a rename-type run writes whole, each through a temporary "<report>.<pid>.tmp".
+inline constexpr const char* kReplacedReports[] = {kMissingListFile, kHaveListFile,
+                                                   kAllTimeDupesFile};
+
+/// Removes the temporaries of those reports in the start folder that runs killed before their
+/// end left behind (those of running processes stay; nothing else is touched).
+void remove_stale_report_temporaries(const RunContext& ctx);
 
 }  // namespace pelmora

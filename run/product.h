@@ -19,8 +19,14 @@ inline constexpr const char* kDatabaseFile = "Pelmora.db";
 /// The have list, by the base name its messages use, and as a file.
 inline constexpr const char* kHaveListBase = "SMSHave";
 inline constexpr const char* kHaveListFile = "SMSHave.txt";
+inline constexpr const char* kMissingListBase = "SMSMiss";
 inline constexpr const char* kMissingListFile = "SMSMiss.txt";
 inline constexpr const char* kAllTimeDupesFile = "SMSDupesG.txt";
 inline constexpr const char* kSessionDupesFile = "SMSDupesL.txt";
+/// The scan listing, the change log and the archive error log, by the base names the usage
+/// text gives them.
+inline constexpr const char* kScanListBase = "SMSScan";
+inline constexpr const char* kChangeLogBase = "SMSLog";
+inline constexpr const char* kZipLogBase = "Vexa_ZIP";
 
 }  // namespace pelmora

@@ -34,8 +34,6 @@ constexpr const char* kDatabaseBusy = "Another run is using %s: try again when i
 
 /// How long a run waits for another run sharing its database to finish with it.
 constexpr int kDatabaseWaitMs = 3000;
-/// The reports a rename-type run writes whole (through temporary files).
-constexpr const char* kReplacedReports[] = {"SMSMiss.txt", "SMSHave.txt", "SMSDupesG.txt"};
 
 constexpr const char* kHelpText =
     "Usage: pelmora KEYWORD... [--OPTION[=VALUE]]...\n"
@@ -61,9 +59,13 @@ constexpr const char* kHelpText =
     "Options:\n"
     "  --help               this help\n"
     "  --version            the version\n"
-    "  --dry-run            with rename, move, inplace: every decision, nothing changed;\n"
+    "  --dry-run            with rename, move, inplace, --undo, --redo: every decision,\n"
+    "                       nothing changed;\n"
     "                       says each move it would make\n"
-    "  --undo               move the last run of SMSMoves.txt back (twice: redo)\n"
+    "  --undo               move the last run of SMSMoves.txt still in effect back; again:\n"
+    "                       the run before it, and so on\n"
+    "  --redo               move the last undone run again\n"
+    "  --history            list the runs of SMSMoves.txt and their state\n"
     "  --verify             with list and scan: inflate every member, check its CRC, and\n"
     "                       the SHA-1 of every image whose entry has one; SMSBad.txt\n"
     "  --fresh              with list, rename, move, inplace: count only what this run\n"
@@ -208,13 +210,12 @@ void print_usage(const RunOptions& opts) {
   std::fputs("\n", stderr);
   std::fputs("Several output files are created depending on selected options:\n", stderr);
   std::fputs("\n", stderr);
-  const std::string db_name = std::string(kProgramName) + ".db";
-  std::fprintf(stderr, "%-13s= database of scanned ROMs\n", db_name.c_str());
-  std::fprintf(stderr, "%-13s= ROMs missing (if in rename/move/list mode)\n", "SMSMiss");
-  std::fprintf(stderr, "%-13s= ROMS present (if in rename/move/list mode)\n", "SMSHave");
-  std::fprintf(stderr, "%-13s= log of 'scan' and 'scannew'\n", "SMSScan");
-  std::fprintf(stderr, "%-13s= log of 'changes' and 'changesnew'\n", "SMSLog");
-  std::fprintf(stderr, "%-13s= log of ZIP errors\n", "Vexa_ZIP");
+  std::fprintf(stderr, "%-13s= database of scanned ROMs\n", kDatabaseFile);
+  std::fprintf(stderr, "%-13s= ROMs missing (if in rename/move/list mode)\n", kMissingListBase);
+  std::fprintf(stderr, "%-13s= ROMS present (if in rename/move/list mode)\n", kHaveListBase);
+  std::fprintf(stderr, "%-13s= log of 'scan' and 'scannew'\n", kScanListBase);
+  std::fprintf(stderr, "%-13s= log of 'changes' and 'changesnew'\n", kChangeLogBase);
+  std::fprintf(stderr, "%-13s= log of ZIP errors\n", kZipLogBase);
   std::fputs("\n", stderr);
 }
 
@@ -239,17 +240,8 @@ int run_program(int argc, const char* const* argv) {
 
   const std::string export_misfit = dat_export_alone(ctx.opts);
   if (!export_misfit.empty()) return usage_error(export_misfit);
-  if (ctx.opts.undo) {
-    const RunOptions& o = ctx.opts;
-    if (o.mess || o.scan || o.rename_type || o.list || o.stdout_flag || o.audit || o.dry_run) {
-      return usage_error("--undo is a mode of its own");
-    }
-    print_banner(ctx.opts);
-    platform::current_directory(ctx.start_dir);
-    run_undo(ctx, std::vector<std::string>(argv + 1, argv + argc));
-    std::fflush(stdout);
-    return ctx.failures > 0 ? kExitFailure : kExitOk;
-  }
+  const std::string journal_misfit = journal_mode_alone(ctx.opts);
+  if (!journal_misfit.empty()) return usage_error(journal_misfit);
 
   switch (decide_mode(ctx.opts)) {
     case ModeDecision::kNone:
@@ -275,6 +267,16 @@ int run_program(int argc, const char* const* argv) {
   if (!misfit.empty()) return usage_error(misfit);
   const std::string two_roles = files_in_two_roles(ctx.opts, {});
   if (!two_roles.empty()) return usage_error(two_roles);
+  if (ctx.rules.journal_only) {
+    // Undo, redo and history read the journal and nothing else: no configuration, table or
+    // database.
+    if (ctx.mode != Mode::kHistory) print_banner(ctx.opts);
+    platform::current_directory(ctx.start_dir);
+    run_journal_mode(ctx, std::vector<std::string>(argv + 1, argv + argc));
+    std::fflush(stdout);
+    if (std::ferror(stdout)) ++ctx.failures;
+    return ctx.failures > 0 ? kExitFailure : kExitOk;
+  }
   const std::string unwritable = named_files_refused(ctx.opts);
   if (!unwritable.empty()) return usage_error(unwritable);
   ctx.scanned.on = !ctx.opts.dir2dat_file.empty();
@@ -315,9 +317,7 @@ int run_program(int argc, const char* const* argv) {
   }
   if (ctx.rules.engine && !ctx.opts.dry_run) {
     // What runs killed before their end left of their reports.
-    for (const char* report : kReplacedReports) {
-      platform::remove_stale_temporaries(text_file_path(ctx, report));
-    }
+    remove_stale_report_temporaries(ctx);
   }
   load_database(ctx);
   print_table_statistics(ctx);

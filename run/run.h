@@ -33,6 +33,10 @@ CommandLine read_command_line(int argc, const char* const* argv);
 /// The usage error of a long option that does not fit `mode`, or an empty text.
 std::string options_fit(const RunOptions& opts, Mode mode);
 
+/// The usage error of --undo, --redo or --history beside another mode (any seed mode, the
+/// export, or another of the three); empty when there is none.
+std::string journal_mode_alone(const RunOptions& opts);
+
 /// Exit statuses of the program.
 inline constexpr int kExitOk = 0;       ///< the run did what it was asked
 inline constexpr int kExitFailure = 1;  ///< it met a failure (a file, folder, log or report)

@@ -17,14 +17,6 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kMovingBack = "Moving back \"%s\" to \"%s\"\n";
-constexpr const char* kGoneBack = "Cannot move back \"%s\": it is gone\n";
-constexpr const char* kTakenBack = "Cannot move back \"%s\" to \"%s\": the name is taken\n";
-constexpr const char* kFailedBack = "Cannot move back \"%s\" to \"%s\": %s\n";
-constexpr const char* kMalformed = "pelmora: %s line %llu: %s, skipped\n";
-constexpr const char* kNothing = "Nothing to undo\n";
-constexpr const char* kWouldMove = "Would move \"%s\" to \"%s\"\n";
-
 // "./name" as the engine writes names in the current folder, without the "./".
 std::string plain(const std::string& path) {
   const std::string here = std::string(".") + platform::kSeparator;
@@ -86,7 +78,7 @@ void MoveJournal::failed(RunContext& ctx) {
 }
 
 bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& arguments,
-                       const std::string& undoes) {
+                       const std::string& undoes, bool redo) {
   Journal existing;
   std::string found;
   const bool read = read_existing(ctx, JournalDetail::kHeaders, existing, found);
@@ -116,6 +108,7 @@ bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& argument
   start.time = static_cast<int64_t>(std::time(nullptr));
   start.process_id = static_cast<uint64_t>(platform::current_process_id());
   start.undoes = undoes;
+  start.redo = redo;
   start.version = std::string("pelmora ") + kVersion;
   start.arguments = arguments;
   if (!writer_->begin(existing, start)) {
@@ -232,7 +225,7 @@ int PreviewDisk::move_file(const std::string& from, const std::string& to, int* 
   // A move into a folder that is neither there nor planned would fail for real.
   const size_t sep = plain(to).rfind(platform::kSeparator);
   if (sep != std::string::npos && !exists(plain(to).substr(0, sep))) return platform::kOtherError;
-  std::fprintf(ctx_.console.out(), kWouldMove, printable(plain(from)).c_str(),
+  std::fprintf(ctx_.console.out(), line_, printable(plain(from)).c_str(),
                printable(plain(to)).c_str());
   insert(gone_, plain(from));
   erase(added_, plain(from));
@@ -258,91 +251,6 @@ int PreviewDisk::remove_directory(const std::string& path) {
   insert(gone_, plain(path));
   erase(added_, plain(path));
   return platform::kOk;
-}
-
-// ---- --undo ----
-
-namespace {
-
-// Moves `from` back to `to` through `disk`, as the undo plan's step says. A conditional step
-// is carried out only when the disk shows its act done; a file under both names (a move cut
-// between its link and its unlink) loses the extra name.
-void move_back(RunContext& ctx, platform::Disk& disk, const std::string& from,
-               const std::string& to, bool conditional) {
-  if (!disk.exists(from)) {
-    if (conditional) return;
-    std::fprintf(ctx.console.err(), kGoneBack, printable(from).c_str());
-    ++ctx.failures;
-    return;
-  }
-  if (disk.exists(to)) {
-    if (disk.same_file(from, to)) {
-      disk.remove_file(from);
-      return;
-    }
-    if (conditional) return;
-    std::fprintf(ctx.console.err(), kTakenBack, printable(from).c_str(), printable(to).c_str());
-    ++ctx.failures;
-    return;
-  }
-  std::fprintf(ctx.console.out(), kMovingBack, printable(from).c_str(), printable(to).c_str());
-  int error = 0;
-  if (disk.move_file(from, to, &error) != platform::kOk) {
-    std::fprintf(ctx.console.err(), kFailedBack, printable(from).c_str(), printable(to).c_str(),
-                 platform::error_text(error).c_str());
-    ++ctx.failures;
-  }
-}
-
-}  // namespace
-
-void run_undo(RunContext& ctx, const std::vector<std::string>& arguments) {
-  Journal journal;
-  std::string path;
-  if (!read_existing(ctx, JournalDetail::kRecords, journal, path)) {
-    report_unwritable(ctx, path, 0);
-    return;
-  }
-  for (const JournalError& e : journal.errors) {
-    std::fprintf(ctx.console.err(), kMalformed, kJournalFile,
-                 static_cast<unsigned long long>(e.line), e.what);
-  }
-  if (journal.error_count > journal.errors.size()) {
-    std::fprintf(ctx.console.err(), "pelmora: %s: %llu more malformed lines, skipped\n",
-                 kJournalFile,
-                 static_cast<unsigned long long>(journal.error_count - journal.errors.size()));
-  }
-  const UndoPlan plan = plan_undo(journal);
-  if (plan.status != UndoStatus::kPlanned) {
-    std::fputs(kNothing, ctx.console.out());
-    return;
-  }
-  MoveJournal record;
-  record.open(ctx, arguments, journal.runs[plan.run].id);
-  JournalingDisk disk(ctx, ctx.real_disk, record);
-  const std::string gather = platform::gather_directory();
-  for (const UndoOp& op : plan.ops) {
-    const std::string a(op.path), b(op.to);
-    switch (op.step) {
-      case UndoStep::kMoveBack:
-        move_back(ctx, disk, a, b, op.conditional);
-        break;
-      case UndoStep::kGatherBack:
-        move_back(ctx, disk, gather + a, b, op.conditional);
-        break;
-      case UndoStep::kGatherAgain:
-        move_back(ctx, disk, a, gather + b, op.conditional);
-        break;
-      case UndoStep::kRemoveDir:
-        // Only an empty directory goes: nothing else is ever removed.
-        if (disk.exists(a)) disk.remove_directory(a);
-        break;
-      case UndoStep::kMakeDir:
-        if (!disk.exists(a)) disk.prepare_directory(a);
-        break;
-    }
-  }
-  record.close(ctx);
 }
 
 // ---- The records of a killed run ----
@@ -371,6 +279,11 @@ void recover_killed_run(RunContext& ctx) {
     const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, id.crc, id.length);
     if (index >= 0) ctx.table.mark_present(static_cast<size_t>(index));
   }
+}
+
+bool read_run_journal(const RunContext& ctx, JournalDetail detail, Journal& journal,
+                      std::string& path) {
+  return read_existing(ctx, detail, journal, path);
 }
 
 }  // namespace pelmora

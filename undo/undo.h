@@ -29,9 +29,10 @@ class MoveJournal {
   ~MoveJournal();
 
   /// Opens the journal and writes the run's header with `arguments` (as given); `undoes` is
-  /// the id of the run an undo run undoes, empty for others. Returns false when it could not
-  /// be opened or written (said, counted).
-  bool open(RunContext& ctx, const std::vector<std::string>& arguments, const std::string& undoes);
+  /// the id of the run an undo run undoes (with `redo`: a redo run redoes), empty for others.
+  /// Returns false when it could not be opened or written (said, counted).
+  bool open(RunContext& ctx, const std::vector<std::string>& arguments, const std::string& undoes,
+            bool redo = false);
   /// Writes the intend line of an act, and the act's own line once it is done.
   void intend(RunContext& ctx, RecordKind kind, const std::string& path, const std::string& to);
   void done(RunContext& ctx, RecordKind kind, const std::string& path, const std::string& to);
@@ -69,12 +70,18 @@ class JournalingDisk : public platform::Disk {
   MoveJournal& journal_;
 };
 
+/// The line a preview prints for each move it would make, and an undo's preview.
+inline constexpr const char* kWouldMove = "Would move \"%s\" to \"%s\"\n";
+inline constexpr const char* kWouldMoveBack = "Would move back \"%s\" to \"%s\"\n";
+
 /// The disk of a preview: changes nothing. It answers from the disk below as changed by the
 /// acts planned so far (a file moved away is gone, a target taken, a directory made), and says
-/// each move it would make: `Would move "<from>" to "<to>"` on the console's output.
+/// each move it would make on the console's output: `line` with the two names
+/// (`Would move "<from>" to "<to>"`).
 class PreviewDisk : public platform::Disk {
  public:
-  PreviewDisk(RunContext& ctx, platform::Disk& below) : ctx_(ctx), below_(below) {}
+  PreviewDisk(RunContext& ctx, platform::Disk& below, const char* line = kWouldMove)
+      : ctx_(ctx), below_(below), line_(line) {}
   int move_file(const std::string& from, const std::string& to, int* error) override;
   int prepare_directory(const std::string& path) override;
   bool same_file(const std::string& a, const std::string& b) override {
@@ -87,17 +94,35 @@ class PreviewDisk : public platform::Disk {
  private:
   RunContext& ctx_;
   platform::Disk& below_;
+  const char* line_;
   std::vector<std::string> gone_;   ///< names moved away (sorted)
   std::vector<std::string> added_;  ///< names moved to, directories made (sorted)
 };
 
-/// The --undo run: reads the start folder's journal, names its malformed lines on standard
-/// error, and moves the last run that is not undone back, last act first, never replacing a
-/// file: `Moving back "<to>" to "<from>"` for each. A file that is gone or whose old name is
-/// taken is named on standard error, counted as a failure and left; directories the run made
-/// are removed when empty. The undo is journalled as a run of its own. Prints "Nothing to undo"
-/// when there is nothing.
-void run_undo(RunContext& ctx, const std::vector<std::string>& arguments);
+/// The runs of the journal alone (ctx.mode kUndo, kRedo or kHistory): each reads the start
+/// folder's journal and names its malformed lines on standard error.
+///
+/// --undo moves the last run still in effect (plan_undo) back, last act first, never replacing
+/// a file: `Moving back "<to>" to "<from>"` for each; --redo moves the last undone run
+/// (plan_redo) again, first act first: `Moving "<from>" to "<to>"`. A file that is gone or whose
+/// name is taken is named on standard error, counted as a failure and left; directories the run
+/// made are removed when empty (made again by a redo). Every path is resolved beneath the start
+/// folder (a gather record's name beneath the gather folder) without following a link: a step
+/// whose path passes a link or leaves the folder is named on standard error, skipped and counted
+/// as a failure. A run cut short (no closing line) goes as far as its journal and is said, a
+/// failure too. The undo (redo) is journalled as a run of its own; with --dry-run nothing is
+/// changed or written and each move is said as `Would move back ...` (`Would move ...`). Both
+/// remove the report temporaries killed runs left (remove_stale_report_temporaries). "Nothing to
+/// undo" ("Nothing to redo") when there is nothing.
+///
+/// --history lists the runs, oldest first, one line each: id, time, command line, moves, state.
+void run_journal_mode(RunContext& ctx, const std::vector<std::string>& arguments);
+
+/// Reads the start folder's journal (else the last-resort folder's) with `detail` into
+/// `journal`, `path` set to the file read; no file is an empty journal. Returns false when it
+/// exists but cannot be read whole.
+bool read_run_journal(const RunContext& ctx, JournalDetail detail, Journal& journal,
+                      std::string& path);
 
 /// Before a run that moves files or reports: when the journal's last run was a run that moved
 /// files and was killed, the images it had moved (its journal says where they went) are marked

@@ -209,18 +209,37 @@ std::set<std::string> folders_below(const fs::path& collection) {
   return out;
 }
 
-// After a kill, --undo on a copy of the tree brings back the original collection byte for
-// byte: every image under its original name, no folder the killed run made.
-void check_undo_restores_the_original(const CheckInput& in, std::vector<Fault>& faults) {
-  if (in.stage != Stage::kAfterKill) return;
-  TrialDir copy;
-  copy_tree(in.root, copy.path());
-  const RunOutcome undo = run_binary(copy.path(), {"--undo"}, ShimSettings{}, std::nullopt, "undo");
-  if (!undo.exited || undo.status != 0) {
-    faults.push_back(
-        {"undo", "the undo ended with status " + std::to_string(undo.status) + ": " + undo.err});
+// Whether the journal of `tree` ends with a run of its own that has no closing line and did
+// something: its undo says it was cut short and fails.
+bool ends_cut_short(const TreeState& tree) {
+  const auto moves = tree.collection.find("SMSMoves.txt");
+  if (moves == tree.collection.end()) return false;
+  Journal j;
+  if (read_journal(moves->second, JournalDetail::kRecords, j) != JournalRead::kOk ||
+      j.runs.empty()) {
+    return false;
   }
-  const TreeState after = snapshot(copy.path());
+  const JournalRun& last = j.runs.back();
+  return last.kind == RunKind::kOwn && !last.closed && (!last.records.empty() || last.has_pending);
+}
+
+// The report temporaries ("<report>.<pid>.tmp") at the top of a tree's collection.
+std::vector<std::string> report_temporaries(const TreeState& tree) {
+  std::vector<std::string> out;
+  for (const auto& [path, bytes] : tree.collection) {
+    if (path.find('/') == std::string::npos && path.rfind("SMS", 0) == 0 && path.size() > 4 &&
+        path.compare(path.size() - 4, 4, ".tmp") == 0) {
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
+// The faults of a tree that should be the original collection again: every image under its
+// original name, byte for byte, and no folder a run made.
+void compare_with_original(const CheckInput& in, const fs::path& root, const std::string& rule,
+                           std::vector<Fault>& faults) {
+  const TreeState after = snapshot(root);
   const auto images = images_of(after);
   const auto original = images_of(in.original);
   if (images != original) {
@@ -231,11 +250,56 @@ void check_undo_restores_the_original(const CheckInput& in, std::vector<Fault>& 
     for (const auto& [path, bytes] : original) {
       if (images.count(path) == 0) detail += " -" + path;
     }
-    faults.push_back({"undo", detail});
+    faults.push_back({rule, detail});
   }
-  if (folders_below(copy.path() / "collection") != folders_of(original)) {
-    faults.push_back({"undo", "a folder the killed run made is left, or one is gone"});
+  if (folders_below(root / "collection") != folders_of(original)) {
+    faults.push_back({rule, "a folder a run made is left, or one is gone"});
   }
+  for (const std::string& t : report_temporaries(after)) {
+    faults.push_back({rule, "the report temporary " + t + " is left"});
+  }
+}
+
+// After a kill, --undo on a copy of the tree brings back the original collection byte for
+// byte, the killed run's report temporaries gone; an undo of a run cut short says so and
+// fails, any other succeeds.
+void check_undo_restores_the_original(const CheckInput& in, std::vector<Fault>& faults) {
+  if (in.stage != Stage::kAfterKill) return;
+  TrialDir copy;
+  copy_tree(in.root, copy.path());
+  const RunOutcome undo = run_binary(copy.path(), {"--undo"}, ShimSettings{}, std::nullopt, "undo");
+  const int expected = ends_cut_short(in.now) ? 1 : 0;
+  if (!undo.exited || undo.status != expected) {
+    faults.push_back({"undo", "the undo ended with status " + std::to_string(undo.status) +
+                                  " (not " + std::to_string(expected) + "): " + undo.err});
+  }
+  if (expected == 1 && undo.err.find("ends without its closing line") == std::string::npos) {
+    faults.push_back({"undo", "the undo of a run cut short does not say so: " + undo.err});
+  }
+  compare_with_original(in, copy.path(), "undo", faults);
+}
+
+// After the kill and the rerun, --undo until there is nothing left to undo brings back the
+// original collection: the rerun, then the killed run, each undone as far as it goes.
+void check_undo_chain_restores_the_original(const CheckInput& in, std::vector<Fault>& faults) {
+  if (in.stage != Stage::kAfterRerun) return;
+  TrialDir copy;
+  copy_tree(in.root, copy.path());
+  for (int n = 0;; ++n) {
+    if (n == 4) {
+      faults.push_back({"undo chain", "still something to undo after 3 undos"});
+      break;
+    }
+    const RunOutcome undo = run_binary(copy.path(), {"--undo"}, ShimSettings{}, std::nullopt,
+                                       "undo" + std::to_string(n));
+    if (!undo.exited || undo.status == 2 || undo.status < 0) {
+      faults.push_back({"undo chain", "undo " + std::to_string(n + 1) + " ended with status " +
+                                          std::to_string(undo.status) + ": " + undo.err});
+      break;
+    }
+    if (undo.out.find("Nothing to undo") != std::string::npos) break;
+  }
+  compare_with_original(in, copy.path(), "undo chain", faults);
 }
 
 // After a kill, every image that is no longer where it lay has its move in the journal, done
@@ -278,34 +342,40 @@ void run_scenario(const Scenario& scenario, std::vector<Check> extra = {}) {
 TEST(KillTest, Rename) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
   run_scenario(rename_scenario(), {check_change_log_keeps_up, check_undo_restores_the_original,
-                                   check_journal_keeps_up});
+                                   check_undo_chain_restores_the_original, check_journal_keeps_up});
 }
 
 TEST(KillTest, RenameDirs) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(rename_dirs_scenario(), {check_undo_restores_the_original, check_journal_keeps_up});
+  run_scenario(rename_dirs_scenario(),
+               {check_undo_restores_the_original, check_undo_chain_restores_the_original,
+                check_journal_keeps_up});
 }
 
 TEST(KillTest, Move) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
   run_scenario(move_scenario(), {check_change_log_keeps_up, check_undo_restores_the_original,
-                                 check_journal_keeps_up});
+                                 check_undo_chain_restores_the_original, check_journal_keeps_up});
 }
 
 TEST(KillTest, InPlaceWithParking) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(inplace_scenario(), {check_change_log_keeps_up, check_undo_restores_the_original,
-                                    check_journal_keeps_up});
+  run_scenario(inplace_scenario(),
+               {check_change_log_keeps_up, check_undo_restores_the_original,
+                check_undo_chain_restores_the_original, check_journal_keeps_up});
 }
 
 TEST(KillTest, DuplicatesAndUnknownFiles) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(duplicates_scenario(), {check_undo_restores_the_original, check_journal_keeps_up});
+  run_scenario(duplicates_scenario(),
+               {check_undo_restores_the_original, check_undo_chain_restores_the_original,
+                check_journal_keeps_up});
 }
 
 TEST(KillTest, ZipArchives) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(zip_scenario(), {check_undo_restores_the_original, check_journal_keeps_up});
+  run_scenario(zip_scenario(), {check_undo_restores_the_original,
+                                check_undo_chain_restores_the_original, check_journal_keeps_up});
 }
 
 TEST(KillTest, List) {
@@ -315,9 +385,9 @@ TEST(KillTest, List) {
 
 TEST(KillTest, RenameWithLinkAndUnlink) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
-  run_scenario(
-      link_fallback_scenario(),
-      {check_change_log_keeps_up, check_undo_restores_the_original, check_journal_keeps_up});
+  run_scenario(link_fallback_scenario(),
+               {check_change_log_keeps_up, check_undo_restores_the_original,
+                check_undo_chain_restores_the_original, check_journal_keeps_up});
 }
 
 }  // namespace

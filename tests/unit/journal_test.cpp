@@ -84,7 +84,8 @@ std::string describe(const JournalRecord& r) {
 std::string describe(const Journal& j) {
   std::string out;
   for (const JournalRun& run : j.runs) {
-    out += (run.undoes() ? "undo " + run.id + " of " + j.runs[run.target].id : "run " + run.id);
+    const char* kind = run.kind == RunKind::kRedo ? "redo " : "undo ";
+    out += (run.undoes() ? kind + run.id + " of " + j.runs[run.target].id : "run " + run.id);
     if (!run.closed) out += " (killed)";
     out += ":";
     const char* separator = " ";
@@ -103,14 +104,15 @@ std::string describe(const std::vector<JournalError>& errors) {
   return out;
 }
 
-std::string describe(const UndoPlan& plan, const Journal& j) {
+std::string describe(const UndoPlan& plan, const Journal& j, const char* what = "undo") {
   if (plan.status != UndoStatus::kPlanned) return "nothing";
-  std::string out = "undo " + j.runs[plan.run].id + ":";
+  std::string out =
+      what + (" " + j.runs[plan.run].id) + (plan.cut_short ? " (cut short)" : "") + ":";
   for (const UndoOp& op : plan.ops) {
     if (op.conditional) out += " if done:";
     switch (op.step) {
       case UndoStep::kMoveBack:
-        out += " back " + std::string(op.path) + " -> " + std::string(op.to) + ";";
+        out += " move " + std::string(op.path) + " -> " + std::string(op.to) + ";";
         break;
       case UndoStep::kGatherBack:
         out += " from gather " + std::string(op.path) + " -> " + std::string(op.to) + ";";
@@ -130,8 +132,8 @@ std::string describe(const UndoPlan& plan, const Journal& j) {
 }
 
 RunStart start(std::vector<std::string> arguments = {"rename"}, std::string undoes = "",
-               int64_t time = kChristmas, uint64_t pid = 4711) {
-  return RunStart{time, pid, std::move(undoes), "pelmora 0.999.4 BETA", std::move(arguments)};
+               int64_t time = kChristmas, uint64_t pid = 4711, bool redo = false) {
+  return RunStart{time, pid, std::move(undoes), "pelmora 0.999.4 BETA", std::move(arguments), redo};
 }
 
 // ---- Names ----
@@ -472,70 +474,119 @@ TEST(JournalWriter, ANewRunAfterACutLineStartsALineOfItsOwn) {
 
 // ---- The undo plan ----
 
+// Each --undo takes the last run of its own still in effect, so undos walk back run by run;
+// --redo takes the run the last undo still standing undid, while no run of its own came since.
+// Older journals, where an undo of an undo run was a redo, keep their meaning.
 TEST(UndoPlan, ChoosesTheRunAndReversesIt) {
   const std::string h = "2026-12-25T18:10:32Z \"v\"\n";
   const std::string rename_a = "run A " + h +
                                "mkdir \"R\"\nmkdir \"R/E\"\nmove \"a\" \"R/E/A\"\n"
                                "move \"b\" \"R/E/B\"\nend A\n";
+  const std::string undo_a =
+      "undo U 2026-12-25T18:10:33Z of A \"v\"\nmove \"R/E/B\" \"b\"\n"
+      "move \"R/E/A\" \"a\"\nrmdir \"R/E\"\nrmdir \"R\"\nend U\n";
+  const std::string run_b = "run B " + h + "move \"c\" \"R2/C\"\nend B\n";
+  const std::string undo_b =
+      "undo UB 2026-12-25T18:10:34Z of B \"v\"\nmove \"R2/C\" \"c\"\nend UB\n";
+  const std::string whole_a = "undo A: move R/E/B -> b; move R/E/A -> a; rmdir R/E; rmdir R;";
+  const std::string redo_a = "redo A: mkdir R; mkdir R/E; move a -> R/E/A; move b -> R/E/B;";
   const struct {
     const char* name;
-    std::string text, plan;
+    std::string text, undo, redo;
   } cases[] = {
-      {"an empty journal", "", "nothing"},
-      {"a run that moved nothing", "run A " + h + "end A\n", "nothing"},
-      {"a run", rename_a, "undo A: back R/E/B -> b; back R/E/A -> a; rmdir R/E; rmdir R;"},
-      {"the last run", rename_a + "run B " + h + "move \"c\" \"R/C\"\nend B\n",
-       "undo B: back R/C -> c;"},
-      {"a run that moved nothing is passed over", rename_a + "run B " + h + "end B\n",
-       "undo A: back R/E/B -> b; back R/E/A -> a; rmdir R/E; rmdir R;"},
+      {"an empty journal", "", "nothing", "nothing"},
+      {"a run that moved nothing", "run A " + h + "end A\n", "nothing", "nothing"},
+      {"a run", rename_a, whole_a, "nothing"},
+      {"the last run", rename_a + run_b, "undo B: move R2/C -> c;", "nothing"},
+      {"a run that moved nothing is passed over", rename_a + "run B " + h + "end B\n", whole_a,
+       "nothing"},
       {"a killed run, as far as its journal goes",
        "run A " + h + "mkdir \"R\"\nmove \"a\" \"R/A\"\nmove \"b\" \"R/B\"\n",
-       "undo A: back R/B -> b; back R/A -> a; rmdir R;"},
-      {"an undo is redone: directories first",
-       rename_a + "undo U " + h.substr(0, 21) +
-           "of A \"v\"\nmove \"R/E/B\" \"b\"\n"
-           "move \"R/E/A\" \"a\"\nrmdir \"R/E\"\nrmdir \"R\"\nend U\n",
-       "undo U: mkdir R; mkdir R/E; back a -> R/E/A; back b -> R/E/B;"},
-      {"a redo is undone again",
+       "undo A (cut short): move R/B -> b; move R/A -> a; rmdir R;", "nothing"},
+      {"an undone run is no run to undo again, and is redone, directories first", rename_a + undo_a,
+       "nothing", redo_a},
+      {"the second undo takes the run before", rename_a + run_b + undo_b, whole_a,
+       "redo B: move c -> R2/C;"},
+      {"after two undos the last undone is redone first", rename_a + run_b + undo_b + undo_a,
+       "nothing", redo_a},
+      {"then the one undone before it",
+       rename_a + run_b + undo_b + undo_a +
+           "redo R 2026-12-25T18:10:35Z of A \"v\"\nmkdir \"R\"\nmkdir \"R/E\"\n"
+           "move \"a\" \"R/E/A\"\nmove \"b\" \"R/E/B\"\nend R\n",
+       whole_a, "redo B: move c -> R2/C;"},
+      {"a run that moved something since the undo: nothing to redo", rename_a + undo_a + run_b,
+       "undo B: move R2/C -> c;", "nothing"},
+      {"a run that moved nothing since the undo does not stand in the way",
+       rename_a + undo_a + "run B " + h + "end B\n", "nothing", redo_a},
+      {"an older journal: an undo of the undo redid the run, so it is in effect",
        rename_a +
            "undo U 2026-12-25T18:10:33Z of A \"v\"\nmove \"R/E/B\" \"b\"\nrmdir \"R/E\"\n"
            "end U\nundo V 2026-12-25T18:10:34Z of U \"v\"\nmkdir \"R/E\"\nmove \"b\" \"R/E/B\"\n"
            "end V\n",
-       "undo V: back R/E/B -> b; rmdir R/E;"},
+       whole_a, "nothing"},
+      {"an older journal: the undo of that redo undid the run again",
+       rename_a + undo_a +
+           "undo V 2026-12-25T18:10:34Z of U \"v\"\nmkdir \"R\"\nmkdir \"R/E\"\n"
+           "move \"a\" \"R/E/A\"\nmove \"b\" \"R/E/B\"\nend V\n"
+           "undo W 2026-12-25T18:10:35Z of V \"v\"\nmove \"R/E/B\" \"b\"\n"
+           "move \"R/E/A\" \"a\"\nrmdir \"R/E\"\nrmdir \"R\"\nend W\n",
+       "nothing", redo_a},
       {"a killed undo leaves its target to undo, without what it did",
        rename_a + "undo K 2026-12-25T18:10:33Z of A \"v\"\nmove \"R/E/B\" \"b\"\n",
-       "undo A: back R/E/A -> a; rmdir R/E; rmdir R;"},
+       "undo A: move R/E/A -> a; rmdir R/E; rmdir R;", "nothing"},
       {"two killed undos",
        rename_a + "undo K 2026-12-25T18:10:33Z of A \"v\"\nmove \"R/E/B\" \"b\"\n"
                   "undo L 2026-12-25T18:10:34Z of A \"v\"\nmove \"R/E/A\" \"a\"\n",
-       "undo A: rmdir R/E; rmdir R;"},
+       "undo A: rmdir R/E; rmdir R;", "nothing"},
       {"a redo after a killed undo redoes both parts",
        rename_a + "undo K 2026-12-25T18:10:33Z of A \"v\"\nmove \"R/E/B\" \"b\"\n"
                   "undo U 2026-12-25T18:10:34Z of A \"v\"\nmove \"R/E/A\" \"a\"\nrmdir \"R/E\"\n"
                   "rmdir \"R\"\nend U\n",
-       "undo U: mkdir R; mkdir R/E; back a -> R/E/A; back b -> R/E/B;"},
-      {"a killed redo",
-       rename_a + "undo U 2026-12-25T18:10:33Z of A \"v\"\nmove \"R/E/B\" \"b\"\n"
-                  "move \"R/E/A\" \"a\"\nrmdir \"R/E\"\nrmdir \"R\"\nend U\n"
-                  "undo K 2026-12-25T18:10:34Z of U \"v\"\nmkdir \"R\"\nmkdir \"R/E\"\n",
-       "undo U: back a -> R/E/A; back b -> R/E/B;"},
+       "nothing", redo_a},
+      {"a killed redo: undone as far as it went, or finished",
+       rename_a + undo_a + "redo K 2026-12-25T18:10:34Z of A \"v\"\nmkdir \"R\"\nmkdir \"R/E\"\n",
+       "undo A: rmdir R/E; rmdir R;", "redo A: move a -> R/E/A; move b -> R/E/B;"},
+      {"a killed redo in an older journal",
+       rename_a + undo_a + "undo K 2026-12-25T18:10:34Z of U \"v\"\nmkdir \"R\"\nmkdir \"R/E\"\n",
+       "undo A: rmdir R/E; rmdir R;", "redo A: move a -> R/E/A; move b -> R/E/B;"},
       {"an undo that did everything but its closing line",
        rename_a + "undo K 2026-12-25T18:10:33Z of A \"v\"\nmove \"R/E/B\" \"b\"\n"
                   "move \"R/E/A\" \"a\"\nrmdir \"R/E\"\nrmdir \"R\"\n",
-       "undo A:"},
+       "undo A:", "nothing"},
       {"a file moved there and back: only the last of the same moves is left out",
        "run A " + h +
            "move \"a\" \"b\"\nmove \"b\" \"a\"\nmove \"a\" \"b\"\nend A\n"
            "undo K 2026-12-25T18:10:33Z of A \"v\"\nmove \"b\" \"a\"\n",
-       "undo A: back a -> b; back b -> a;"},
+       "undo A: move a -> b; move b -> a;", "nothing"},
       {"only killed undos after an empty run",
-       "run A " + h + "end A\n" + "undo K 2026-12-25T18:10:33Z of A \"v\"\n", "nothing"},
+       "run A " + h + "end A\n" + "undo K 2026-12-25T18:10:33Z of A \"v\"\n", "nothing", "nothing"},
   };
   for (const auto& c : cases) {
     const Journal j = read(c.text);
     EXPECT_EQ(j.error_count, 0u) << c.name << "\n" << describe(j.errors);
-    EXPECT_EQ(describe(plan_undo(j), j), c.plan) << c.name;
+    EXPECT_EQ(describe(plan_undo(j), j), c.undo) << c.name;
+    EXPECT_EQ(describe(plan_redo(j), j, "redo"), c.redo) << c.name;
   }
+  // A redo names a run of its own, never an undo run.
+  const Journal bad = read(rename_a + undo_a + "redo R 2026-12-25T18:10:35Z of U \"v\"\nend R\n");
+  ASSERT_EQ(bad.errors.size(), 2u) << describe(bad.errors);
+  EXPECT_EQ(bad.errors[0].what, std::string(kJournalRedoOfUndo));
+}
+
+TEST(UndoPlan, HistoryStates) {
+  const std::string h = "2026-12-25T18:10:32Z \"v\"\n";
+  const Journal j =
+      read("run A " + h + "move \"a\" \"b\"\nend A\n" +  // undone
+           "run B " + h + "move \"c\" \"d\"\nend B\n" +  // partly
+           "run C " + h + "move \"e\" \"f\"\n" +         // cut short
+           "undo U " + h.substr(0, 21) + "of A \"v\"\nmove \"b\" \"a\"\nend U\n" + "undo K " +
+           h.substr(0, 21) + "of B \"v\"\n" + "run D " + h + "move \"g\" \"h\"\nend D\n");
+  ASSERT_EQ(j.error_count, 0u) << describe(j.errors);
+  const std::vector<RunState> states = run_states(j);
+  EXPECT_EQ(states,
+            (std::vector<RunState>{RunState::kUndone, RunState::kPartUndone, RunState::kCutShort,
+                                   RunState::kInEffect, RunState::kCutShort, RunState::kInEffect}));
+  EXPECT_EQ(moves_of(j.runs[0]), 1u);
 }
 
 // A model of the collection: which files and directories exist. Steps go as the caller is to
@@ -564,15 +615,16 @@ struct Model {
 // One --undo: reads the journal, plans, and carries out the first `limit` steps of the plan,
 // journalling each that was done; the run is killed there, or ends when all are done. With
 // nothing to undo, nothing is written.
-void undo(TempFile& file, Model& m, size_t limit = SIZE_MAX) {
+void undo(TempFile& file, Model& m, size_t limit = SIZE_MAX, bool redo = false) {
   Journal j;
   ASSERT_EQ(read_journal(file.bytes(), JournalDetail::kRecords, j), JournalRead::kOk);
   ASSERT_EQ(j.error_count, 0u) << describe(j.errors);
-  const UndoPlan plan = plan_undo(j);
+  const UndoPlan plan = redo ? plan_redo(j) : plan_undo(j);
   if (plan.status == UndoStatus::kNothingToUndo) return;
   ASSERT_EQ(plan.status, UndoStatus::kPlanned);
   JournalWriter w(file.get());
-  ASSERT_TRUE(w.begin(j, start({"--undo"}, j.runs[plan.run].id)));
+  ASSERT_TRUE(
+      w.begin(j, start({redo ? "--redo" : "--undo"}, j.runs[plan.run].id, kChristmas, 4711, redo)));
   for (size_t i = 0; i < plan.ops.size(); ++i) {
     if (i == limit) return;  // killed
     const UndoOp& op = plan.ops[i];
@@ -599,6 +651,11 @@ void undo(TempFile& file, Model& m, size_t limit = SIZE_MAX) {
     }
   }
   ASSERT_TRUE(w.end());
+}
+
+// One --redo, as undo() does it.
+void redo(TempFile& file, Model& m, size_t limit = SIZE_MAX) {
+  undo(file, m, limit, true);
 }
 
 // Undo, redo and undo again with a run killed at every step on the way: each time the next
@@ -643,12 +700,19 @@ TEST(UndoPlan, KilledUndosAndRedosAreFinishedByTheNextOne) {
     undo(file, m, killed_at);  // a killed undo
     undo(file, m);
     EXPECT_EQ(m, before) << "undo killed at " << killed_at;
-    undo(file, m, killed_at);  // a killed redo
     undo(file, m);
+    EXPECT_EQ(m, before) << "nothing more to undo, undo killed at " << killed_at;
+    redo(file, m, killed_at);  // a killed redo
+    redo(file, m);
     EXPECT_EQ(m, after) << "redo killed at " << killed_at;
+    redo(file, m);
+    EXPECT_EQ(m, after) << "nothing more to redo, redo killed at " << killed_at;
     undo(file, m);
     EXPECT_EQ(m, before) << "undo after the redo killed at " << killed_at;
+    redo(file, m, killed_at);  // a killed redo, then undone
     undo(file, m);
+    EXPECT_EQ(m, before) << "undo of a redo killed at " << killed_at;
+    redo(file, m);
     EXPECT_EQ(m, after) << "second redo, first killed at " << killed_at;
   }
 }
@@ -663,7 +727,7 @@ TEST(UndoPlan, AStepNotDoneIsNotJournalledAndNotRedone) {
       "move \"b\" \"R/B\"\nend A\n");
   undo(file, m);
   EXPECT_EQ(m, (Model{{"R/A", "a", "b"}, {"R"}}));
-  undo(file, m);  // redo: only what the undo did
+  redo(file, m);  // only what the undo did
   EXPECT_EQ(m, (Model{{"R/A", "R/B", "a"}, {"R"}}));
 }
 
@@ -681,14 +745,15 @@ TEST(Journal, TheActInFlightOfAKilledRunIsUndoneOnlyIfTheDiskShowsItDone) {
   Journal killed = read(head + done + in_flight);
   EXPECT_EQ(killed.error_count, 0u) << describe(killed.errors);
   EXPECT_EQ(describe(plan_undo(killed), killed),
-            "undo 20261225T181032Z-1: if done: back R/B -> b; back R/A -> a; rmdir R;");
+            "undo 20261225T181032Z-1 (cut short): if done: move R/B -> b; move R/A -> a; rmdir R;");
 
   Journal ended = read(head + done + in_flight + "end 20261225T181032Z-1\n");
-  EXPECT_EQ(describe(plan_undo(ended), ended), "undo 20261225T181032Z-1: back R/A -> a; rmdir R;");
+  EXPECT_EQ(describe(plan_undo(ended), ended), "undo 20261225T181032Z-1: move R/A -> a; rmdir R;");
 
   // Killed with only its first act in flight, the run is still one to undo.
   Journal first = read(head + "intend mkdir \"R\"\n");
-  EXPECT_EQ(describe(plan_undo(first), first), "undo 20261225T181032Z-1: if done: rmdir R;");
+  EXPECT_EQ(describe(plan_undo(first), first),
+            "undo 20261225T181032Z-1 (cut short): if done: rmdir R;");
 
   // An undo killed with its step in flight: the next undo takes the run again, leaves out
   // what is done and carries out the step in flight only if it is still to do.
@@ -697,7 +762,7 @@ TEST(Journal, TheActInFlightOfAKilledRunIsUndoneOnlyIfTheDiskShowsItDone) {
                              "20261225T181032Z-1 \"v\" \"--undo\"\n"
                              "intend move \"R/A\" \"a\"\n");
   EXPECT_EQ(describe(plan_undo(undo_killed), undo_killed),
-            "undo 20261225T181032Z-1: if done: back R/A -> a; rmdir R;");
+            "undo 20261225T181032Z-1: if done: move R/A -> a; rmdir R;");
 }
 
 TEST(Journal, GatherRecordsNameTheFileInTheGatherFolderByABareName) {
