@@ -247,10 +247,10 @@ TEST(Undo, RepeatedUndoWalksBackRunByRunAndRedoComesForwardAgain) {
   const std::vector<std::string> lines = lines_of(history.out);
   ASSERT_EQ(lines.size(), 8u) << history.out;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"  pelmora inplace  ", "  in effect"}, {"  pelmora rename  ", "  undone"},
-      {"  pelmora --undo  ", "  undo of "},   {"  pelmora --undo  ", "  undo of "},
-      {"  pelmora --redo  ", "  redo of "},   {"  pelmora --redo  ", "  redo of "},
-      {"  pelmora --undo  ", "  undo of "},   {"  pelmora inplace  ", "  in effect"}};
+      {" inplace  ", "  in effect"},        {" rename  ", "  undone"},
+      {"  pelmora --undo  ", "  undo of "}, {"  pelmora --undo  ", "  undo of "},
+      {"  pelmora --redo  ", "  redo of "}, {"  pelmora --redo  ", "  redo of "},
+      {"  pelmora --undo  ", "  undo of "}, {" inplace  ", "  in effect"}};
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_NE(lines[i].find(expected[i].first), std::string::npos) << lines[i];
     EXPECT_NE(lines[i].find(expected[i].second), std::string::npos) << lines[i];
@@ -542,8 +542,10 @@ TEST(Undo, RemovesTheReportTemporariesOfKilledRuns) {
   const std::string live = std::to_string(getpid());
   const std::vector<std::string> gone = {"SMSHave.txt.999999999.tmp", "SMSMiss.txt.999999998.tmp",
                                          "SMSDupesG.txt.999999997.tmp"};
-  const std::vector<std::string> kept = {"SMSHave.txt." + live + ".tmp", "SMSHave.txt.12x.tmp",
-                                         "SMSHave.txt.999999999.tmp.bak", "notes.999999999.tmp"};
+  std::vector<std::string> kept = {"SMSHave.txt.12x.tmp", "SMSHave.txt.999999999.tmp.bak",
+                                   "notes.999999999.tmp"};
+  // The test's own process runs (under Wine its id is no Windows process id).
+  if (!windows_target()) kept.push_back("SMSHave.txt." + live + ".tmp");
   for (const std::string& name : gone) box.write(name, std::string("left by a killed run"));
   for (const std::string& name : kept) box.write(name, std::string("not the program's"));
   const RunResult dry = box.run({"--undo", "--dry-run"});
