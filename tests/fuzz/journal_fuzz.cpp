@@ -55,18 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
-    const UndoPlan plan = plan_undo(journal);
-    if (plan.status == UndoStatus::kPlanned) {
-      if (plan.run >= journal.runs.size()) fail("the plan names a run that is not there");
-      for (const UndoOp& op : plan.ops) {
-        if (!journal_path_ok(op.path) ||
-            (op.step == UndoStep::kMoveBack && !journal_path_ok(op.to))) {
-          fail("the plan holds a path outside the start folder");
+    for (const UndoPlan& plan : {plan_undo(journal), plan_redo(journal)}) {
+      if (plan.status == UndoStatus::kPlanned) {
+        if (plan.run >= journal.runs.size()) fail("the plan names a run that is not there");
+        if (journal.runs[plan.run].kind != RunKind::kOwn) fail("the plan acts on an undo or redo");
+        for (const UndoOp& op : plan.ops) {
+          if (!journal_path_ok(op.path) ||
+              (op.step == UndoStep::kMoveBack && !journal_path_ok(op.to))) {
+            fail("the plan holds a path outside the start folder");
+          }
         }
+      } else if (plan.status != UndoStatus::kNothingToUndo) {
+        fail("the planner failed");
       }
-    } else if (plan.status != UndoStatus::kNothingToUndo) {
-      fail("the planner failed");
     }
+    if (run_states(journal).size() != journal.runs.size()) fail("a run without its state");
   }
   const size_t peak = pelmora::test::g_accounting.peak;
   pelmora::test::g_accounting.on = false;
