@@ -139,7 +139,7 @@ class Reader {
   RecordSink& sink_;
   DatHeader& header_;
   GameRoms roms_;
-  std::string game_, description_, key_;
+  std::string game_, description_, cloneof_, key_;
 };
 
 bool Reader::skip_block() {
@@ -236,6 +236,7 @@ bool Reader::game_block() {
   roms_.clear();
   game_.clear();
   description_.clear();
+  cloneof_.clear();
   for (;;) {
     bool closed;
     if (!key(closed)) return false;
@@ -252,9 +253,11 @@ bool Reader::game_block() {
       game_.assign(lex_.text);
     } else if (iequal(key_, "description")) {
       description_.assign(lex_.text);
+    } else if (iequal(key_, "cloneof")) {
+      cloneof_.assign(lex_.text);
     }
   }
-  roms_.emit(game_, description_, sink_, header_.skipped);
+  roms_.emit(game_, description_, cloneof_, sink_, header_.skipped);
   return true;
 }
 

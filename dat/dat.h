@@ -39,6 +39,8 @@
 //   unique: a name equal to an earlier one, ASCII letters compared without case (Windows file
 //   systems fold case), gets " (2)", " (3)", ... the first number that makes it unique. The
 //   first comer keeps the plain name.
+// - Every entry keeps its game's parent as the DAT names it: Logiqx `cloneof` on `game` or
+//   `machine`, ClrMamePro `cloneof` in a game block, software lists' `cloneof` on `software`.
 #pragma once
 
 #include <array>
@@ -81,6 +83,8 @@ struct DatEntry {
                             ///< in its ANSI code page)
   std::string game;         ///< the game's (software's) name attribute, as in the DAT
   std::string description;  ///< the game's (software's) description, as in the DAT
+  std::string cloneof;      ///< the game (software) it is a clone of, as in the DAT; empty when
+                            ///< none
   std::string rom;          ///< the ROM's own name; the first ROM's for a combined image
   uint32_t crc = 0;         ///< CRC-32 of the image
   uint64_t size = 0;        ///< size of the image in bytes, above 0
@@ -199,8 +203,10 @@ class DatWriter {
   /// Writes everything up to and including the header. Call once, first.
   bool begin(const DatHeaderOut& header);
 
-  /// Writes one game with its description and ROMs.
-  bool game(std::string_view name, std::string_view description, std::span<const DatRomOut> roms);
+  /// Writes one game with its description and ROMs; `cloneof`, when not empty, names the game
+  /// it is a clone of (its attribute `cloneof`).
+  bool game(std::string_view name, std::string_view description, std::span<const DatRomOut> roms,
+            std::string_view cloneof = {});
 
   /// Closes the datafile and flushes the stream. Returns true when every write succeeded.
   bool finish();

@@ -165,8 +165,8 @@ GameRoms::Rom& GameRoms::add() {
   return r;
 }
 
-void GameRoms::emit(std::string_view game, std::string_view description, RecordSink& sink,
-                    uint64_t& skipped) const {
+void GameRoms::emit(std::string_view game, std::string_view description, std::string_view cloneof,
+                    RecordSink& sink, uint64_t& skipped) const {
   for (size_t i = 0; i < count_; ++i) {
     const Rom& r = roms_[i];
     if (!r.has_crc || !r.has_size || r.size == 0 || r.nodump) {
@@ -177,6 +177,7 @@ void GameRoms::emit(std::string_view game, std::string_view description, RecordS
     v.name = strip_extension(r.name);
     v.game = game;
     v.description = description;
+    v.cloneof = cloneof;
     v.rom = r.name;
     v.crc = r.crc;
     v.size = r.size;

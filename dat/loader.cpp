@@ -140,6 +140,7 @@ struct DatLoader::Table : dat::RecordSink {
     e.name = std::move(name);
     e.game.assign(r.game);
     e.description.assign(r.description);
+    e.cloneof.assign(r.cloneof);
     e.rom.assign(r.rom);
     e.crc = r.crc;
     e.size = r.size;

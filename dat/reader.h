@@ -75,6 +75,7 @@ struct RecordView {
   std::string_view name;         ///< ROM name without extension, or software description
   std::string_view game;         ///< the game's (software's) name attribute
   std::string_view description;  ///< the game's (software's) description
+  std::string_view cloneof;      ///< the game (software) it is a clone of; empty when none
   std::string_view rom;          ///< the ROM's own name (the first one for a combined image)
   uint32_t crc = 0;
   uint64_t size = 0;
@@ -118,8 +119,8 @@ class GameRoms {
   /// A new ROM of the game, every field cleared.
   Rom& add();
   /// Hands the ROMs that are images to `sink`, counting the others in `skipped`.
-  void emit(std::string_view game, std::string_view description, RecordSink& sink,
-            uint64_t& skipped) const;
+  void emit(std::string_view game, std::string_view description, std::string_view cloneof,
+            RecordSink& sink, uint64_t& skipped) const;
 
  private:
   std::vector<Rom> roms_;

@@ -120,9 +120,13 @@ bool DatWriter::begin(const DatHeaderOut& h) {
 }
 
 bool DatWriter::game(std::string_view name, std::string_view description,
-                     std::span<const DatRomOut> roms) {
+                     std::span<const DatRomOut> roms, std::string_view cloneof) {
   buffer_ += "\t<game name=\"";
   escape(buffer_, name);
+  if (!cloneof.empty()) {
+    buffer_ += "\" cloneof=\"";
+    escape(buffer_, cloneof);
+  }
   buffer_ += "\">\n";
   element(buffer_, "\t\t", "description", description);
   for (const DatRomOut& r : roms) {

@@ -840,7 +840,7 @@ struct TextTarget {
 bool read_logiqx(XmlParser& p, RecordSink& sink, DatHeader& header) {
   header.format = DatFormat::kLogiqx;
   GameRoms roms;
-  std::string game, description;
+  std::string game, description, cloneof;
   bool in_game = false, in_header = false, header_seen = false, description_seen = false;
   bool name_seen = false, header_description_seen = false, version_seen = false;
   TextTarget target;
@@ -859,6 +859,7 @@ bool read_logiqx(XmlParser& p, RecordSink& sink, DatHeader& header) {
           } else if (n == "game" || n == "machine" || n == "resource") {
             in_game = true;
             game.assign(attr(p, "name"));
+            cloneof.assign(attr(p, "cloneof"));
             description.clear();
             description_seen = false;
             roms.clear();
@@ -892,7 +893,7 @@ bool read_logiqx(XmlParser& p, RecordSink& sink, DatHeader& header) {
         }
         if (p.empty) {
           if (depth == 1 && in_game) {
-            roms.emit(game, description, sink, header.skipped);
+            roms.emit(game, description, cloneof, sink, header.skipped);
             in_game = false;
           }
           if (depth == 1) in_header = false;
@@ -906,7 +907,7 @@ bool read_logiqx(XmlParser& p, RecordSink& sink, DatHeader& header) {
         --depth;
         if (target.to != nullptr && depth < target.depth) target = TextTarget{};
         if (depth == 1) {
-          if (in_game) roms.emit(game, description, sink, header.skipped);
+          if (in_game) roms.emit(game, description, cloneof, sink, header.skipped);
           in_game = in_header = false;
         }
         break;
@@ -992,7 +993,7 @@ bool softlist_rom(XmlParser& p, Part& part) {
 }
 
 // The images of one software, at its end.
-void emit_software(std::string_view game, std::string_view description,
+void emit_software(std::string_view game, std::string_view description, std::string_view cloneof,
                    const std::vector<Part>& parts, size_t count, RecordSink& sink,
                    uint64_t& skipped, std::string& name, std::vector<RecordRom>& roms) {
   size_t holding = 0;
@@ -1025,6 +1026,7 @@ void emit_software(std::string_view game, std::string_view description,
     v.name = name;
     v.game = game;
     v.description = description;
+    v.cloneof = cloneof;
     v.rom = part.first_rom;
     v.crc = crc;
     v.size = size;
@@ -1049,7 +1051,7 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
   header.format = DatFormat::kSoftwareList;
   std::vector<Part> parts;  // reused from software to software
   size_t count = 0;
-  std::string game, description, name;
+  std::string game, description, cloneof, name;
   std::vector<RecordRom> roms;  // the ROMs of an image of several, reused
   bool in_software = false, in_part = false, in_area = false, description_seen = false;
   TextTarget target;
@@ -1065,6 +1067,7 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
         if (depth == 1 && n == "software") {
           in_software = true;
           game.assign(attr(p, "name"));
+          cloneof.assign(attr(p, "cloneof"));
           description.clear();
           description_seen = false;
           count = 0;
@@ -1089,7 +1092,8 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
         }
         if (p.empty) {
           if (depth == 1 && in_software) {
-            emit_software(game, description, parts, count, sink, header.skipped, name, roms);
+            emit_software(game, description, cloneof, parts, count, sink, header.skipped, name,
+                          roms);
             in_software = false;
           }
           if (depth == 2) in_part = false;
@@ -1104,7 +1108,7 @@ bool read_softlist(XmlParser& p, RecordSink& sink, DatHeader& header) {
         --depth;
         if (target.to != nullptr && depth < target.depth) target = TextTarget{};
         if (depth == 1 && in_software) {
-          emit_software(game, description, parts, count, sink, header.skipped, name, roms);
+          emit_software(game, description, cloneof, parts, count, sink, header.skipped, name, roms);
           in_software = false;
         }
         if (depth == 2) in_part = false;

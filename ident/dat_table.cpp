@@ -54,6 +54,7 @@ bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, st
     e.rom = std::move(d.rom);
     if (d.description != d.game) e.description = std::move(d.description);
     e.game = std::move(d.game);
+    e.cloneof = std::move(d.cloneof);
     for (DatRom& r : d.roms) e.roms.push_back(TableRom{std::move(r.name), r.size, r.crc});
     e.size = d.size;
     e.has_sha1 = d.has_sha1;

@@ -30,6 +30,8 @@ struct TableEntry {
   std::string game;         ///< a DAT entry's game (software) name as the DAT has it; empty when
                             ///< built in
   std::string description;  ///< the game's description as the DAT has it, when not `game`
+  std::string cloneof;      ///< a DAT entry's parent game (`cloneof`) as the DAT has it; empty
+                            ///< when none
   std::vector<TableRom> roms;  ///< a DAT entry made of several ROMs: each, in order; else empty
   uint64_t size = 0;           ///< size in bytes; 0 where it is not known
   bool has_sha1 = false;       ///< `sha1` holds the image's SHA-1

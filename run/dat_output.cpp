@@ -130,6 +130,7 @@ const char* system_extension(std::string_view name) {
 struct GameOut {
   std::string name;
   std::string description;  // the name when empty
+  std::string cloneof;      // the DAT game it is a clone of; written when that game is too
   std::vector<std::string> rom_names;
   std::vector<DatRomOut> roms;
   uint64_t images = 0;  // the table's entries it holds
@@ -155,10 +156,16 @@ void write_dat(RunContext& ctx, const std::string& file, const DatHeaderOut& hea
   DatWriter writer(out.stream());
   bool ok = writer.begin(header);
   uint64_t images = 0;
+  // A clone names its parent only when the parent is written too: a DAT's relations point at
+  // games it holds.
+  std::unordered_set<std::string_view> written;
+  for (const GameOut& game : games) written.insert(game.name);
   for (GameOut& game : games) {
     for (size_t i = 0; i < game.roms.size(); ++i) game.roms[i].name = game.rom_names[i];
-    ok = ok &&
-         writer.game(game.name, game.description.empty() ? game.name : game.description, game.roms);
+    const std::string_view parent =
+        written.count(game.cloneof) != 0 ? std::string_view(game.cloneof) : std::string_view();
+    ok = ok && writer.game(game.name, game.description.empty() ? game.name : game.description,
+                           game.roms, parent);
     images += game.images;
   }
   ok = writer.finish() && ok;
@@ -233,6 +240,7 @@ std::vector<GameOut> table_games(const RunContext& ctx, Wanted wanted, uint64_t&
       GameOut game;
       game.name = names.take(entry.game.empty() ? platform::to_utf8(entry.name) : entry.game);
       game.description = entry.description;
+      game.cloneof = entry.cloneof;
       games.push_back(std::move(game));
       open = !entry.game.empty();
     }

@@ -12,6 +12,7 @@
 #include "dat/dat.h"
 #include "hash/hash.h"
 #include "ident/table.h"
+#include "tests/fixtures/expat_dat.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/logiqx_check.h"
 #include "tests/fixtures/zip_writer.h"
@@ -359,6 +360,43 @@ TEST(DatOut, TheExportOfARealDatTableCarriesItsRomsOverByteForByte) {
     EXPECT_EQ(written_facts(read_back(box, "table.dat"), c.names),
               written_facts(entries_of(input), c.names));
   }
+}
+
+// Each game of a DAT with its parent, as expat reads the bytes.
+std::map<std::string, std::string> parents_of(const std::string& bytes) {
+  const DatRead read = expat_read_dat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_TRUE(read.ok);
+  std::map<std::string, std::string> parents;
+  for (const DatRecord& r : read.records) parents[r.game] = r.cloneof;
+  return parents;
+}
+
+// The export of No-Intro's parent/clone DAT names every clone's parent as the DAT did; a
+// fixdat names a parent only when it holds that game too.
+TEST(DatOut, DatsWrittenCarryTheParentCloneRelations) {
+  const fs::path dat =
+      fs::path(PELMORA_DAT_SOURCES) / "no-intro-parent-clone/Sega - SG-1000 (Parent-Clone).dat";
+  Sandbox box;
+  box.write_config("");
+  const std::string input = box.read(dat.string());
+  const std::map<std::string, std::string> parents = parents_of(input);
+  ASSERT_EQ(parents.size(), 206u);
+  const RunResult r = box.run({"--export-dat", "table.dat", "--dat", dat.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  checked_dat(box, "table.dat");
+  EXPECT_EQ(parents_of(box.read("table.dat")), parents);
+
+  // Bank Panic (Japan) present: the fixdat holds its clone (Taiwan) without a parent; Bomb Jack's
+  // clones name their parent, which is missing too.
+  box.write("Bank Panic (Japan).sg", make_image(32768, 0xd8a87095));
+  const RunResult fix = box.run({"list", "--fixdat", "fix.dat", "--dat", dat.string()});
+  ASSERT_EQ(fix.status, 0) << fix.err;
+  checked_dat(box, "fix.dat");
+  const std::map<std::string, std::string> missing = parents_of(box.read("fix.dat"));
+  EXPECT_EQ(missing.size(), 205u);
+  EXPECT_EQ(missing.count("Bank Panic (Japan)"), 0u);
+  EXPECT_EQ(missing.at("Bank Panic (Taiwan)"), "");
+  EXPECT_EQ(missing.at("Bomb Jack (Taiwan) (English Logo)"), "Bomb Jack (Japan, Australia)");
 }
 
 TEST(DatOut, NoFileIsAnInputAndAnOutputOrTwoOutputs) {

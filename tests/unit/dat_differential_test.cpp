@@ -42,6 +42,25 @@ TEST(DatDifferential, RealSoftwareLists) {
   }
 }
 
+// No-Intro's parent/clone DAT: every record keeps its game's cloneof as expat reads it.
+TEST(DatDifferential, RealParentCloneDat) {
+  const std::vector<uint8_t> d =
+      test::file_bytes(test::real_dat("no-intro-parent-clone/Sega - SG-1000 (Parent-Clone).dat"));
+  ASSERT_FALSE(d.empty());
+  const DatRead expat = expat_read_dat(d.data(), d.size());
+  ASSERT_EQ(expat.records.size(), 206u);
+  size_t clones = 0;
+  for (const test::DatRecord& r : expat.records) clones += !r.cloneof.empty();
+  EXPECT_EQ(clones, 112u);
+  expect_agree(d, "parent/clone");
+  // The software lists name parents too.
+  const std::vector<uint8_t> sms = test::file_bytes(test::real_dat("mame/sms.xml"));
+  const DatRead ours = pelmora_read_dat(sms.data(), sms.size());
+  size_t sms_clones = 0;
+  for (const test::DatRecord& r : ours.records) sms_clones += !r.cloneof.empty();
+  EXPECT_GT(sms_clones, 100u);
+}
+
 TEST(DatDifferential, LogiqxWrittenFromTheClrMameProDats) {
   for (const char* f : {"libretro-database/metadat/no-intro/Sega - Master System - Mark III.dat",
                         "libretro-database/metadat/tosec/Sega - Master System - Mark III.dat",

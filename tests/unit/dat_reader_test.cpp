@@ -383,6 +383,42 @@ TEST(DatEntryRules, RomsThatAreNoImagesAndWhereTheDescriptionStands) {
   EXPECT_EQ(c[1].name, "E");
 }
 
+// Each entry keeps its game's parent in all three kinds of DAT, wherever the key stands in the
+// game and with the DAT's own escapes decoded; the next game starts without one.
+TEST(DatEntryRules, EveryEntryKeepsItsGamesParent) {
+  const std::string logiqx =
+      "<?xml version=\"1.0\"?>\n<datafile>\n"
+      "<game name=\"P &amp; Q (Japan)\"><description>d</description>"
+      "<rom name=\"a.sg\" size=\"8\" crc=\"1\"/></game>\n"
+      "<game name=\"P &amp; Q (Taiwan)\" cloneof=\"P &amp; Q (Japan)\" romof=\"P &amp; Q "
+      "(Japan)\"><description>d</description><rom name=\"b.sg\" size=\"8\" crc=\"2\"/>"
+      "<rom name=\"c.sg\" size=\"8\" crc=\"3\"/></game>\n"
+      "<machine name=\"m\" cloneof=\"x\"><rom name=\"d.sg\" size=\"8\" crc=\"4\"/></machine>\n"
+      "<game name=\"n\"><rom name=\"e.sg\" size=\"8\" crc=\"5\"/></game>\n</datafile>\n";
+  const std::string cmp =
+      "clrmamepro ( name \"N\" )\n"
+      "game ( name \"Q (Japan)\" rom ( name a.sg size 8 crc 1 ) )\n"
+      "game ( name \"Q (Korea)\" rom ( name b.sg size 8 crc 2 ) cloneof \"Q (Japan)\" )\n"
+      "game ( name \"R\" rom ( name c.sg size 8 crc 3 ) )\n";
+  const std::string softlist =
+      "<?xml version=\"1.0\"?>\n<softwarelist name=\"sg1000\">\n"
+      "<software name=\"bankp\"><description>Bank Panic</description><part name=\"cart\">"
+      "<dataarea name=\"rom\"><rom name=\"a.bin\" size=\"8\" crc=\"1\"/></dataarea></part>"
+      "</software>\n<software name=\"bankpt\" cloneof=\"bankp\"><description>Bank Panic "
+      "(Taiwan)</description><part name=\"cart\"><dataarea name=\"rom\"><rom name=\"b.bin\" "
+      "size=\"8\" crc=\"2\"/></dataarea></part></software>\n</softwarelist>\n";
+  struct Case {
+    std::string dat;
+    std::vector<std::string> parents;
+  };
+  for (const Case& c : {Case{logiqx, {"", "P & Q (Japan)", "P & Q (Japan)", "x", ""}},
+                        Case{cmp, {"", "Q (Japan)", ""}}, Case{softlist, {"", "bankp"}}}) {
+    std::vector<std::string> parents;
+    for (const DatEntry& e : load(bytes(c.dat))) parents.push_back(e.cloneof);
+    EXPECT_EQ(parents, c.parents) << c.dat;
+  }
+}
+
 TEST(DatEntryRules, ExtensionsTakenOffNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Game (E).sms", "Game (E)"},
