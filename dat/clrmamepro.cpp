@@ -17,6 +17,9 @@ namespace {
 
 enum class Tok { kOpen, kClose, kWord, kString, kEnd };
 
+// How far behind the token being read the one before stays in the window.
+constexpr size_t kKeepBefore = 64 * 1024;
+
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -40,37 +43,74 @@ class Lexer {
   /// False after a fault. The token before it stays in the window, for reports about it.
   bool next(Tok& t);
   std::string_view text;
-  size_t at = 0;       ///< window index of the token
-  size_t prev_at = 0;  ///< window index of the token before
+  size_t at = 0;  ///< window index of the token
   bool fail(size_t i, std::string what) { return fail_at(in_, i, std::move(what), err_); }
+  /// Fails at the token before the last one.
+  bool fail_before(std::string what);
+  /// True until the first block's "(" has been read: till then every token ends within the
+  /// first kSniff bytes, or the input is no DAT.
+  bool sniffing = true;
 
  private:
   // More bytes behind a token that begins at `keep`; false at the end of the input.
   bool more(size_t& keep, bool& failed);
+  // The window index where a token that begins at `from` must end before: the first kSniff
+  // bytes' end while sniffing, and kMaxPiece bytes after `from`; SIZE_MAX when beyond reach.
+  size_t limit(size_t from) const;
 
   Input& in_;
   DatError& err_;
   size_t pos_;
+  // The token before the last one: its window index, or where it lay when a long run of
+  // blanks behind it let it go from the window.
+  size_t prev_at_ = 0;
+  bool prev_gone_ = false;
+  uint64_t prev_offset_ = 0, prev_line_ = 0;
 };
+
+bool Lexer::fail_before(std::string what) {
+  if (!prev_gone_) return fail(prev_at_, std::move(what));
+  err_.offset = prev_offset_;
+  err_.line = prev_line_;
+  err_.what = std::move(what);
+  return false;
+}
+
+size_t Lexer::limit(size_t from) const {
+  uint64_t end = in_.base() + from + kMaxPiece;
+  if (sniffing) end = std::min(end, kSniff);
+  return end <= in_.base() ? 0
+                           : static_cast<size_t>(std::min<uint64_t>(end - in_.base(), SIZE_MAX));
+}
 
 bool Lexer::more(size_t& keep, bool& failed) {
   size_t shift;
-  const size_t hold = std::min(keep, prev_at);
+  if (!prev_gone_ && prev_at_ < keep && keep - prev_at_ > kKeepBefore) {
+    // The token before stays in the window for messages about it, but not across a long run
+    // of blanks: where it lay is kept instead.
+    prev_offset_ = in_.base() + prev_at_;
+    prev_line_ = in_.line_at(prev_at_);
+    prev_gone_ = true;
+  }
+  const size_t hold = prev_gone_ ? keep : std::min(keep, prev_at_);
   const bool got = in_.more(hold, shift);
   keep -= shift;
   pos_ -= shift;
-  prev_at -= shift;
+  if (!prev_gone_) prev_at_ -= shift;
   failed = !got && in_.read_failed();
   if (failed) fail(in_.size(), kErrRead);
   return got;
 }
 
 bool Lexer::next(Tok& t) {
-  prev_at = at;
+  prev_at_ = at;
+  prev_gone_ = false;
   for (;;) {
     const uint8_t* d = in_.data();
     size_t n = in_.size();
-    while (pos_ < n && d[pos_] <= ' ') ++pos_;
+    const size_t blanks_end = sniffing ? std::min(n, limit(pos_)) : n;
+    while (pos_ < blanks_end && d[pos_] <= ' ') ++pos_;
+    if (sniffing && pos_ == limit(pos_)) return fail(pos_, kErrNotDat);
     bool failed;
     if (pos_ == n) {
       size_t keep = pos_;
@@ -87,17 +127,21 @@ bool Lexer::next(Tok& t) {
       t = c == '(' ? Tok::kOpen : Tok::kClose;
       return true;
     }
-    // A string or a word, read again from its start when the window ends inside it.
+    // A string or a word, read again from its start when the window ends inside it; one that
+    // reaches its limit is refused.
     size_t i = pos_ + (c == '"');
     for (;;) {
       d = in_.data();
       n = in_.size();
+      const size_t end = limit(at);
+      const size_t stop = std::min(n, end);
       if (c == '"') {
-        while (i < n && d[i] != '"' && d[i] != '\n' && d[i] != '\r') ++i;
-        if (i < n && d[i] != '"') return fail(at, kErrUnterminatedString);
+        while (i < stop && d[i] != '"' && d[i] != '\n' && d[i] != '\r') ++i;
+        if (i < stop && d[i] != '"') return fail(at, kErrUnterminatedString);
       } else {
-        while (i < n && d[i] > ' ' && d[i] != '(' && d[i] != ')' && d[i] != '"') ++i;
+        while (i < stop && d[i] > ' ' && d[i] != '(' && d[i] != ')' && d[i] != '"') ++i;
       }
+      if (i == end) return fail(at, sniffing ? kErrNotDat : kErrTooLong);
       if (i < n || in_.exhausted()) break;
       size_t keep = at;
       const size_t scanned = i - at;
@@ -164,7 +208,7 @@ bool Reader::value(bool& was_block) {
     return true;
   }
   if (t == Tok::kEnd) return lex_.fail(lex_.at, kErrUnclosedBlock);
-  return lex_.fail(lex_.prev_at, format1(kErrNoValue, key_));
+  return lex_.fail_before(format1(kErrNoValue, key_));
 }
 
 // Reads the next key of a block into key_, or sets `closed` at the block's ")".
@@ -279,10 +323,11 @@ bool Reader::run() {
     if (first && !is_header && !is_game) return lex_.fail(lex_.at, kErrNotDat);
     if (!lex_.next(t)) return false;
     if (t != Tok::kOpen) {
-      return lex_.fail(first ? lex_.prev_at : lex_.at,
-                       first ? std::string(kErrNotDat) : format1(kErrExpectedOpen, key_));
+      return first ? lex_.fail_before(kErrNotDat)
+                   : lex_.fail(lex_.at, format1(kErrExpectedOpen, key_));
     }
     first = false;
+    lex_.sniffing = false;
     const bool ok = is_header ? header_block() : is_game ? game_block() : skip_block();
     if (!ok) return false;
   }

@@ -4,6 +4,11 @@
 // A DAT is outside input. Its bytes are read through one bounds-checked window over the file
 // (never its whole text), every size is 64 bits wide, nothing is allocated that the input
 // cannot back, and every fault is an error value with the offset and line where it lies.
+// What a DAT costs follows from what it holds: time linear in its size, and memory for its
+// entries and a window that holds one piece at a time. Bounds that real DATs come nowhere
+// near keep it so (dat/reader.h: the first 64 KiB must show a DAT; a piece held whole is at
+// most 16 MiB; elements nest at most 256 deep with at most 262,144 attributes), and the hash
+// tables of the loader are seeded per table, so that no DAT can make its entries collide.
 //
 // The XML the readers take is the subset DAT files use: elements, attributes in ' or ", the
 // five named entities and numeric character references (&#N; &#xN;), comments, CDATA

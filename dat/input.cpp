@@ -203,10 +203,12 @@ bool read_dat(Input& in, RecordSink& sink, DatHeader& header, DatError& err) {
   const size_t start = pos;
   for (;;) {
     d = in.data();
-    while (pos < in.size() &&
-           (d[pos] == ' ' || d[pos] == '\t' || d[pos] == '\n' || d[pos] == '\r')) {
+    // Blanks before the first kSniff bytes' end only: a file of blanks is no DAT.
+    const size_t stop = static_cast<size_t>(std::min<uint64_t>(in.size(), kSniff));
+    while (pos < stop && (d[pos] == ' ' || d[pos] == '\t' || d[pos] == '\n' || d[pos] == '\r')) {
       ++pos;
     }
+    if (pos == kSniff) return fail_at(in, pos, kErrNotDat, err);
     if (pos < in.size() || !in.more(0, shift)) break;
   }
   if (in.read_failed()) return fail_at(in, in.size(), kErrRead, err);

@@ -4,7 +4,9 @@
 // Memory: the entries live in fixed blocks (never moved while the table grows, so growing
 // never holds two copies), and the two lookups (CRC and size; name without case) are open
 // hash tables of entry numbers, a few bytes per entry.
+#include <chrono>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -29,10 +31,19 @@ char fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-uint32_t name_hash(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
+// The hashes start from a seed of the table's own, drawn when it is made: a DAT cannot be
+// made so that its names or its CRCs and sizes all fall into one slot, which would cost a
+// walk of all earlier entries per entry.
+uint32_t name_hash(std::string_view s, uint64_t seed) {
+  uint64_t h = 1469598103934665603ull ^ seed;
   for (const char c : s) h = (h ^ static_cast<uint8_t>(fold(c))) * 1099511628211ull;
-  return static_cast<uint32_t>(mix(h));
+  return static_cast<uint32_t>(mix(h ^ seed));
+}
+
+uint64_t fresh_seed() {
+  std::random_device device;
+  return (static_cast<uint64_t>(device()) << 32 | device()) ^
+         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -103,12 +114,14 @@ struct DatLoader::Table : dat::RecordSink {
   /// For a name taken more than once: the next suffix number to try.
   std::unordered_map<std::string, uint32_t> next_suffix;
   DatInfo* info = nullptr;  // the DAT being added
+  const uint64_t seed = fresh_seed();
 
   DatEntry& at(uint64_t i) { return blocks[i / kBlock][i % kBlock]; }
 
-  static uint32_t hash_of(uint32_t crc, uint64_t size) {
-    return static_cast<uint32_t>(mix(size * 0x9E3779B97F4A7C15ull ^ crc));
+  uint32_t hash_of(uint32_t crc, uint64_t size) const {
+    return static_cast<uint32_t>(mix((size * 0x9E3779B97F4A7C15ull ^ crc) + seed));
   }
+  uint32_t name_hash(std::string_view name) const { return pelmora::name_hash(name, seed); }
 
   bool name_taken(std::string_view name, uint32_t h) {
     return by_name.find(h, [&](uint64_t i) { return same_name(at(i).name, name); }) >= 0;

@@ -156,6 +156,20 @@ bool parse_hex_bytes(std::string_view s, uint8_t* out, size_t n);
 /// Fills `err` for index `i` of the window and returns false.
 bool fail_at(const Input& in, size_t i, std::string what, DatError& err);
 
+/// What a DAT must show in its first bytes: everything before the root element's start tag
+/// ends (XML) or the first block's "(" (ClrMamePro) lies in the first kSniff bytes, so a file
+/// that is no DAT is refused after reading that much, however long it is.
+inline constexpr uint64_t kSniff = 64 * 1024;
+/// The longest piece a reader holds whole: a tag with its attributes, a comment, a processing
+/// instruction, a CDATA section, a DOCTYPE, the wanted text of one element (XML), a word or
+/// string (ClrMamePro). Memory for the window stays within a few times this, whatever the
+/// input (the window keeps only the piece being read).
+inline constexpr uint64_t kMaxPiece = 16 * 1024 * 1024;
+/// The most attributes one XML element may have (DAT elements have a handful).
+inline constexpr size_t kMaxAttributes = 256 * 1024;
+/// How deep XML elements may nest (DATs nest four deep).
+inline constexpr size_t kMaxDepth = 256;
+
 // The readers' messages.
 inline constexpr const char* kErrNotDat =
     "not a DAT of a known kind (Logiqx XML, MAME software list or ClrMamePro)";
@@ -166,6 +180,9 @@ inline constexpr const char* kErrBadCrc = "bad CRC";
 inline constexpr const char* kErrBadMd5 = "bad MD5";
 inline constexpr const char* kErrBadSha1 = "bad SHA-1";
 inline constexpr const char* kErrEncoding = "unsupported encoding";
+inline constexpr const char* kErrTooLong = "markup, text or a token longer than 16 MiB";
+inline constexpr const char* kErrTooDeep = "elements nested deeper than 256";
+inline constexpr const char* kErrTooManyAttributes = "more than 262144 attributes in one element";
 // XML
 inline constexpr const char* kErrUnterminatedTag = "unterminated tag";
 inline constexpr const char* kErrUnterminatedComment = "unterminated comment";

@@ -7,6 +7,7 @@
 // taken in pieces and never needs to be whole.
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -24,6 +25,9 @@ int utf8_length(const uint8_t* p, size_t n) {
 }
 
 namespace {
+
+// Attributes of one element compared one by one as they come; more are sorted.
+constexpr size_t kFewAttributes = 16;
 
 // Byte classes.
 enum : uint8_t {
@@ -148,6 +152,14 @@ class XmlParser {
   Step reference(size_t i, std::string* out, size_t& len);
   Step more_or(size_t at, const char* what);
   bool inside() const { return !open_.empty(); }
+  void begin_piece();
+  Step unique_attributes();
+
+  // Where the piece of markup at pos_ must end within the window (end_), and why it may go no
+  // further when that is before the window's end or at it (clip_, else nullptr): a piece
+  // longer than kMaxPiece, or markup before the root's start tag that reaches past kSniff.
+  size_t end_ = 0;
+  const char* clip_ = nullptr;
 
   Input& in_;
   DatError& err_;
@@ -161,11 +173,36 @@ class XmlParser {
   std::vector<size_t> open_;  // where each open element's name begins in names_
   std::string scratch_;       // decoded attribute values
   std::string text_buf_;
+  uint64_t text_run_ = 0;             // raw bytes of wanted text since the last tag
+  std::vector<uint32_t> attr_order_;  // attribute numbers, sorted by name
 };
+
+void XmlParser::begin_piece() {
+  const size_t n = in_.size();
+  end_ = n;
+  clip_ = nullptr;
+  if (n - pos_ >= kMaxPiece) {
+    end_ = pos_ + static_cast<size_t>(kMaxPiece);
+    clip_ = kErrTooLong;
+  }
+  if (!root_seen_) {
+    // Everything up to the end of the root's start tag lies in the first kSniff bytes.
+    const uint64_t base = in_.base();
+    const size_t sniff = base >= kSniff ? 0 : static_cast<size_t>(kSniff - base);
+    if (sniff <= end_) {
+      end_ = sniff;
+      clip_ = kErrNotDat;
+    }
+  }
+}
 
 // At the window's end inside a piece that begins at `at`: more bytes, or when none can come,
 // the piece is unterminated.
 Step XmlParser::more_or(size_t at, const char* what) {
+  if (clip_ != nullptr) {
+    fail(pos_, clip_);
+    return Step::kFail;
+  }
   if (!in_.exhausted()) return Step::kMore;
   fail(at, what);
   return Step::kFail;
@@ -213,8 +250,9 @@ bool XmlParser::next(Ev& ev) {
 }
 
 Step XmlParser::markup(Ev& ev) {
+  begin_piece();
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   if (pos_ + 1 >= n) return more_or(pos_, kErrUnterminatedTag);
   const uint8_t c = d[pos_ + 1];
   if (c == '/') return end_tag(ev);
@@ -239,7 +277,7 @@ Step XmlParser::markup(Ev& ev) {
 
 Step XmlParser::start_tag(Ev& ev) {
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   if (!inside() && root_seen_) {
     fail(pos_, kErrSecondRoot);
     return Step::kFail;
@@ -252,6 +290,10 @@ Step XmlParser::start_tag(Ev& ev) {
   while (i < n && is(d[i], kNameChar)) ++i;
   if (i == n) return more_or(pos_, kErrUnterminatedTag);
   const std::string_view tag_name(reinterpret_cast<const char*>(d + pos_ + 1), i - pos_ - 1);
+  if (!root_seen_ && tag_name != "datafile" && tag_name != "softwarelist") {
+    fail(pos_, kErrNotDat);
+    return Step::kFail;
+  }
   attrs.clear();
   scratch_.clear();
   bool is_empty = false;
@@ -303,13 +345,26 @@ Step XmlParser::start_tag(Ev& ev) {
     ++i;
     const Step s = value(i, quote, a);
     if (s != Step::kNone) return s;
-    for (const Attr& other : attrs) {
-      if (other.name == a.name) {
+    // A few attributes are compared as they come; a long list once it is whole.
+    for (size_t k = 0; k < attrs.size() && attrs.size() < kFewAttributes; ++k) {
+      if (attrs[k].name == a.name) {
         fail(name_at, format1(kErrDuplicateAttribute, a.name));
         return Step::kFail;
       }
     }
+    if (attrs.size() == kMaxAttributes) {
+      fail(name_at, kErrTooManyAttributes);
+      return Step::kFail;
+    }
     attrs.push_back(a);
+  }
+  if (attrs.size() > kFewAttributes) {
+    const Step s = unique_attributes();
+    if (s != Step::kNone) return s;
+  }
+  if (!is_empty && (open_.size() >= kMaxDepth || names_.size() + tag_name.size() > kMaxPiece)) {
+    fail(pos_, kErrTooDeep);
+    return Step::kFail;
   }
   for (Attr& a : attrs) {
     if (a.in_scratch) {
@@ -320,6 +375,7 @@ Step XmlParser::start_tag(Ev& ev) {
   empty = is_empty;
   token = pos_;
   root_seen_ = true;
+  text_run_ = 0;
   if (!is_empty) {
     open_.push_back(names_.size());
     names_.append(tag_name);
@@ -329,12 +385,35 @@ Step XmlParser::start_tag(Ev& ev) {
   return Step::kEvent;
 }
 
+// The first attribute, in document order, whose name an earlier one has: an error. Sorting
+// the names costs n log n however many attributes an element has (comparing each with every
+// earlier one costs n squared).
+Step XmlParser::unique_attributes() {
+  attr_order_.resize(attrs.size());
+  for (size_t k = 0; k < attrs.size(); ++k) attr_order_[k] = static_cast<uint32_t>(k);
+  std::stable_sort(attr_order_.begin(), attr_order_.end(),
+                   [&](uint32_t x, uint32_t y) { return attrs[x].name < attrs[y].name; });
+  size_t first = SIZE_MAX;
+  for (size_t k = 1; k < attr_order_.size(); ++k) {
+    // Equal names stand together, in document order: the second of a run is its first repeat.
+    if (attrs[attr_order_[k]].name == attrs[attr_order_[k - 1]].name &&
+        (k < 2 || attrs[attr_order_[k - 2]].name != attrs[attr_order_[k]].name)) {
+      first = std::min<size_t>(first, attr_order_[k]);
+    }
+  }
+  if (first == SIZE_MAX) return Step::kNone;
+  const Attr& a = attrs[first];
+  fail(static_cast<size_t>(reinterpret_cast<const uint8_t*>(a.name.data()) - in_.data()),
+       format1(kErrDuplicateAttribute, a.name));
+  return Step::kFail;
+}
+
 // An attribute value from index `i` (just behind the opening quote) to the closing quote,
 // which `i` is left behind. Plain values stay views into the window; values with references,
 // blanks to normalize or (ISO-8859-1) high bytes are decoded into the scratch buffer.
 Step XmlParser::value(size_t& i, uint8_t quote, Attr& a) {
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   const size_t begin = i;
   a.at = begin;
   for (;;) {
@@ -434,7 +513,7 @@ Step XmlParser::value(size_t& i, uint8_t quote, Attr& a) {
 // sets `len` to its length. kMore when the window ends inside it.
 Step XmlParser::reference(size_t i, std::string* out, size_t& len) {
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   size_t j = i + 1;
   if (j < n && d[j] == '#') {
     ++j;
@@ -455,7 +534,10 @@ Step XmlParser::reference(size_t i, std::string* out, size_t& len) {
       digits = true;
       cp = cp > 0x10FFFF ? cp : cp * (hex ? 16 : 10) + v;
     }
-    if (j == n) return in_.exhausted() ? (fail(i, kErrBadCharRef), Step::kFail) : Step::kMore;
+    if (j == n) {
+      const bool more = clip_ != nullptr || !in_.exhausted();
+      return more ? Step::kMore : (fail(i, kErrBadCharRef), Step::kFail);
+    }
     if (!digits || d[j] != ';' || !is_xml_char(cp)) {
       fail(i, kErrBadCharRef);
       return Step::kFail;
@@ -465,7 +547,10 @@ Step XmlParser::reference(size_t i, std::string* out, size_t& len) {
     return Step::kNone;
   }
   while (j < n && is(d[j], kNameChar)) ++j;
-  if (j == n) return in_.exhausted() ? (fail(i, kErrUnknownEntity), Step::kFail) : Step::kMore;
+  if (j == n) {
+    const bool more = clip_ != nullptr || !in_.exhausted();
+    return more ? Step::kMore : (fail(i, kErrUnknownEntity), Step::kFail);
+  }
   const std::string_view word(reinterpret_cast<const char*>(d + i + 1), j - i - 1);
   char c = 0;
   if (d[j] == ';') {
@@ -486,7 +571,7 @@ Step XmlParser::reference(size_t i, std::string* out, size_t& len) {
 
 Step XmlParser::end_tag(Ev& ev) {
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   size_t i = pos_ + 2;
   if (i == n) return more_or(pos_, kErrUnterminatedTag);
   if (!is(d[i], kNameStart)) {
@@ -513,6 +598,7 @@ Step XmlParser::end_tag(Ev& ev) {
   }
   names_.resize(open_.back());
   open_.pop_back();
+  text_run_ = 0;
   name = tag_name;
   pos_ = i + 1;
   ev = Ev::kEnd;
@@ -521,7 +607,7 @@ Step XmlParser::end_tag(Ev& ev) {
 
 Step XmlParser::comment() {
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   const std::string_view have(reinterpret_cast<const char*>(d), n);
   const size_t k = have.find("--", pos_ + 4);
   if (k == std::string_view::npos || k + 2 >= n) return more_or(pos_, kErrUnterminatedComment);
@@ -535,7 +621,7 @@ Step XmlParser::comment() {
 
 Step XmlParser::processing_instruction() {
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   const std::string_view have(reinterpret_cast<const char*>(d), n);
   size_t i = pos_ + 2;
   if (i == n) return more_or(pos_, kErrUnterminatedPi);
@@ -633,11 +719,18 @@ Step XmlParser::cdata(Ev& ev) {
     return Step::kFail;
   }
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   const std::string_view have(reinterpret_cast<const char*>(d), n);
   const size_t content = pos_ + 9;
   const size_t end = have.find("]]>", content);
   if (end == std::string_view::npos) return more_or(pos_, kErrUnterminatedCdata);
+  if (want_text) {
+    if (end - content > kMaxPiece - text_run_) {
+      fail(pos_, kErrTooLong);
+      return Step::kFail;
+    }
+    text_run_ += end - content;
+  }
   text_buf_.clear();
   for (size_t i = content; i < end;) {
     const uint8_t c = d[i];
@@ -684,7 +777,7 @@ Step XmlParser::doctype() {
     return Step::kFail;
   }
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  const size_t n = end_;
   const std::string_view have(reinterpret_cast<const char*>(d), n);
   bool subset = false;
   size_t i = pos_ + 9;
@@ -727,19 +820,38 @@ Step XmlParser::doctype() {
 // kMore.
 Step XmlParser::characters(Ev& ev) {
   const uint8_t* d = in_.data();
-  const size_t n = in_.size();
+  size_t n = in_.size();
+  end_ = n;
+  clip_ = nullptr;
   size_t i = pos_;
   if (!inside()) {
+    // Before the root, blanks as far as kSniff at most.
+    const uint64_t base = in_.base();
+    const size_t sniff = base >= kSniff ? 0 : static_cast<size_t>(kSniff - base);
+    const bool sniffing = !root_seen_ && sniff <= n;
+    if (sniffing) n = sniff;
     while (i < n && is(d[i], kBlank)) ++i;
     if (i < n && d[i] != '<') {
       fail(i, kErrTextOutside);
+      return Step::kFail;
+    }
+    if (i == n && sniffing) {
+      fail(i, kErrNotDat);
       return Step::kFail;
     }
     pos_ = i;
     return Step::kNone;
   }
   const bool want = want_text;
-  const bool last = in_.exhausted();
+  // Wanted text is kept: at most kMaxPiece raw bytes of it between two tags.
+  bool capped = false;
+  if (want && kMaxPiece - text_run_ <= n - pos_) {
+    n = pos_ + static_cast<size_t>(kMaxPiece - text_run_);
+    end_ = n;
+    clip_ = kErrTooLong;
+    capped = true;
+  }
+  const bool last = in_.exhausted() && !capped;
   text_buf_.clear();
   for (;;) {
     const size_t run = i;
@@ -791,7 +903,12 @@ Step XmlParser::characters(Ev& ev) {
     fail(i, kErrBadCharacter);
     return Step::kFail;
   }
-  if (i == pos_) return Step::kMore;
+  if (i == pos_) {
+    if (!capped) return Step::kMore;
+    fail(pos_, kErrTooLong);
+    return Step::kFail;
+  }
+  if (want) text_run_ += i - pos_;
   pos_ = i;
   if (!want || text_buf_.empty()) return Step::kNone;
   text = text_buf_;

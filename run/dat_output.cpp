@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -45,13 +46,17 @@ const char* plural(uint64_t n, const char* one, const char* many) {
 // Game names as the DAT will hold them, unique with ASCII letters compared without case (a
 // tool that makes one file or folder per game may run on a file system that folds case): a
 // name met before gets " (2)", " (3)", ... the first number that makes it unique.
+// Each name remembers the next number to try, so that many games of one name cost each a
+// step, not a walk past all the numbers taken before.
 class UniqueNames {
  public:
   std::string take(const std::string& name) {
-    std::string candidate = name;
-    for (int n = 2; !taken_.insert(folded(candidate)).second; ++n) {
-      candidate = name + " (" + std::to_string(n) + ")";
-    }
+    if (taken_.insert(folded(name)).second) return name;
+    uint64_t& n = next_.try_emplace(folded(name), 2).first->second;
+    std::string candidate;
+    do {
+      candidate = name + " (" + std::to_string(n++) + ")";
+    } while (!taken_.insert(folded(candidate)).second);
     return candidate;
   }
 
@@ -63,6 +68,7 @@ class UniqueNames {
     return text;
   }
   std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, uint64_t> next_;
 };
 
 // The table as a DAT header names it, and the words a comment names it with.
