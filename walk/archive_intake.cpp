@@ -36,9 +36,6 @@ constexpr const char* kUnsupportedSentence =
 /// The step of an archive that cannot be opened at all.
 constexpr const char* kStepOpen = "Opening for reading";
 
-/// The length handed on for an archive nothing was taken from: the size window refuses it.
-constexpr uint32_t kNothingTakenLength = 100000000;
-
 // The reader's input: the archive file, read at 64-bit offsets through the platform.
 class FileInput final : public ZipInput {
  public:
@@ -185,30 +182,32 @@ bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
 }
 
 // Takes the member `m` the plan chose: identified by its recorded CRC, or extracted into the
-// image buffer (or taken from `ahead`, where a reader ahead of the walk extracted it, `taken`
-// then receiving its bytes). Returns false when a verify pass found it damaged (reported).
-bool take_member(RunContext& ctx, ZipArchive& archive, const std::string& name,
-                 const ArchivePlan& plan, const ZipMember& m, uint32_t& length,
-                 bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
-                 const ArchiveAhead* ahead, ImageAhead* taken) {
-  data_in_buffer = true;
-  length = m.uncompressed_size;
-  member = m.name.c_str();
-  if (plan.taken_known) archive_crc = m.crc32;
-  if (!plan.extracted) return true;
+// image buffer (or taken from `ahead`, where a reader ahead of the walk extracted it). A member
+// whose read fails (reported) leaves nothing taken; one a verify pass finds damaged is reported.
+ArchiveTake take_member(RunContext& ctx, ZipArchive& archive, const std::string& name,
+                        const ArchivePlan& plan, const ZipMember& m, const ArchiveAhead* ahead) {
+  ArchiveTake take;
+  take.outcome = ArchiveOutcome::kTaken;
+  take.length = m.uncompressed_size;
+  take.name = m.name.c_str();
+  if (plan.taken_known) take.recorded_crc = m.crc32;
+  if (!plan.extracted) return take;
+  uint32_t crc = 0;
   if (ahead != nullptr && ahead->extracted) {
-    if (taken != nullptr) *taken = ahead->member;
-    return !(ctx.rules.verifies && !member_crc_sound(ctx, name, m, ahead->member_crc));
-  }
-  if (!extract(ctx, archive, name, m)) {
+    take.ahead = &ahead->member;
+    crc = ahead->member_crc;
+  } else if (!extract(ctx, archive, name, m)) {
     std::fprintf(ctx.console.out(), kReadErrorFormat, printable(name).c_str());
-    data_in_buffer = false;
-    archive_crc = 0;
-    length = 0;
-    return true;
+    ArchiveTake nothing;
+    nothing.outcome = ArchiveOutcome::kNothingTaken;
+    return nothing;
+  } else if (ctx.rules.verifies) {
+    crc = image_crc32(ctx.buffer.data(), take.length);
   }
-  return !(ctx.rules.verifies &&
-           !member_crc_sound(ctx, name, m, image_crc32(ctx.buffer.data(), length)));
+  if (ctx.rules.verifies && !member_crc_sound(ctx, name, m, crc)) {
+    take.outcome = ArchiveOutcome::kDamaged;
+  }
+  return take;
 }
 
 }  // namespace
@@ -249,9 +248,8 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   return true;
 }
 
-bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
-                    bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
-                    ArchiveAhead* ahead, ImageAhead* taken) {
+ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhead* ahead) {
+  ArchiveTake as_plain_file;
   std::unique_ptr<ZipArchive> archive;
   std::vector<ZipMember> members;
   ZipError error;
@@ -264,7 +262,7 @@ bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
     plan = std::move(ahead->plan);
   } else {
     archive = open_archive(ctx, name);
-    if (archive == nullptr) return true;
+    if (archive == nullptr) return as_plain_file;
     read_members(*archive, members, error);
     plan = plan_for(ctx, members);
   }
@@ -283,13 +281,13 @@ bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
     if (ctx.rules.counts_refused_archives) {
       // The images of a refused archive still count as present, without a message.
       count_recorded(ctx, *archive, name, members[images.back()]);
-      return true;
+      return as_plain_file;
     }
     if (plan.program && plan.images >= 1) {
       std::fprintf(ctx.console.out(), kEmulatorFormat, printable(name).c_str());
     }
     if (plan.images >= 2) std::fprintf(ctx.console.out(), kMultipleFormat, printable(name).c_str());
-    return true;
+    return as_plain_file;
   }
 
   if (!plan.taken) {
@@ -298,13 +296,11 @@ bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
     if (!ctx.opts.quiet) {
       std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
     }
-    find_unknown(ctx, name, std::string(), std::nullopt,
-                 static_cast<uint64_t>(archive->file_length));
-    length = kNothingTakenLength;
-    return true;
+    ArchiveTake nothing;
+    nothing.outcome = ArchiveOutcome::kNothingTaken;
+    return nothing;
   }
-  return take_member(ctx, *archive, name, plan, members[*plan.taken], length, data_in_buffer,
-                     archive_crc, member, ahead, taken);
+  return take_member(ctx, *archive, name, plan, members[*plan.taken], ahead);
 }
 
 ImageIdentity identify_archive(RunContext& ctx, const std::string& name) {

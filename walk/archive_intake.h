@@ -40,20 +40,38 @@ struct ArchiveAhead {
 bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
                         const std::string& name, ImageBuffer& buffer, ArchiveAhead& out);
 
+/// What intake_archive made of an archive, and so how the file goes on.
+enum class ArchiveOutcome {
+  kTaken,    ///< a member was taken: it goes on to the pipeline (ArchiveTake says which)
+  kDamaged,  ///< a verify pass found the member taken damaged (reported): the file goes no further
+  /// The archive could not be opened or was refused: where its name is an image's, it goes on
+  /// as a plain file of its own length.
+  kAsPlainFile,
+  /// The archive was read and nothing taken from it (none of its members, or the member taken
+  /// could not be read, which was reported): where its name is an image's, it goes on as a file
+  /// the size window refuses, never read as an image.
+  kNothingTaken,
+};
+
+/// What intake_archive took from an archive: the member handed on, when one is.
+struct ArchiveTake {
+  ArchiveOutcome outcome = ArchiveOutcome::kAsPlainFile;
+  uint32_t length = 0;        ///< the member's uncompressed size
+  uint32_t recorded_crc = 0;  ///< its recorded CRC when that names a known image; else 0
+  std::string name;           ///< the member's name
+  /// What a reader ahead of the walk extracted and found for the member; null when its bytes
+  /// are in the image buffer, or were not extracted (taken by the recorded CRC).
+  const ImageAhead* ahead = nullptr;
+};
+
 /// Looks into the archive `name` (a name that matches ".zip"): plans it (plan_archive), refuses
 /// multi-image archives and emulator distributions (counting their images in list runs), and
-/// otherwise takes at most one member. On return, `data_in_buffer` is set when a member was
-/// taken (with `length` its uncompressed size, `member` its name, and `archive_crc` its
-/// recorded CRC when that names a known image); otherwise the file goes on as a plain file with
-/// `length` as left here: unchanged, 0 after a failed member read, or 100,000,000 when no member
-/// was taken. Returns false when a verify pass found the taken member damaged (reported): the file
-/// goes no further.
+/// otherwise takes at most one member, identified by its recorded CRC or extracted into the
+/// image buffer. Returns what it took and how the file goes on.
 /// With `ahead` (may be null) the archive read and planned ahead is used instead of opening
-/// it, and the member extracted ahead instead of extracting it; `taken` (may be null) then receives
-/// where the taken member's bytes lie (its `bytes` stay null when they are in the image buffer).
-bool intake_archive(RunContext& ctx, const std::string& name, uint32_t& length,
-                    bool& data_in_buffer, uint32_t& archive_crc, std::string& member,
-                    ArchiveAhead* ahead = nullptr, ImageAhead* taken = nullptr);
+/// it, and the member extracted ahead instead of extracting it (the record then points into
+/// `ahead`, which must outlive it).
+ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhead* ahead = nullptr);
 
 /// Identifies the member of the archive `name` that intake_archive would take, reporting
 /// nothing: opens it, plans its directory (plan_archive) and identifies the member the plan

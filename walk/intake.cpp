@@ -8,32 +8,44 @@
 
 namespace pelmora {
 
-int intake_file(RunContext& ctx, const std::string& name, uint32_t length, FileAhead* ahead) {
-  bool from_archive = false;
-  uint32_t archive_crc = 0;
-  std::string member;
-  ImageAhead taken;
+void intake_file(RunContext& ctx, const std::string& name, uint32_t length, FileAhead* ahead) {
   const CandidateKind kind = candidate_kind(ctx.config.extension_list, name, length);
-  if (kind == CandidateKind::kNone) return 1;
-  if (kind == CandidateKind::kArchive) {
-    ArchiveAhead* archive = ahead != nullptr && ahead->archive ? &ahead->zip : nullptr;
-    if (!intake_archive(ctx, name, length, from_archive, archive_crc, member, archive, &taken)) {
-      return 1;
-    }
+  if (kind == CandidateKind::kNone) return;
+  // A plain file's bytes lie where its reader put them.
+  const ImageAhead* image = ahead != nullptr && !ahead->archive ? &ahead->image : nullptr;
+  if (kind != CandidateKind::kArchive) {
+    process_image(ctx, name, length, false, 0, std::string(), image);
+    return;
+  }
+  const ArchiveTake take =
+      intake_archive(ctx, name, ahead != nullptr && ahead->archive ? &ahead->zip : nullptr);
+  switch (take.outcome) {
+    case ArchiveOutcome::kTaken:
+      process_image(ctx, name, take.length, true, take.recorded_crc, take.name, take.ahead);
+      return;
+    case ArchiveOutcome::kDamaged:
+      return;
+    case ArchiveOutcome::kAsPlainFile:
+    case ArchiveOutcome::kNothingTaken:
+      break;
   }
   // An archive nothing was taken from goes on as a plain file when its name is an image's.
-  if (from_archive || kind != CandidateKind::kArchive ||
-      match_extension_list(ctx.config.extension_list, name)) {
-    // A member's bytes lie where the intake says; a plain file's where its reader put them.
-    const ImageAhead* image = nullptr;
-    if (from_archive) {
-      image = taken.bytes != nullptr ? &taken : nullptr;
-    } else if (ahead != nullptr && !ahead->archive) {
-      image = &ahead->image;
-    }
-    process_image(ctx, name, length, from_archive, archive_crc, member, image);
+  const bool goes_on = match_extension_list(ctx.config.extension_list, name);
+  if (take.outcome == ArchiveOutcome::kAsPlainFile) {
+    if (goes_on) process_image(ctx, name, length, false, 0, std::string(), image);
+    return;
   }
-  return 1;
+  // Looked into, it holds no image (one whose member could not be read is damaged already).
+  const std::string no_member;
+  if (!goes_on) {
+    find_unknown(ctx, name, no_member, std::nullopt, length);
+    return;
+  }
+  // Going on, it is refused by the size window without being read.
+  ImageIdentity refused;
+  refused.outcome = ImageOutcome::kBadSize;
+  refused.length = length;
+  deliver_image(ctx, ImageCandidate{name, length, false, 0, no_member, nullptr}, refused);
 }
 
 ImageIdentity identify_file(RunContext& ctx, const std::string& name, uint32_t length) {

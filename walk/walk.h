@@ -24,9 +24,9 @@ struct FileAhead;
 /// becomes a candidate image: a ".zip" is looked into and at most one member is handed on,
 /// any other file only when its name matches the extension list. `ahead` (may be null) is
 /// what a reader ahead of the walk did for the file: its work is taken instead of being done
-/// again, and the outcome is the same. Always returns 1.
-int intake_file(RunContext& ctx, const std::string& name, uint32_t length,
-                FileAhead* ahead = nullptr);
+/// again, and the outcome is the same.
+void intake_file(RunContext& ctx, const std::string& name, uint32_t length,
+                 FileAhead* ahead = nullptr);
 
 /// Identifies the file `name` (a name in the current directory, or a path from it; `length`
 /// bytes) as intake_file would, without reporting anything or handing it on: an archive by

@@ -291,6 +291,27 @@ TEST(ZipArchives, NothingTakenAndTheLoneDotList) {
   }
 }
 
+TEST(ZipArchives, ArchiveUnderAnImageNameThatHoldsNoneIsOneUnknownFile) {
+  // The archive is looked into, gives nothing, and goes on under its own name: the size window
+  // refuses it. The report lists it once, with its own size (it was listed a second time, as
+  // 100,000,000 bytes).
+  Sandbox box;
+  box.write_config("[SMS]\nEXT=.sms.zip\n");
+  const Bytes archive = archive_of({zip_member("readme.txt", Bytes(100, 'r'))});
+  box.write("x.zip", archive);
+  const RunResult r = box.run({"listd", "--csv", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("NO Sega Master System/SG-1000/SC-3000/SF-7000/Microvision ROMS found in "
+                       "x.zip\nUnrecognized image size in x.zip\n"),
+            std::string::npos)
+      << r.out;
+  const std::string text = box.read("out.csv");
+  const std::string row = "\r\nunknown,,x.zip,,," + std::to_string(archive.size()) + ",\r\n";
+  const size_t at = text.find(row);
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("x.zip", at + row.size()), std::string::npos) << text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The intake's refusals, list counting and names.
 

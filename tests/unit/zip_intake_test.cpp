@@ -39,13 +39,10 @@ constexpr uint32_t kUnknownCrc = 0x0BADC0DE;
 const std::string kNoRoms =
     "NO Sega Master System/SG-1000/SC-3000/SF-7000/Microvision ROMS found in ";
 
-// What one intake of an archive hands on.
-struct Taken {
-  uint32_t length = 0;
-  bool data_in_buffer = false;
-  uint32_t archive_crc = 0;
-  std::string member;
+// What one intake of an archive hands on, and what it printed.
+struct Taken : ArchiveTake {
   std::string out;
+  bool taken() const { return outcome == ArchiveOutcome::kTaken; }
 };
 
 class ZipIntakeTest : public ::testing::Test {
@@ -73,18 +70,17 @@ class ZipIntakeTest : public ::testing::Test {
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
 
-  // Writes the archive and runs its intake, with the file's length as the walk gives it.
+  // Writes the archive and runs its intake.
   Taken intake(const std::string& name, const std::vector<ZipEntry>& entries) {
     ZipSpec spec;
     spec.entries = entries;
     const Bytes bytes = build_zip(spec);
     write(name, bytes);
-    return intake_existing(name, static_cast<uint32_t>(bytes.size()));
+    return intake_existing(name);
   }
-  Taken intake_existing(const std::string& name, uint32_t length) {
+  Taken intake_existing(const std::string& name) {
     Taken t;
-    t.length = length;
-    intake_archive(ctx, name, t.length, t.data_in_buffer, t.archive_crc, t.member);
+    static_cast<ArchiveTake&>(t) = intake_archive(ctx, name);
     t.out = printed();
     return t;
   }
@@ -152,9 +148,7 @@ TEST_F(ZipIntakeTest, MultiImageArchivesAndEmulatorDistributionsAreRefused) {
     for (const RefusalCase& c : cases) {
       const Taken t = intake(c.label, c.entries);
       EXPECT_EQ(t.out, fill(c.out, c.label)) << c.label;
-      EXPECT_FALSE(t.data_in_buffer) << c.label;
-      EXPECT_EQ(t.archive_crc, 0u) << c.label;
-      EXPECT_EQ(t.length, fs::file_size(c.label)) << c.label;  // goes on as a plain file
+      EXPECT_EQ(t.outcome, ArchiveOutcome::kAsPlainFile) << c.label;  // goes on as a plain file
     }
   }
   EXPECT_EQ(copies(kAce), 0);
@@ -169,7 +163,7 @@ TEST_F(ZipIntakeTest, ListRunCountsTheImagesOfARefusedArchiveWithoutAMessage) {
 
   Taken t = intake("two.zip", {zip_member("a.sms", a), zip_member("b.sms", b)});
   EXPECT_EQ(t.out, "");
-  EXPECT_FALSE(t.data_in_buffer);
+  EXPECT_FALSE(t.taken());
   EXPECT_EQ(copies(kAce), 1);
   EXPECT_EQ(copies(kBond), 1);
 
@@ -185,7 +179,7 @@ TEST_F(ZipIntakeTest, ListRunCountsTheImagesOfARefusedArchiveWithoutAMessage) {
   // An emulator distribution with one image: the image counts.
   t = intake("emu.zip", {zip_member("emu.exe", Bytes(600, 1)), zip_member("c.sms", c)});
   EXPECT_EQ(t.out, "");
-  EXPECT_FALSE(t.data_in_buffer);
+  EXPECT_FALSE(t.taken());
   EXPECT_EQ(copies(kBrazil), 2);
 }
 
@@ -197,8 +191,8 @@ TEST_F(ZipIntakeTest, GatherOptionTakesTheFirstCandidateDespiteBothRefusals) {
   Taken t = intake("two.zip", {zip_member("readme.txt", Bytes(50, 1)), zip_member("a.sms", a),
                                zip_member("b.sms", b), zip_member("emu.exe", Bytes(600, 1))});
   EXPECT_EQ(t.out, "");
-  EXPECT_TRUE(t.data_in_buffer);
-  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_TRUE(t.taken());
+  EXPECT_EQ(t.recorded_crc, table_crc(kAce));
   EXPECT_EQ(t.length, 16384u);
 
   // A program member is no refusal with the gather option, and the first listed member is
@@ -207,8 +201,8 @@ TEST_F(ZipIntakeTest, GatherOptionTakesTheFirstCandidateDespiteBothRefusals) {
   mark_buffer();
   t = intake("emu.zip", {zip_member("emu.exe", Bytes(600, 1)), zip_member("u.sms", u)});
   EXPECT_EQ(t.out, "");
-  EXPECT_TRUE(t.data_in_buffer);
-  EXPECT_EQ(t.archive_crc, 0u);
+  EXPECT_TRUE(t.taken());
+  EXPECT_EQ(t.recorded_crc, 0u);
   EXPECT_EQ(t.length, 20000u);
   EXPECT_TRUE(buffer_holds(u));
 }
@@ -223,8 +217,8 @@ TEST_F(ZipIntakeTest, KnownMemberIsIdentifiedByItsRecordedCrcWithoutExtraction) 
   const Taken t =
       intake("game.zip", {zip_member("readme.txt", Bytes(80, 3)), zip_member("a.sms", a, 12)});
   EXPECT_EQ(t.out, "");
-  EXPECT_TRUE(t.data_in_buffer);
-  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_TRUE(t.taken());
+  EXPECT_EQ(t.recorded_crc, table_crc(kAce));
   EXPECT_EQ(t.length, 32768u);
   EXPECT_TRUE(buffer_untouched());
   EXPECT_FALSE(fs::exists("Vexa_ZIP.txt"));
@@ -236,8 +230,8 @@ TEST_F(ZipIntakeTest, ScanRunExtractsEveryMemberItTakes) {
   const Bytes a = make_image(32768, table_crc(kAce));
   Taken t = intake("listed.zip", {zip_member("a.sms", a)});
   EXPECT_EQ(t.out, "");
-  EXPECT_TRUE(t.data_in_buffer);
-  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_TRUE(t.taken());
+  EXPECT_EQ(t.recorded_crc, table_crc(kAce));
   EXPECT_TRUE(buffer_holds(a));
 
   // Known, under a name outside the list (counted 0, taken by its CRC): extracted too, so the
@@ -245,8 +239,8 @@ TEST_F(ZipIntakeTest, ScanRunExtractsEveryMemberItTakes) {
   const Bytes b = make_image(49152, table_crc(kBond), 0x6C);
   t = intake("bin.zip", {zip_member("game.bin", b, 0)});
   EXPECT_EQ(t.out, "");
-  EXPECT_TRUE(t.data_in_buffer);
-  EXPECT_EQ(t.archive_crc, table_crc(kBond));
+  EXPECT_TRUE(t.taken());
+  EXPECT_EQ(t.recorded_crc, table_crc(kBond));
   EXPECT_EQ(t.length, 49152u);
   EXPECT_TRUE(buffer_holds(b));
 
@@ -256,9 +250,7 @@ TEST_F(ZipIntakeTest, ScanRunExtractsEveryMemberItTakes) {
             "Error in zipfile bad.zip\n"
             "The format of this zipfile is not supported, please recompress it\n"
             "Error reading bad.zip ... skipping\n");
-  EXPECT_FALSE(t.data_in_buffer);
-  EXPECT_EQ(t.archive_crc, 0u);
-  EXPECT_EQ(t.length, 0u);
+  EXPECT_EQ(t.outcome, ArchiveOutcome::kNothingTaken);
 }
 
 TEST_F(ZipIntakeTest, OutsideScanRunsAKnownMemberUnderAnyNameIsTakenUnread) {
@@ -266,8 +258,8 @@ TEST_F(ZipIntakeTest, OutsideScanRunsAKnownMemberUnderAnyNameIsTakenUnread) {
   mark_buffer();
   const Taken t = intake("bin.zip", {zip_member("game.bin", b, 12)});
   EXPECT_EQ(t.out, "");
-  EXPECT_TRUE(t.data_in_buffer);
-  EXPECT_EQ(t.archive_crc, table_crc(kBond));
+  EXPECT_TRUE(t.taken());
+  EXPECT_EQ(t.recorded_crc, table_crc(kBond));
   EXPECT_EQ(t.length, 49152u);
   EXPECT_TRUE(buffer_untouched());
 }
@@ -279,8 +271,8 @@ TEST_F(ZipIntakeTest, UnknownListedMemberIsExtracted) {
     const Taken t = intake("unknown.zip", {zip_member("notes.txt", Bytes(10, 1)),
                                            zip_member("roms/game.SMS", u, method)});
     EXPECT_EQ(t.out, "");
-    EXPECT_TRUE(t.data_in_buffer);
-    EXPECT_EQ(t.archive_crc, 0u);
+    EXPECT_TRUE(t.taken());
+    EXPECT_EQ(t.recorded_crc, 0u);
     EXPECT_EQ(t.length, 40000u);
     EXPECT_TRUE(buffer_holds(u));
   }
@@ -293,15 +285,15 @@ TEST_F(ZipIntakeTest, EmptyNamedMemberNeverCountsButIsTakenByItsCrc) {
   // name comes first and is taken by its CRC.
   Taken t = intake("empty-name.zip", {zip_member("", a), zip_member("u.sms", u)});
   EXPECT_EQ(t.out, "");
-  EXPECT_TRUE(t.data_in_buffer);
-  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_TRUE(t.taken());
+  EXPECT_EQ(t.recorded_crc, table_crc(kAce));
   EXPECT_EQ(t.length, 16384u);
 
   // With a lone "." in the list an empty name matches too: it still does not count.
   ctx.config.extension_list = ".";
   t = intake("dot.zip", {zip_member("", a), zip_member("", u), zip_member("u.sms", u)});
   EXPECT_EQ(t.out, "");
-  EXPECT_EQ(t.archive_crc, table_crc(kAce));
+  EXPECT_EQ(t.recorded_crc, table_crc(kAce));
 }
 
 TEST_F(ZipIntakeTest, NothingTaken) {
@@ -309,13 +301,13 @@ TEST_F(ZipIntakeTest, NothingTaken) {
                                          zip_member("game.bin", make_image(16384, kUnknownCrc))};
   Taken t = intake("nothing.zip", entries);
   EXPECT_EQ(t.out, kNoRoms + "nothing.zip\n");
-  EXPECT_FALSE(t.data_in_buffer);
-  EXPECT_EQ(t.length, 100000000u);  // the size window refuses the archive if it goes on
+  // The size window refuses the archive if it goes on.
+  EXPECT_EQ(t.outcome, ArchiveOutcome::kNothingTaken);
 
   ctx.opts.quiet = true;
   t = intake("nothing.zip", entries);
   EXPECT_EQ(t.out, "");
-  EXPECT_EQ(t.length, 100000000u);
+  EXPECT_EQ(t.outcome, ArchiveOutcome::kNothingTaken);
 }
 
 TEST_F(ZipIntakeTest, FailedReadLeavesNothingInTheBuffer) {
@@ -326,18 +318,16 @@ TEST_F(ZipIntakeTest, FailedReadLeavesNothingInTheBuffer) {
             "Error in zipfile bad.zip\n"
             "The zipfile seems to be corrupt, please check it\n"
             "Error reading bad.zip ... skipping\n");
-  EXPECT_FALSE(t.data_in_buffer);
-  EXPECT_EQ(t.length, 0u);
+  EXPECT_EQ(t.outcome, ArchiveOutcome::kNothingTaken);
 }
 
 TEST_F(ZipIntakeTest, UnreadableArchiveGoesOnAsAPlainFile) {
   write("fake.zip", Bytes(5000, 7));
-  const Taken t = intake_existing("fake.zip", 5000);
+  const Taken t = intake_existing("fake.zip");
   EXPECT_EQ(t.out,
             "Error in zipfile fake.zip\n"
             "The zipfile seems to be corrupt, please check it\n");
-  EXPECT_FALSE(t.data_in_buffer);
-  EXPECT_EQ(t.length, 5000u);
+  EXPECT_EQ(t.outcome, ArchiveOutcome::kAsPlainFile);
 }
 
 // A member above the size window is handed on by its length, never extracted and never given
@@ -350,7 +340,7 @@ TEST_F(ZipIntakeTest, MemberAboveTheSizeWindowIsNeverExtracted) {
   big.crc = kUnknownCrc;
   const Taken t = intake("big.zip", {big});
   EXPECT_EQ(t.out, "");
-  EXPECT_TRUE(t.data_in_buffer);
+  EXPECT_TRUE(t.taken());
   EXPECT_EQ(t.length, kMaxImageLength + 1);
   EXPECT_EQ(ctx.buffer.capacity(), 16384u);
 
@@ -358,7 +348,7 @@ TEST_F(ZipIntakeTest, MemberAboveTheSizeWindowIsNeverExtracted) {
   const Bytes top = make_image(kMaxImageLength, kUnknownCrc);
   const Taken u = intake("top.zip", {zip_member("top.sms", top)});
   EXPECT_EQ(u.out, "");
-  EXPECT_TRUE(u.data_in_buffer);
+  EXPECT_TRUE(u.taken());
   EXPECT_EQ(u.length, kMaxImageLength);
   EXPECT_EQ(ctx.buffer.capacity(), kMaxImageLength);
   EXPECT_EQ(ctx.buffer.size(), kMaxImageLength + ImageBuffer::kSlack);
@@ -458,9 +448,9 @@ TEST_F(ZipIntakeTest, ArchiveErrorsAreReportedOnTheConsoleAndInTheLog) {
     } else if (std::string(c.label) != "missing.zip" && std::string(c.label) != "pipe.zip") {
       write(c.label, c.bytes);
     }
-    const Taken t = intake_existing(c.label, 1234);
+    const Taken t = intake_existing(c.label);
     EXPECT_EQ(t.out, fill(c.out, shown)) << c.label;
-    EXPECT_FALSE(t.data_in_buffer) << c.label;
+    EXPECT_FALSE(t.taken()) << c.label;
     expected_log += fill(c.log, shown);
     EXPECT_EQ(log(), expected_log) << c.label;
   }
@@ -472,7 +462,7 @@ TEST_F(ZipIntakeTest, LogIsAppendedToAcrossRuns) {
     f << "from an earlier run\n";
   }
   write("empty.zip", {});
-  const Taken t = intake_existing("empty.zip", 0);
+  const Taken t = intake_existing("empty.zip");
   EXPECT_EQ(t.out, console_lines("empty.zip", kCorrupt));
   EXPECT_EQ(log(), "from an earlier run\n" + log_line("empty.zip", "Empty file"));
 }
@@ -501,7 +491,7 @@ TEST_F(ZipIntakeTest, InflateDetailLineOnlyWhenTheLogIsOpen) {
     write(c.label, test::build_zip(spec));
     std::string expected_log;
     for (int pass = 0; pass < 2; ++pass) {
-      const Taken t = intake_existing(c.label, 100);
+      const Taken t = intake_existing(c.label);
       EXPECT_EQ(t.out,
                 console_lines(c.label, kCorrupt) + "Error reading " + c.label + " ... skipping\n")
           << c.label;
