@@ -246,9 +246,13 @@ class Beneath {
   Beneath(const Beneath&) = delete;
   Beneath& operator=(const Beneath&) = delete;
 
+  /// How the levels of a path are resolved: kBest with openat2 where the kernel has it,
+  /// kLevelByLevel each level on its own as an older kernel needs (the tests take both ways;
+  /// Windows has one way).
+  enum class Way { kBest, kLevelByLevel };
   /// Holds the folder `folder` (links on the way to it are followed: it is the caller's own).
   /// Returns false, nothing held, when it cannot be opened.
-  bool open(const std::string& folder);
+  bool open(const std::string& folder, Way way = Way::kBest);
   bool is_open() const;
   /// kOk when no level on the way to `path` is a link (a level that is missing or no folder is
   /// no link: what acts on it fails on its own), kLinkInPath with `link` set to the levels up to
@@ -274,6 +278,7 @@ class Beneath {
   /// `code` set (and `link` for kLinkInPath).
   int parent_of(const std::string& path, std::string& last, int& code, std::string* link) const;
   int fd_ = -1;
+  bool level_by_level_ = false;
 #endif
 };
 

@@ -679,8 +679,9 @@ Beneath::~Beneath() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool Beneath::open(const std::string& folder) {
+bool Beneath::open(const std::string& folder, Way way) {
   if (fd_ >= 0) close(fd_);
+  level_by_level_ = way == Way::kLevelByLevel;
   fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   return fd_ >= 0;
 }
@@ -703,7 +704,7 @@ int Beneath::parent_of(const std::string& path, std::string& last, int& code,
   last = levels.back();
   if (levels.size() == 1) return fd_;
 #ifdef PELMORA_HAVE_OPENAT2
-  {
+  if (!level_by_level_) {
     std::string folder;
     for (size_t i = 0; i + 1 < levels.size(); ++i) folder += (i > 0 ? "/" : "") + levels[i];
     struct open_how how {};

@@ -669,7 +669,7 @@ bool own_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 
 Beneath::~Beneath() = default;
 
-bool Beneath::open(const std::string& folder) {
+bool Beneath::open(const std::string& folder, Way) {
   path_.clear();
   char full[MAX_PATH * 4];
   const DWORD n = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);

@@ -413,5 +413,81 @@ TEST_F(PlatformTest, FallbackDirectoryTakesHomeOnlyWhenItIsTheUsersOwn) {
   }
 }
 
+// Paths beneath a folder, with openat2 and level by level: a link on the way is refused and
+// named, ".." and absolute paths never resolve, a link as the last level is acted on as the
+// link, and nothing outside the folder is reached.
+TEST(Beneath, NeverPassesALinkNorLeavesTheFolder) {
+  for (const Beneath::Way way : {Beneath::Way::kBest, Beneath::Way::kLevelByLevel}) {
+    SCOPED_TRACE(way == Beneath::Way::kBest ? "best" : "level by level");
+    test::ScratchDir scratch{"pelmora-beneath"};
+    const fs::path root = scratch.path() / "root", outside = scratch.path() / "outside";
+    fs::create_directories(root / "a" / "b");
+    fs::create_directories(outside / "in");
+    std::ofstream(root / "a" / "b" / "file") << "inside";
+    std::ofstream(root / "plain") << "a file, no folder";
+    std::ofstream(outside / "secret") << "outside";
+    fs::create_directory_symlink(outside, root / "a" / "evil");
+    fs::create_directory_symlink(root / "a" / "b", root / "alias");  // a link, even inside
+    fs::create_symlink(outside / "secret", root / "a" / "b" / "link");
+    Beneath folder;
+    ASSERT_TRUE(folder.open(root.string(), way));
+
+    const struct {
+      const char* path;
+      int code;
+      const char* link;
+    } checks[] = {
+        {"a/b/file", kOk, ""},
+        {"a/./b//file", kOk, ""},
+        {"a/evil/secret", kLinkInPath, "a/evil"},
+        {"a/evil/in/x", kLinkInPath, "a/evil"},
+        {"alias/file", kLinkInPath, "alias"},
+        {"a/evil", kOk, ""},  // the link itself, as the last level
+        {"a/missing/x", kOk, ""},
+        {"plain/x", kOk, ""},
+        {"../outside/secret", kNotBeneath, ""},
+        {"a/../../outside/secret", kNotBeneath, ""},
+        {"/etc/passwd", kNotBeneath, ""},
+        {"", kNotBeneath, ""},
+        {"a/b/", kNotBeneath, ""},
+    };
+    for (const auto& c : checks) {
+      std::string link;
+      EXPECT_EQ(folder.check(c.path, link), c.code) << c.path;
+      EXPECT_EQ(link, c.link) << c.path;
+    }
+    EXPECT_TRUE(folder.exists("a/b/file"));
+    EXPECT_TRUE(folder.exists("a/b/link"));  // a link to a file outside: the link is there
+    EXPECT_FALSE(folder.exists("a/evil/secret"));
+    EXPECT_FALSE(folder.exists("plain/x"));
+    EXPECT_FALSE(folder.same_file("a/b/link", "a/evil/secret"));
+
+    // Nothing is moved out of, into or made in the folder outside.
+    EXPECT_EQ(move_beneath(folder, "a/evil/secret", folder, "stolen"), kLinkInPath);
+    EXPECT_EQ(move_beneath(folder, "a/b/file", folder, "a/evil/dropped"), kLinkInPath);
+    EXPECT_EQ(folder.prepare_directory("a/evil/made"), kLinkInPath);
+    EXPECT_EQ(folder.remove_file("a/evil/secret"), kLinkInPath);
+    EXPECT_EQ(folder.remove_directory("a/evil/in"), kLinkInPath);
+    EXPECT_TRUE(fs::exists(outside / "secret"));
+    EXPECT_TRUE(fs::exists(outside / "in"));
+    EXPECT_FALSE(fs::exists(outside / "dropped"));
+    EXPECT_FALSE(fs::exists(outside / "made"));
+    EXPECT_FALSE(fs::exists(root / "stolen"));
+
+    // A link as the last level moves as the link; a move never replaces; folders come and go.
+    EXPECT_EQ(move_beneath(folder, "a/b/link", folder, "moved-link"), kOk);
+    EXPECT_TRUE(fs::is_symlink(root / "moved-link"));
+    EXPECT_EQ(fs::read_symlink(root / "moved-link"), outside / "secret");
+    EXPECT_EQ(move_beneath(folder, "plain", folder, "a/b/file"), kAlreadyExists);
+    EXPECT_EQ(folder.prepare_directory("a/new"), kOk);
+    EXPECT_EQ(folder.prepare_directory("a/evil"), kNotDirectory);
+    EXPECT_EQ(folder.remove_directory("a/new"), kOk);
+    EXPECT_FALSE(fs::exists(root / "a" / "new"));
+    EXPECT_EQ(move_beneath(folder, "a/b/file", folder, "a/file"), kOk);
+    EXPECT_TRUE(folder.same_file("a/file", "a/file"));
+    EXPECT_EQ(std::ifstream(root / "a" / "file").get(), 'i');
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::platform
