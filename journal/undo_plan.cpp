@@ -105,7 +105,10 @@ std::vector<Standing> standings(const Journal& journal) {
 }
 
 // What of run `chosen` is in effect: its acts in order, each on, off or maybe (an act in
-// flight, done or not), and whether an undo took it back (so that a redo repeats it).
+// flight, done or not), and whether an undo took it back (so that a redo repeats it). Each
+// record of the undo and redo runs costs constant time on average, whatever the journal holds:
+// the acts of one form keep cursors (below `low` all are on, from `top` on all are off), and a
+// closed run settles only the acts that are maybe.
 class Acts {
  public:
   enum State : uint8_t { kOff, kOn, kMaybe };
@@ -113,21 +116,25 @@ class Acts {
     JournalRecord record;
     State state = kOn;
     State before_maybe = kOff;  // the state an act had before it became kMaybe
-    bool taken_back = false;
+    uint32_t taken_back = 0;    // the redo epoch in which an undo took it back; 0: none
   };
 
   Acts(const Journal& journal, uint64_t chosen) {
     const std::vector<JournalRun>& runs = journal.runs;
     const JournalRun& own = runs[chosen];
     acts_.reserve(own.records.size() + 1);
-    for (const JournalRecord& r : own.records) acts_.push_back({r, kOn, kOff, false});
-    if (own.has_pending) acts_.push_back({pending_of(own), kMaybe, kOff, false});
+    for (const JournalRecord& r : own.records) acts_.push_back({r, kOn, kOff, 0});
+    if (own.has_pending) {
+      acts_.push_back({pending_of(own), kMaybe, kOff, 0});
+      maybe_.push_back(acts_.size() - 1);
+    }
     bool indexed = false;
     for (uint64_t k = chosen + 1; k < runs.size(); ++k) {
       const JournalRun& r = runs[k];
       if (r.kind == RunKind::kOwn || r.base != chosen) continue;
       if (!indexed) {
-        for (uint64_t i = 0; i < acts_.size(); ++i) by_record_[acts_[i].record].push_back(i);
+        for (uint64_t i = 0; i < acts_.size(); ++i) by_record_[acts_[i].record].acts.push_back(i);
+        for (auto& [form, group] : by_record_) group.top = group.acts.size();
         indexed = true;
       }
       const bool undo = r.kind == RunKind::kUndo;
@@ -150,62 +157,83 @@ class Acts {
   }
 
   const std::vector<Act>& acts() const { return acts_; }
+  bool taken_back(const Act& a) const { return a.taken_back == epoch_; }
 
  private:
+  // The acts of one form, in order, with the cursors.
+  struct Group {
+    std::vector<uint64_t> acts;
+    uint64_t low = 0;  // acts[0, low) are on
+    uint64_t top = 0;  // acts[top, end) are off
+  };
+
   // The latest act of `form` in effect (or maybe) goes off, or maybe off for an act in flight.
   void take_back(const JournalRecord& form, bool in_flight) {
     const auto it = by_record_.find(form);
     if (it == by_record_.end()) return;
-    for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) {
-      Act& a = acts_[*i];
-      if (a.state == kOff) continue;
-      if (in_flight) {
-        if (a.state == kOn) a.before_maybe = kOn;
+    Group& g = it->second;
+    while (g.top > 0 && acts_[g.acts[g.top - 1]].state == kOff) --g.top;
+    if (g.top == 0) return;
+    const uint64_t at = g.top - 1;
+    Act& a = acts_[g.acts[at]];
+    if (in_flight) {
+      if (a.state == kOn) {
+        a.before_maybe = kOn;
         a.state = kMaybe;
-      } else {
-        a.state = kOff;
-        a.taken_back = true;
+        maybe_.push_back(g.acts[at]);
       }
-      return;
+    } else {
+      a.state = kOff;
+      a.taken_back = epoch_;
+      g.top = at;
     }
+    g.low = std::min(g.low, at);
   }
 
   // The earliest act of `form` not in effect goes on again, or maybe on for an act in flight.
   void put_back(const JournalRecord& form, bool in_flight) {
     const auto it = by_record_.find(form);
     if (it == by_record_.end()) return;
-    for (const uint64_t i : it->second) {
-      Act& a = acts_[i];
-      if (a.state == kOn) continue;
-      if (in_flight) {
-        if (a.state == kOff) a.before_maybe = kOff;
+    Group& g = it->second;
+    while (g.low < g.acts.size() && acts_[g.acts[g.low]].state == kOn) ++g.low;
+    if (g.low == g.acts.size()) return;
+    const uint64_t at = g.low;
+    Act& a = acts_[g.acts[at]];
+    if (in_flight) {
+      if (a.state == kOff) {
+        a.before_maybe = kOff;
         a.state = kMaybe;
-      } else {
-        a.state = kOn;
+        maybe_.push_back(g.acts[at]);
       }
-      return;
+    } else {
+      a.state = kOn;
+      g.low = at + 1;
     }
+    g.top = std::max(g.top, at + 1);
   }
 
   // A closed undo run did or found not done every act it had to: what is maybe is off now (and
   // taken back when it was on before). A closed redo run did every act it had to (or found it
   // done by a redo killed before): maybe is on, and nothing is left to repeat.
   void settle(bool undo) {
-    for (Act& a : acts_) {
+    for (const uint64_t i : maybe_) {
+      Act& a = acts_[i];
+      if (a.state != kMaybe) continue;
       if (undo) {
-        if (a.state == kMaybe) {
-          if (a.before_maybe == kOn) a.taken_back = true;
-          a.state = kOff;
-        }
+        if (a.before_maybe == kOn) a.taken_back = epoch_;
+        a.state = kOff;
       } else {
-        if (a.state == kMaybe) a.state = kOn;
-        a.taken_back = false;
+        a.state = kOn;
       }
     }
+    maybe_.clear();
+    if (!undo) ++epoch_;
   }
 
   std::vector<Act> acts_;
-  std::unordered_map<JournalRecord, std::vector<uint64_t>, RecordHash> by_record_;
+  std::vector<uint64_t> maybe_;  // acts made maybe since the last closed run (some since settled)
+  uint32_t epoch_ = 1;           // grows with each closed redo run
+  std::unordered_map<JournalRecord, Group, RecordHash> by_record_;
 };
 
 UndoPlan planned(const Journal& journal, uint64_t chosen, bool undo) {
@@ -222,7 +250,7 @@ UndoPlan planned(const Journal& journal, uint64_t chosen, bool undo) {
     }
   } else {
     for (const Acts::Act& a : all) {
-      if (a.state == Acts::kOn || (a.state == Acts::kOff && !a.taken_back)) continue;
+      if (a.state == Acts::kOn || (a.state == Acts::kOff && !acts.taken_back(a))) continue;
       UndoOp op = redo_of(a.record);
       op.conditional = a.state == Acts::kMaybe;
       plan.ops.push_back(op);
