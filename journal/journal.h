@@ -296,7 +296,7 @@ class JournalWriter {
   /// line, that line is first closed with the byte CAN (0x18) and a line end, which the reader
   /// takes as a cut line, so it stays malformed and the header starts a line of its own.
   /// Returns false, nothing written, for a time outside the years 0000 to 9999 or an `undoes`
-  /// that is not the id of a run in `existing`.
+  /// that is not the id of a run in `existing` (for a redo: of a run of its own there).
   bool begin(const Journal& existing, const RunStart& start);
   /// Records a directory made (mkdir), a file moved, a directory removed (rmdir). Returns false,
   /// nothing written, before begin or for a path journal_path_ok refuses.
