@@ -173,9 +173,7 @@ bool extract(RunContext& ctx, ZipArchive& archive, const std::string& name,
   const uint64_t size = member.uncompressed_size;
   if (size > ctx.buffer.capacity() && !ctx.buffer.allocate(size)) return false;
   ZipError error;
-  if (zip_read_member(archive, member, ctx.buffer.data(), ctx.buffer.size(), error) == kZipOk) {
-    return true;
-  }
+  if (zip_read_member(archive, member, ctx.buffer.data(), ctx.buffer.size(), error)) return true;
   report_archive_error(ctx, name, error);
   if (ctx.rules.verifies) count_failed_image(ctx, member.crc32, member.uncompressed_size);
   return false;
@@ -234,7 +232,7 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   const ZipMember& m = out.members[*out.plan.taken];
   const uint32_t size = m.uncompressed_size;
   if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return true;
-  if (zip_read_member(*out.archive, m, buffer.data(), buffer.size(), error) != kZipOk) return true;
+  if (!zip_read_member(*out.archive, m, buffer.data(), buffer.size(), error)) return true;
   out.extracted = true;
   out.member = ImageAhead{};
   out.member.bytes = buffer.data();
@@ -325,7 +323,7 @@ ImageIdentity identify_archive(RunContext& ctx, const std::string& name) {
     if (m.uncompressed_size > ctx.buffer.capacity() && !ctx.buffer.allocate(m.uncompressed_size)) {
       return none;
     }
-    if (zip_read_member(*archive, m, ctx.buffer.data(), ctx.buffer.size(), error) != kZipOk) {
+    if (!zip_read_member(*archive, m, ctx.buffer.data(), ctx.buffer.size(), error)) {
       return none;
     }
     if (ctx.rules.verifies && image_crc32(ctx.buffer.data(), m.uncompressed_size) != m.crc32) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "zip/byte_cursor.h"
 #include "zip/zip.h"
 
 namespace pelmora {
@@ -39,11 +40,11 @@ constexpr uint64_t kLocalHeaderSize = 30;
 /// Compressed bytes per read; the input buffer has one spare byte behind them.
 constexpr size_t kInputChunk = 16384;
 
-// Records the error `step` of the kind `kind` and gives `result`.
-int fail(ZipError& error, ZipErrorKind kind, const char* step, int result) {
+// Records the error `step` of the kind `kind` and gives false.
+bool fail(ZipError& error, ZipErrorKind kind, const char* step) {
   error.kind = kind;
   error.step = step;
-  return result;
+  return false;
 }
 
 // Adds one detail line to the error record. Without memory for it the line is lost; the error
@@ -68,11 +69,11 @@ int64_t member_data_offset(ZipInput& input, const ZipMember& member, ZipError& e
   uint8_t fixed[kLocalHeaderSize];
   const int64_t got = input.read_at(header, fixed, sizeof fixed);
   if (got == kInputCannotPosition) {
-    fail(error, ZipErrorKind::kCorrupt, kStepSeekHeader, kZipReadError);
+    fail(error, ZipErrorKind::kCorrupt, kStepSeekHeader);
     return -1;
   }
   if (got != static_cast<int64_t>(sizeof fixed)) {
-    fail(error, ZipErrorKind::kCorrupt, kStepReadHeader, kZipReadError);
+    fail(error, ZipErrorKind::kCorrupt, kStepReadHeader);
     return -1;
   }
   ByteCursor r{fixed, sizeof fixed, 26};
@@ -160,53 +161,53 @@ Inflated inflate_member(ZipInput& input, uint64_t offset, const ZipMember& membe
 
 }  // namespace
 
-int zip_read_member(ZipArchive& archive, const ZipMember& member, uint8_t* dest, uint64_t dest_size,
-                    ZipError& error) {
+bool zip_read_member(ZipArchive& archive, const ZipMember& member, uint8_t* dest,
+                     uint64_t dest_size, ZipError& error) {
   ZipInput& input = *archive.input;
   if (member.method == kMethodStored) {
     if (member.compressed_size != member.uncompressed_size) {
-      return fail(error, ZipErrorKind::kCorrupt, kStepStoredSizes, kZipCorrupt);
+      return fail(error, ZipErrorKind::kCorrupt, kStepStoredSizes);
     }
     // A member larger than the destination is never read into it.
     if (member.compressed_size > dest_size) {
-      return fail(error, ZipErrorKind::kCorrupt, kStepReadStored, kZipReadError);
+      return fail(error, ZipErrorKind::kCorrupt, kStepReadStored);
     }
     const int64_t data = member_data_offset(input, member, error);
-    if (data < 0) return kZipReadError;
+    if (data < 0) return false;
     // A stored member of size 0 gives no block at all, and counts as unreadable.
     const uint64_t size = member.compressed_size;
     const int64_t got = size == 0 ? 0 : input.read_at(static_cast<uint64_t>(data), dest, size);
     if (got == kInputCannotPosition) {
-      return fail(error, ZipErrorKind::kCorrupt, kStepSeekData, kZipReadError);
+      return fail(error, ZipErrorKind::kCorrupt, kStepSeekData);
     }
     if (size == 0 || got != static_cast<int64_t>(size)) {
-      return fail(error, ZipErrorKind::kCorrupt, kStepReadStored, kZipReadError);
+      return fail(error, ZipErrorKind::kCorrupt, kStepReadStored);
     }
-    return kZipOk;
+    return true;
   }
   if (member.method == kMethodDeflated) {
     if (member.version_needed > kMaxVersionNeeded) {
-      return fail(error, ZipErrorKind::kUnsupported, kStepVersion, kZipUnsupported);
+      return fail(error, ZipErrorKind::kUnsupported, kStepVersion);
     }
     if (member.system_needed != 0) {
-      return fail(error, ZipErrorKind::kUnsupported, kStepSystem, kZipUnsupported);
+      return fail(error, ZipErrorKind::kUnsupported, kStepSystem);
     }
     if (member.disk_start != archive.this_disk) {
-      return fail(error, ZipErrorKind::kUnsupported, kStepSpanDisks, kZipUnsupported);
+      return fail(error, ZipErrorKind::kUnsupported, kStepSpanDisks);
     }
     const int64_t data = member_data_offset(input, member, error);
-    if (data < 0) return kZipReadError;
+    if (data < 0) return false;
     switch (inflate_member(input, static_cast<uint64_t>(data), member, dest, dest_size, error)) {
       case Inflated::kWhole:
-        return kZipOk;
+        return true;
       case Inflated::kCannotPosition:
-        return fail(error, ZipErrorKind::kCorrupt, kStepSeekData, kZipReadError);
+        return fail(error, ZipErrorKind::kCorrupt, kStepSeekData);
       case Inflated::kFailed:
         break;
     }
-    return fail(error, ZipErrorKind::kCorrupt, kStepInflate, kZipCorrupt);
+    return fail(error, ZipErrorKind::kCorrupt, kStepInflate);
   }
-  return fail(error, ZipErrorKind::kUnsupported, kStepMethod, kZipUnsupported);
+  return fail(error, ZipErrorKind::kUnsupported, kStepMethod);
 }
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "zip/byte_cursor.h"
 #include "zip/zip.h"
 
 namespace pelmora {
@@ -42,11 +43,11 @@ constexpr uint64_t kSearchChunk = 65536;
 /// The signature's first byte, which the search looks for first.
 constexpr uint8_t kEndSignatureFirst = 0x50;
 
-// Records the error `step` of the kind `kind` and gives no archive.
-std::unique_ptr<ZipArchive> fail(ZipError& error, ZipErrorKind kind, const char* step) {
+// Records the error `step` of the kind `kind` and gives false.
+bool fail(ZipError& error, ZipErrorKind kind, const char* step) {
   error.kind = kind;
   error.step = step;
-  return nullptr;
+  return false;
 }
 
 // Reads exactly `n` bytes at `pos` into `out` (resized to `n`). Returns false when the input
@@ -95,12 +96,12 @@ int64_t last_signature(const uint8_t* block, uint64_t positions) {
   return -1;
 }
 
-// Finds the end record: the occurrence of its signature nearest to the end of the file that
-// leaves room for the 22 fixed bytes. The search looks at the last 1024 bytes first and
+// Searches for the end record: the occurrence of its signature nearest to the end of the file
+// that leaves room for the 22 fixed bytes. The search looks at the last 1024 bytes first and
 // doubles the window (2048, 4096, ...) up to the whole file while there is no hit; each window
 // is scanned backwards from its end, and the part an earlier window covered holds no hit, so
 // only the new part is read. Returns the position, or -1 when there is none or a read fails.
-int64_t find_end_record(ZipInput& input, uint64_t length) {
+int64_t search_end_record(ZipInput& input, uint64_t length) {
   if (length < kEndFixedSize) return -1;
   std::vector<uint8_t> chunk;
   // Every position at or above `untested` has been tested already (none yet).
@@ -136,45 +137,57 @@ int64_t find_in_first_window(ZipInput& input, uint64_t length, std::vector<uint8
   return -1;
 }
 
-}  // namespace
+// The file's last 1024 bytes (all of a shorter file) as the end record search read them first:
+// they usually hold the end record and the whole central directory, which are then taken from
+// them without reading again. Empty when the record lies elsewhere.
+struct FirstWindow {
+  std::vector<uint8_t> bytes;
+  uint64_t start = 0;  ///< the file offset of bytes[0]
+};
 
-std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& error) {
-  std::unique_ptr<ZipArchive> archive(new (std::nothrow) ZipArchive);
-  if (archive == nullptr) return nullptr;
-  ZipArchive& a = *archive;
-  a.input = std::move(input);
-  ZipInput& in = *a.input;
-
-  a.file_length = in.length();
+// The open's first step: the input's length, into `a.file_length`. Returns false with the error
+// recorded when it cannot be had or the input is empty.
+bool measure_input(ZipArchive& a, ZipError& error) {
+  a.file_length = a.input->length();
   if (a.file_length == kInputCannotPosition) {
     return fail(error, ZipErrorKind::kFilesystem, kStepSeekEnd);
   }
   if (a.file_length < 0) return fail(error, ZipErrorKind::kFilesystem, kStepFileSize);
   if (a.file_length == 0) return fail(error, ZipErrorKind::kCorrupt, kStepEmpty);
-  const uint64_t length = static_cast<uint64_t>(a.file_length);
+  return true;
+}
 
-  // The first window of the search, the file's last 1024 bytes, usually holds the end record
-  // and the whole central directory: both are then taken from it without reading again.
-  std::vector<uint8_t> tail;
-  const uint64_t tail_start = length - std::min(length, kFirstWindow);
-  const int64_t tail_hit = find_in_first_window(in, length, tail);
-  if (tail_hit >= 0) {
+// Finds the end record and copies it, from its signature to the end of the file, into
+// `a.end_record`; `window` keeps the first window when the record lies in it. Returns false with
+// the error recorded when there is none or it cannot be read.
+bool find_end(ZipArchive& a, FirstWindow& window, ZipError& error) {
+  ZipInput& in = *a.input;
+  const uint64_t length = static_cast<uint64_t>(a.file_length);
+  window.start = length - std::min(length, kFirstWindow);
+  const int64_t hit = find_in_first_window(in, length, window.bytes);
+  if (hit >= 0) {
     try {
-      a.end_record.assign(tail.begin() + (tail_hit - static_cast<int64_t>(tail_start)), tail.end());
+      a.end_record.assign(window.bytes.begin() + (hit - static_cast<int64_t>(window.start)),
+                          window.bytes.end());
     } catch (const std::bad_alloc&) {
       return fail(error, ZipErrorKind::kCorrupt, kStepEndRecord);
     }
-  } else {
-    std::vector<uint8_t>().swap(tail);
-    const int64_t end = find_end_record(in, length);
-    // The copy runs from the signature to the end of the file, but never beyond the largest
-    // record (fixed part and a 65,535-byte comment): nothing behind that can belong to it.
-    if (end < 0 ||
-        !read_block(in, static_cast<uint64_t>(end),
-                    std::min(length - static_cast<uint64_t>(end), kEndRecordMax), a.end_record)) {
-      return fail(error, ZipErrorKind::kCorrupt, kStepEndRecord);
-    }
+    return true;
   }
+  std::vector<uint8_t>().swap(window.bytes);
+  const int64_t end = search_end_record(in, length);
+  // The copy runs from the signature to the end of the file, but never beyond the largest
+  // record (fixed part and a 65,535-byte comment): nothing behind that can belong to it.
+  if (end < 0 ||
+      !read_block(in, static_cast<uint64_t>(end),
+                  std::min(length - static_cast<uint64_t>(end), kEndRecordMax), a.end_record)) {
+    return fail(error, ZipErrorKind::kCorrupt, kStepEndRecord);
+  }
+  return true;
+}
+
+// Decodes the end record's fields (a short copy gives zeros past its end).
+void decode_end(ZipArchive& a) {
   ByteCursor r{a.end_record.data(), a.end_record.size()};
   a.end_signature = r.u32();
   a.this_disk = r.u16();
@@ -184,11 +197,16 @@ std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& 
   a.directory_size = r.u32();
   a.directory_offset = r.u32();
   a.comment_length = r.u16();
+}
 
+// Checks the decoded end record: a single disk with entries, and a directory the file can hold.
+// Returns false with the error recorded otherwise.
+bool check_end(const ZipArchive& a, ZipError& error) {
   if (a.this_disk != a.directory_disk || a.entries_this_disk != a.total_entries ||
       a.total_entries == 0) {
     return fail(error, ZipErrorKind::kUnsupported, kStepSpanDisks);
   }
+  const uint64_t length = static_cast<uint64_t>(a.file_length);
   const uint64_t offset = a.directory_offset;
   const uint64_t size = a.directory_size;
   // A directory the file cannot hold is refused before anything is allocated for it: it must
@@ -198,15 +216,23 @@ std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& 
       size > uint64_t{a.total_entries} * kEntryMax || size > kDirectoryCeiling) {
     return fail(error, ZipErrorKind::kCorrupt, kStepReadDirectory);
   }
-  if (!tail.empty() && offset >= tail_start) {
+  return true;
+}
+
+// Reads the central directory the checked end record places into `a.directory`: out of the
+// first window when it lies there, else from the input. Returns false with the error recorded,
+// or with `error` empty when the memory for it cannot be had.
+bool read_directory(ZipArchive& a, const FirstWindow& window, ZipError& error) {
+  const uint64_t offset = a.directory_offset;
+  const uint64_t size = a.directory_size;
+  if (!window.bytes.empty() && offset >= window.start) {
     try {
-      a.directory.assign(tail.begin() + static_cast<int64_t>(offset - tail_start),
-                         tail.begin() + static_cast<int64_t>(offset - tail_start + size));
+      a.directory.assign(window.bytes.begin() + static_cast<int64_t>(offset - window.start),
+                         window.bytes.begin() + static_cast<int64_t>(offset - window.start + size));
     } catch (const std::bad_alloc&) {
-      return nullptr;
+      return false;
     }
-    a.cursor = 0;
-    return archive;
+    return true;
   }
   // In pieces: the memory grows with the bytes that really come.
   for (uint64_t got = 0; got < size;) {
@@ -214,9 +240,9 @@ std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& 
     try {
       a.directory.resize(got + piece);
     } catch (const std::bad_alloc&) {
-      return nullptr;
+      return false;
     }
-    const int64_t read = in.read_at(offset + got, a.directory.data() + got, piece);
+    const int64_t read = a.input->read_at(offset + got, a.directory.data() + got, piece);
     if (read == kInputCannotPosition) {
       return fail(error, ZipErrorKind::kCorrupt, kStepSeekDirectory);
     }
@@ -225,13 +251,26 @@ std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& 
     }
     got += piece;
   }
-  a.cursor = 0;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& error) {
+  std::unique_ptr<ZipArchive> archive(new (std::nothrow) ZipArchive);
+  if (archive == nullptr) return nullptr;
+  ZipArchive& a = *archive;
+  a.input = std::move(input);
+  FirstWindow window;
+  if (!measure_input(a, error) || !find_end(a, window, error)) return nullptr;
+  decode_end(a);
+  if (!check_end(a, error) || !read_directory(a, window, error)) return nullptr;
   return archive;
 }
 
 const ZipMember* zip_next(ZipArchive& archive, ZipError& error) {
   const uint64_t size = archive.directory.size();
-  const uint64_t at = archive.cursor;
+  const uint64_t at = archive.cursor_;
   if (at >= size) return nullptr;
   // The entry's fixed part must lie inside the directory before any byte of it is read (its
   // name length among them); then the name must fit as well.
@@ -273,9 +312,9 @@ const ZipMember* zip_next(ZipArchive& archive, ZipError& error) {
   // An extra field or comment running past the end still hands this entry out; the walk
   // ends with the next call.
   const uint64_t next = at + kEntryFixedSize + m.name_length + m.extra_length + m.comment_length;
-  archive.cursor = static_cast<uint32_t>(std::min(next, size));
-  archive.current = std::move(m);
-  return &archive.current;
+  archive.cursor_ = static_cast<uint32_t>(std::min(next, size));
+  archive.current_ = std::move(m);
+  return &archive.current_;
 }
 
 int64_t ZipMemoryInput::length() {

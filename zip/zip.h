@@ -4,8 +4,8 @@
 // what goes wrong comes back as a ZipError for the caller to report. Needs zlib alone.
 //
 // Every byte of an archive is untrusted: all parsing goes through one bounds-checked
-// little-endian reader, sizes and offsets are computed in 64 bits, and nothing is allocated
-// that the input's real size cannot back.
+// little-endian reader (zip/byte_cursor.h), sizes and offsets are computed in 64 bits, and
+// nothing is allocated that the input's real size cannot back.
 #pragma once
 
 #include <cstdint>
@@ -14,45 +14,6 @@
 #include <vector>
 
 namespace pelmora {
-
-/// The one reader of archive bytes: little-endian values assembled byte by byte from a block
-/// in memory, so nothing depends on the host's byte order or on alignment. A read that would
-/// pass the end of the block sets `ok` to false and gives 0 (and every later read gives 0
-/// too), so a record is decoded first and checked once.
-struct ByteCursor {
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
-  uint64_t pos = 0;
-  bool ok = true;
-
-  /// True when `n` more bytes lie inside the block.
-  bool has(uint64_t n) const { return ok && n <= size - pos; }
-  uint8_t u8() {
-    if (!has(1)) return fail();
-    return data[pos++];
-  }
-  uint16_t u16() {
-    if (!has(2)) return fail();
-    const uint16_t v = static_cast<uint16_t>(data[pos] | data[pos + 1] << 8);
-    pos += 2;
-    return v;
-  }
-  uint32_t u32() {
-    if (!has(4)) return fail();
-    const uint32_t v =
-        static_cast<uint32_t>(data[pos]) | static_cast<uint32_t>(data[pos + 1]) << 8 |
-        static_cast<uint32_t>(data[pos + 2]) << 16 | static_cast<uint32_t>(data[pos + 3]) << 24;
-    pos += 4;
-    return v;
-  }
-
- private:
-  uint8_t fail() {
-    ok = false;
-    pos = size;
-    return 0;
-  }
-};
 
 /// One central-directory entry, decoded byte by byte.
 struct ZipMember {
@@ -130,8 +91,9 @@ struct ZipError {
   explicit operator bool() const { return kind != ZipErrorKind::kNone; }
 };
 
-/// An open archive: its input, end record and central directory in memory. It owns its
-/// input, which it releases when destroyed, and cannot be copied.
+/// An open archive: its input, end record and central directory in memory, and where in the
+/// directory zip_next goes on. It owns its input, which it releases when destroyed, and cannot
+/// be copied.
 struct ZipArchive {
   ZipArchive() = default;
   ZipArchive(const ZipArchive&) = delete;
@@ -141,8 +103,6 @@ struct ZipArchive {
   int64_t file_length = 0;          ///< the input's length, as it said at the open
   std::vector<uint8_t> end_record;  ///< from the end record's signature to the end of file
   std::vector<uint8_t> directory;   ///< the whole central directory
-  uint32_t cursor = 0;              ///< offset of the next entry inside `directory`
-  ZipMember current;                ///< the member last handed out
 
   uint32_t end_signature = 0;
   uint16_t this_disk = 0;
@@ -152,6 +112,16 @@ struct ZipArchive {
   uint32_t directory_size = 0;
   uint32_t directory_offset = 0;
   uint16_t comment_length = 0;
+
+  /// The offset inside `directory` of the entry zip_next decodes next (its size at the end).
+  uint64_t position() const { return cursor_; }
+  /// Makes zip_next begin again with the directory's first entry.
+  void rewind() { cursor_ = 0; }
+
+ private:
+  friend const ZipMember* zip_next(ZipArchive& archive, ZipError& error);
+  uint32_t cursor_ = 0;  ///< see position()
+  ZipMember current_;    ///< the member last handed out
 };
 
 /// Reads the end record and the central directory of the archive that `input` gives. Returns
@@ -159,23 +129,19 @@ struct ZipArchive {
 /// released), or nullptr with `error` empty when the memory for the archive could not be had.
 std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ZipInput> input, ZipError& error);
 
-/// Decodes the next central-directory entry into `archive.current` and returns it. Returns
+/// Decodes the directory entry at the archive's position and returns it, moving the position
+/// past it. Returns
 /// nullptr at the end of the directory (`error` untouched), or nullptr with `error` filled
 /// when the entry is damaged. The member stays valid until the next call or until the archive
 /// is destroyed.
 const ZipMember* zip_next(ZipArchive& archive, ZipError& error);
 
-/// Results of zip_read_member.
-inline constexpr int kZipOk = 0;
-inline constexpr int kZipReadError = -1;    ///< the input cannot be positioned or read
-inline constexpr int kZipUnsupported = -2;  ///< a format this reader does not support
-inline constexpr int kZipCorrupt = -3;      ///< inconsistent data, or it does not inflate
-
 /// Extracts `member` (the one zip_next has just given) into `dest`, which holds at least
-/// `dest_size` bytes. Returns kZipOk with the member's uncompressed bytes at the start of
-/// `dest`, or a negative result with `error` filled; `dest` then holds whatever was written.
-/// Never writes past `dest_size`.
-int zip_read_member(ZipArchive& archive, const ZipMember& member, uint8_t* dest, uint64_t dest_size,
-                    ZipError& error);
+/// `dest_size` bytes. Returns true with the member's uncompressed bytes at the start of `dest`,
+/// or false with `error` filled (kCorrupt also where the input cannot be positioned or read at
+/// the member, kUnsupported for a format this reader does not take); `dest` then holds whatever
+/// was written. Never writes past `dest_size`.
+bool zip_read_member(ZipArchive& archive, const ZipMember& member, uint8_t* dest,
+                     uint64_t dest_size, ZipError& error);
 
 }  // namespace pelmora

@@ -1,8 +1,9 @@
 // libFuzzer target for the ZIP reader and extractor: each input is read from memory as an
-// archive, walked member by member, and every member of 64 KiB or less is extracted. Besides
-// the sanitizers' findings it checks the reader's memory promise (while one input is handled,
-// the bytes allocated at any one time never exceed the input's size plus a small constant) and
-// its error contract (every failure says its kind and step, and success says none).
+// archive, walked member by member (and again after a rewind), and every member of 64 KiB or
+// less is extracted. Besides the sanitizers' findings it checks the reader's memory promise
+// (while one input is handled, the bytes allocated at any one time never exceed the input's
+// size plus a small constant) and its error contract (every failure says its kind and step,
+// and success says none).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,13 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pelmora::zip_open(std::make_unique<pelmora::ZipMemoryInput>(data, size), error);
     check(archive != nullptr ? !error : is_failure(error), "open");
     int extractions = 0;
+    int members = 0;
     while (archive != nullptr) {
+      const uint64_t before = archive->position();
       const pelmora::ZipMember* m = pelmora::zip_next(*archive, error);
       if (m == nullptr) {
         check(!error || is_failure(error), "next");
         break;
       }
       check(!error, "next gave a member and an error");
+      check(archive->position() > before && archive->position() <= archive->directory.size(),
+            "next moved the position outside the directory, or not on");
+      ++members;
       if (m->uncompressed_size > kMaxMember || extractions >= kMaxExtractions) continue;
       // Every other member gets a destination one third short of its size: nothing may be
       // written past it. The destination is exactly as large as said, so the address
@@ -60,10 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  : m->uncompressed_size - m->uncompressed_size / 3;
       auto* dest = static_cast<uint8_t*>(std::malloc(room == 0 ? 1 : room));
       pelmora::ZipError read_error;
-      const int result = pelmora::zip_read_member(*archive, *m, dest, room, read_error);
-      check(result == pelmora::kZipOk ? !read_error : is_failure(read_error), "read");
+      const bool read = pelmora::zip_read_member(*archive, *m, dest, room, read_error);
+      check(read ? !read_error : is_failure(read_error), "read");
       std::free(dest);
       ++extractions;
+    }
+    if (archive != nullptr) {
+      // Rewound, the directory gives the same members again.
+      archive->rewind();
+      pelmora::ZipError again;
+      int count = 0;
+      while (pelmora::zip_next(*archive, again) != nullptr) ++count;
+      check(count == members && static_cast<bool>(again) == static_cast<bool>(error),
+            "the rewound directory gave other members");
     }
   }
   const size_t peak = pelmora::test::g_accounting.peak;

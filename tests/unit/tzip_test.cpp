@@ -254,7 +254,7 @@ TEST(Tzip, RealReadersReadIt) {
     SCOPED_TRACE(m->name);
     ASSERT_TRUE(data.count(m->name));
     Bytes out(m->uncompressed_size + 1);
-    ASSERT_EQ(zip_read_member(*archive, *m, out.data(), out.size(), error), kZipOk) << error.step;
+    ASSERT_TRUE(zip_read_member(*archive, *m, out.data(), out.size(), error)) << error.step;
     out.resize(m->uncompressed_size);
     EXPECT_EQ(out, data[m->name]);
     EXPECT_EQ(m->crc32, crc_of(out.data(), out.size()));

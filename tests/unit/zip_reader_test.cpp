@@ -27,6 +27,7 @@ static_assert(!std::is_copy_constructible_v<ZipArchive> && !std::is_copy_assigna
 constexpr ZipErrorKind kCorrupt = ZipErrorKind::kCorrupt;
 constexpr ZipErrorKind kUnsupported = ZipErrorKind::kUnsupported;
 constexpr ZipErrorKind kFilesystem = ZipErrorKind::kFilesystem;
+constexpr ZipErrorKind kNone = ZipErrorKind::kNone;
 
 const char* kind_name(ZipErrorKind kind) {
   switch (kind) {
@@ -293,9 +294,7 @@ TEST_F(ZipReaderTest, InputFailuresReportTheirStep) {
     const ZipMember* m = zip_next(*archive, error);
     ASSERT_NE(m, nullptr) << c.label;
     Bytes dest(4000);
-    EXPECT_EQ(zip_read_member(*archive, *m, dest.data(), dest.size(), error),
-              c.details.empty() ? kZipReadError : kZipCorrupt)
-        << c.label;
+    EXPECT_FALSE(zip_read_member(*archive, *m, dest.data(), dest.size(), error)) << c.label;
     EXPECT_EQ(said(error), said(kCorrupt, c.read_step, c.details)) << c.label;
   }
 }
@@ -368,8 +367,9 @@ TEST_F(ZipReaderTest, ArchivePastTwoGibibytesIsReadLikeASmallOne) {
   const uint64_t length = (uint64_t{2} << 30) + 65536;
   const uint64_t base = length - plain.size();
   spec.entries[0].local_offset = static_cast<uint32_t>(base);
-  ByteCursor end{plain.data() + plain.size() - 22, 22, 16};
-  spec.directory_offset = static_cast<uint32_t>(base + end.u32());
+  const uint8_t* offset = plain.data() + plain.size() - 22 + 16;  // the end record's field
+  spec.directory_offset = static_cast<uint32_t>(
+      base + (offset[0] | offset[1] << 8 | offset[2] << 16 | uint32_t{offset[3]} << 24));
   uint64_t lowest_read = UINT64_MAX;
   ZipError error;
   std::unique_ptr<ZipArchive> archive =
@@ -380,7 +380,7 @@ TEST_F(ZipReaderTest, ArchivePastTwoGibibytesIsReadLikeASmallOne) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->local_header_offset, base);
   Bytes dest(data.size());
-  ASSERT_EQ(zip_read_member(*archive, *m, dest.data(), dest.size(), error), kZipOk) << said(error);
+  ASSERT_TRUE(zip_read_member(*archive, *m, dest.data(), dest.size(), error)) << said(error);
   EXPECT_EQ(dest, data);
   EXPECT_EQ(lowest_read, base);
 }
@@ -504,7 +504,7 @@ TEST_F(ZipReaderTest, FixedPartPastDirectoryEndIsRefusedBeforeItIsRead) {
   ASSERT_NE(archive, nullptr);
   ZipError error;
   ASSERT_NE(zip_next(*archive, error), nullptr);
-  EXPECT_EQ(archive->cursor, archive->directory.size() - 20);
+  EXPECT_EQ(archive->position(), archive->directory.size() - 20);
   EXPECT_EQ(zip_next(*archive, error), nullptr);
   EXPECT_EQ(said(error), said(kCorrupt, "Invalid filename length in directory"));
 }
@@ -553,13 +553,25 @@ TEST_F(ZipReaderTest, EntryCountsDoNotBoundTheWalk) {
   while (zip_next(*archive, error) != nullptr) ++n;
   EXPECT_EQ(n, 3);
   EXPECT_EQ(said(error), "");
+  EXPECT_EQ(archive->position(), archive->directory.size());
+
+  // Rewound, the walk begins again with the first entry.
+  archive->rewind();
+  EXPECT_EQ(archive->position(), 0u);
+  const ZipMember* m = zip_next(*archive, error);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->name, "a.sms");
+  n = 1;
+  while (zip_next(*archive, error) != nullptr) ++n;
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(said(error), "");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Extraction.
 
 struct ReadOutcome {
-  int result = 1;
+  bool read = false;
   std::string said;  // the error record, see said()
   Bytes dest;
 };
@@ -567,7 +579,7 @@ struct ReadOutcome {
 class ZipExtractTest : public ZipReaderTest {
  protected:
   // Opens the archive, reads its first member into a buffer of `room` bytes (the member's
-  // uncompressed size when 0) and returns the result, the error record and the buffer.
+  // uncompressed size when 0) and returns whether it was read, the error record and the buffer.
   ReadOutcome read_first(const std::string& name, const ZipSpec& spec, size_t room = 0) {
     ReadOutcome o;
     std::unique_ptr<ZipArchive> archive = open_ok(build_zip(spec), name);
@@ -581,7 +593,7 @@ class ZipExtractTest : public ZipReaderTest {
     // A canary block behind the room given proves that nothing is written past it.
     const size_t size = room != 0 ? room : m->uncompressed_size;
     o.dest.assign(size + 64, 0xEE);
-    o.result = zip_read_member(*archive, *m, o.dest.data(), size, error);
+    o.read = zip_read_member(*archive, *m, o.dest.data(), size, error);
     o.said = said(error);
     for (size_t i = size; i < o.dest.size(); ++i) {
       if (o.dest[i] != 0xEE) {
@@ -598,7 +610,7 @@ TEST_F(ZipExtractTest, StoredAndDeflatedMembersComeOutWhole) {
   const Bytes data = pattern(40000);
   for (uint16_t method : {0, 8}) {
     const ReadOutcome o = read_first("whole.zip", one_member("a.sms", data, method));
-    EXPECT_EQ(o.result, kZipOk) << method;
+    EXPECT_TRUE(o.read) << method;
     EXPECT_EQ(o.said, "");
     EXPECT_EQ(o.dest, data) << method;
   }
@@ -606,11 +618,11 @@ TEST_F(ZipExtractTest, StoredAndDeflatedMembersComeOutWhole) {
 
 TEST_F(ZipExtractTest, StoredMemberOfSizeZeroCountsAsUnreadable) {
   const ReadOutcome o = read_first("empty-member.zip", one_member("a.sms", {}, 0), 16);
-  EXPECT_EQ(o.result, kZipReadError);
+  EXPECT_FALSE(o.read);
   EXPECT_EQ(o.said, said(kCorrupt, "Reading compressed data"));
 }
 
-// Deflated members that fail to inflate: the result, the step and the detail line, which the
+// Deflated members that fail to inflate: the step and the detail line, which the
 // record always carries (the intake decides whether the log gets it).
 struct InflateCase {
   const char* label;
@@ -654,7 +666,7 @@ TEST_F(ZipExtractTest, InflateFailuresAndTheirDetailLines) {
   };
   for (const InflateCase& c : cases) {
     const ReadOutcome o = read_first(c.label, c.spec, 6000);
-    EXPECT_EQ(o.result, kZipCorrupt) << c.label;
+    EXPECT_FALSE(o.read) << c.label;
     EXPECT_EQ(o.said, said(kCorrupt, "Inflating compressed data", c.detail)) << c.label;
   }
 }
@@ -668,7 +680,7 @@ TEST_F(ZipExtractTest, ExactlyOneFullInputChunk) {
     spec.entries[0].compressed = test::deflate_stored_blocks(data);
     ASSERT_EQ(spec.entries[0].compressed->size(), stream_length);
     const ReadOutcome o = read_first("chunk.zip", spec);
-    EXPECT_EQ(o.result, kZipOk) << stream_length;
+    EXPECT_TRUE(o.read) << stream_length;
     EXPECT_EQ(o.said, "") << stream_length;
     EXPECT_EQ(o.dest, data) << stream_length;
   }
@@ -678,57 +690,56 @@ struct FormatCase {
   const char* label;
   uint16_t method;
   void (*tweak)(ZipEntry&);
-  int result;
-  const char* step;  // nullptr: read normally
+  ZipErrorKind kind;  // kNone: read normally
+  const char* step;
 };
 
 TEST_F(ZipExtractTest, MethodVersionSystemAndDiskTests) {
   const Bytes data = pattern(3000);
   const std::vector<FormatCase> cases = {
-      {"method-12.zip", 12, [](ZipEntry&) {}, kZipUnsupported, "Compression method unsupported"},
-      {"method-9.zip", 9, [](ZipEntry&) {}, kZipUnsupported, "Compression method unsupported"},
+      {"method-12.zip", 12, [](ZipEntry&) {}, kUnsupported, "Compression method unsupported"},
+      {"method-9.zip", 9, [](ZipEntry&) {}, kUnsupported, "Compression method unsupported"},
       // The version, system and disk tests concern deflated members only.
-      {"stored-version-45.zip", 0, [](ZipEntry& e) { e.version_needed = 45; }, kZipOk, nullptr},
-      {"deflated-version-45.zip", 8, [](ZipEntry& e) { e.version_needed = 45; }, kZipUnsupported,
+      {"stored-version-45.zip", 0, [](ZipEntry& e) { e.version_needed = 45; }, kNone, nullptr},
+      {"deflated-version-45.zip", 8, [](ZipEntry& e) { e.version_needed = 45; }, kUnsupported,
        "Version too new"},
-      {"deflated-version-21.zip", 8, [](ZipEntry& e) { e.version_needed = 21; }, kZipUnsupported,
+      {"deflated-version-21.zip", 8, [](ZipEntry& e) { e.version_needed = 21; }, kUnsupported,
        "Version too new"},
-      {"deflated-version-20.zip", 8, [](ZipEntry& e) { e.version_needed = 20; }, kZipOk, nullptr},
-      {"stored-system-3.zip", 0, [](ZipEntry& e) { e.system_needed = 3; }, kZipOk, nullptr},
-      {"deflated-system-3.zip", 8, [](ZipEntry& e) { e.system_needed = 3; }, kZipUnsupported,
+      {"deflated-version-20.zip", 8, [](ZipEntry& e) { e.version_needed = 20; }, kNone, nullptr},
+      {"stored-system-3.zip", 0, [](ZipEntry& e) { e.system_needed = 3; }, kNone, nullptr},
+      {"deflated-system-3.zip", 8, [](ZipEntry& e) { e.system_needed = 3; }, kUnsupported,
        "OS not supported"},
-      {"stored-disk-1.zip", 0, [](ZipEntry& e) { e.disk_start = 1; }, kZipOk, nullptr},
-      {"deflated-disk-1.zip", 8, [](ZipEntry& e) { e.disk_start = 1; }, kZipUnsupported,
+      {"stored-disk-1.zip", 0, [](ZipEntry& e) { e.disk_start = 1; }, kNone, nullptr},
+      {"deflated-disk-1.zip", 8, [](ZipEntry& e) { e.disk_start = 1; }, kUnsupported,
        "Cannot span disks"},
       // The data start comes from the local header's own lengths.
-      {"local-extra-longer.zip", 8, [](ZipEntry& e) { e.local_extra = Bytes(300, 7); }, kZipOk,
+      {"local-extra-longer.zip", 8, [](ZipEntry& e) { e.local_extra = Bytes(300, 7); }, kNone,
        nullptr},
       {"local-name-longer.zip", 0, [](ZipEntry& e) { e.local_name = "a-much-longer-name.sms"; },
-       kZipOk, nullptr},
-      {"stored-sizes-differ.zip", 0, [](ZipEntry& e) { e.compressed_size = 2999; }, kZipCorrupt,
+       kNone, nullptr},
+      {"stored-sizes-differ.zip", 0, [](ZipEntry& e) { e.compressed_size = 2999; }, kCorrupt,
        "Wrong uncompressed size in store compression"},
       {"stored-past-end.zip", 0,
        [](ZipEntry& e) {
          e.compressed_size = 900000;
          e.uncompressed_size = 900000;
        },
-       kZipReadError, "Reading compressed data"},
-      {"header-past-end.zip", 0, [](ZipEntry& e) { e.local_offset = 100000; }, kZipReadError,
+       kCorrupt, "Reading compressed data"},
+      {"header-past-end.zip", 0, [](ZipEntry& e) { e.local_offset = 100000; }, kCorrupt,
        "Reading header"},
-      {"header-at-4g.zip", 8, [](ZipEntry& e) { e.local_offset = 0xFFFFFFFF; }, kZipReadError,
+      {"header-at-4g.zip", 8, [](ZipEntry& e) { e.local_offset = 0xFFFFFFFF; }, kCorrupt,
        "Reading header"},
   };
   for (const FormatCase& c : cases) {
     ZipSpec spec = one_member("a.sms", data, c.method);
     c.tweak(spec.entries[0]);
     const ReadOutcome o = read_first(c.label, spec, 1000000);
-    EXPECT_EQ(o.result, c.result) << c.label;
-    if (c.step == nullptr) {
+    EXPECT_EQ(o.read, c.kind == ZipErrorKind::kNone) << c.label;
+    if (c.kind == ZipErrorKind::kNone) {
       EXPECT_EQ(o.said, "") << c.label;
       EXPECT_EQ(Bytes(o.dest.begin(), o.dest.begin() + 3000), data) << c.label;
     } else {
-      const ZipErrorKind kind = c.result == kZipUnsupported ? kUnsupported : kCorrupt;
-      EXPECT_EQ(o.said, said(kind, c.step)) << c.label;
+      EXPECT_EQ(o.said, said(c.kind, c.step)) << c.label;
     }
   }
 }
@@ -737,10 +748,10 @@ TEST_F(ZipExtractTest, MethodVersionSystemAndDiskTests) {
 TEST_F(ZipExtractTest, MemberLargerThanTheDestinationIsNeverWrittenPastIt) {
   const Bytes data = pattern(3000);
   ReadOutcome o = read_first("stored-too-big.zip", one_member("a.sms", data, 0), 2999);
-  EXPECT_EQ(o.result, kZipReadError);
+  EXPECT_FALSE(o.read);
   EXPECT_EQ(o.said, said(kCorrupt, "Reading compressed data"));
   o = read_first("deflated-too-big.zip", one_member("a.sms", data, 8), 2999);
-  EXPECT_EQ(o.result, kZipCorrupt);
+  EXPECT_FALSE(o.read);
   EXPECT_EQ(o.said, said(kCorrupt, "Inflating compressed data",
                          "inflate error: compressed size too small\n"));
 }
@@ -760,7 +771,7 @@ TEST_F(ZipExtractTest, EveryMemberOfAnArchiveInTurn) {
   int i = 0;
   while (const ZipMember* m = zip_next(*archive, error)) {
     Bytes dest(m->uncompressed_size);
-    ASSERT_EQ(zip_read_member(*archive, *m, dest.data(), dest.size(), error), kZipOk);
+    ASSERT_TRUE(zip_read_member(*archive, *m, dest.data(), dest.size(), error));
     EXPECT_EQ(dest, spec.entries[i].data) << i;
     ++i;
   }
