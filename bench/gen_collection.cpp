@@ -1,12 +1,14 @@
 // Writes the benchmark collection: seeded and reproducible, the same bytes for the same seed.
 //
-//   bench_gen_collection --out DIR [--seed N] [--images 2000] [--archives 500]
+//   bench_gen_collection --out DIR [--seed N] [--images 2000] [--archives 500] [--small 0]
 //
 // DIR/images/<folder>/...   plain images with a realistic size mix (8 KiB to 1 MiB, about
 //                           640 MB for 2,000); a quarter carry the CRC of a known-image table
 //                           entry, a few sit behind a 512-byte copier header
 // DIR/archives/<folder>/... ZIP archives, each one deflated image whose CRC is a table entry
 // DIR/mixed/<folder>/...    hard links to both, the two mixed in the same folders
+// DIR/small/<folder>/...    --small N: N distinct plain images of 8 KiB each, none known (the
+//                           shape where what a run spends per file, not per byte, decides)
 // DIR/stamp                 written last: the parameters, so a complete collection is reused
 //
 // The image bytes compress about as well as real cartridge dumps do (fill runs, repeated
@@ -31,6 +33,8 @@ namespace fs = std::filesystem;
 using pelmora::test::Bytes;
 
 constexpr int kFormatVersion = 1;
+/// The size of every image of the small-image collection.
+constexpr uint32_t kSmallImageLength = 8192;
 
 const char* const kFolders[] = {"Europe", "USA",      "Japan",     "Brazil",
                                 "Korea",  "Homebrew", "Game Gear", "SG-1000"};
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   int images = 2000;
   int archives = 500;
+  int small = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--out")
@@ -142,18 +147,21 @@ int main(int argc, char** argv) {
       images = std::atoi(argv[i + 1]);
     else if (key == "--archives")
       archives = std::atoi(argv[i + 1]);
+    else if (key == "--small")
+      small = std::atoi(argv[i + 1]);
     else
       out.clear(), i = argc;
   }
-  if (out.empty() || images < 0 || archives < 0 || argc % 2 == 0) {
+  if (out.empty() || images < 0 || archives < 0 || small < 0 || argc % 2 == 0) {
     std::fprintf(stderr,
-                 "usage: bench_gen_collection --out DIR [--seed N] [--images N] [--archives N]\n");
+                 "usage: bench_gen_collection --out DIR [--seed N] [--images N] [--archives N]"
+                 " [--small N]\n");
     return 1;
   }
   const fs::path root(out);
   std::error_code ec;
   fs::remove(root / "stamp", ec);
-  for (const char* sub : {"images", "archives", "mixed"}) {
+  for (const char* sub : {"images", "archives", "mixed", "small"}) {
     fs::remove_all(root / sub, ec);
     for (const char* folder : kFolders) fs::create_directories(root / sub / folder, ec);
   }
@@ -202,13 +210,21 @@ int main(int argc, char** argv) {
     archive_bytes += zip.size();
   }
 
+  for (int i = 0; i < small; ++i) {
+    const Bytes data = rom_like(kSmallImageLength, rng);
+    char name[64];
+    std::snprintf(name, sizeof name, "Small %05d%s", i, extension_for(rng));
+    const fs::path rel = fs::path(kFolders[i % kFolderCount]) / name;
+    if (!write_file(root / "small" / rel, data)) return fail(root / "small" / rel);
+  }
+
   char stamp[160];
-  std::snprintf(stamp, sizeof stamp, "format %d seed %llu images %d archives %d\n", kFormatVersion,
-                static_cast<unsigned long long>(seed), images, archives);
+  std::snprintf(stamp, sizeof stamp, "format %d seed %llu images %d archives %d small %d\n",
+                kFormatVersion, static_cast<unsigned long long>(seed), images, archives, small);
   if (!write_file(root / "stamp", Bytes(stamp, stamp + std::strlen(stamp))))
     return fail(root / "stamp");
-  std::printf("%d images (%d known, %.1f MB), %d archives (%.1f MB) in %s\n", images, known,
-              static_cast<double>(total) / 1e6, archives, static_cast<double>(archive_bytes) / 1e6,
-              root.c_str());
+  std::printf("%d images (%d known, %.1f MB), %d archives (%.1f MB), %d small images in %s\n",
+              images, known, static_cast<double>(total) / 1e6, archives,
+              static_cast<double>(archive_bytes) / 1e6, small, root.c_str());
   return 0;
 }

@@ -3,7 +3,7 @@
 # side: every round runs each case once, the first round only warms the page cache.
 #
 #   bench/run-bench.sh [--seed N] [--reps N] [--dir DIR] [--images N] [--archives N]
-#                      [--scaling] [--cold]
+#                      [--small N] [--scaling] [--cold]
 #
 #   --seed N      seed of the generated collection (default 1); the same seed gives the same
 #                 bytes, and a collection already generated with it is reused
@@ -11,6 +11,8 @@
 #   --dir DIR     where the collection lives (default /dev/shm/pelmora-bench-SEED, or
 #                 /tmp/pelmora-bench-SEED when /dev/shm is missing or has too little room)
 #   --images N, --archives N   collection size (default 2000 and 500)
+#   --small N     also N distinct 8 KiB images (default 20000; 0 for none), where what a run
+#                 spends per file decides
 #   --scaling     also time list and scan with 2, 4 and 15 readers (--jobs N)
 #   --cold        time with a cold page cache instead: the cache is dropped before every run
 #                 (root only), the collection lies on a disk (default /tmp/pelmora-bench-SEED)
@@ -18,7 +20,9 @@
 #                 8-thread floors
 #
 # Builds a Release pelmora and the benchmark programs in build-bench/ first. Prints one line
-# per case (min, median, peak memory) and the ratios the speed goals are stated in; exit
+# per case (min, median, max, peak memory), the load average before and after (the machine
+# may be shared: compare ratios within one run), and the ratios the speed goals are stated
+# in. "default" cases run with the default readers (no --jobs); exit
 # status 0 even when a goal is missed (the table says so), 1 when something cannot be run.
 set -euo pipefail
 
@@ -27,6 +31,7 @@ seed=1
 reps=9
 images=2000
 archives=500
+small=20000
 dir=""
 scaling=0
 cold=0
@@ -39,6 +44,7 @@ while (($#)); do
     --dir) dir=$2; shift 2 ;;
     --images) images=$2; shift 2 ;;
     --archives) archives=$2; shift 2 ;;
+    --small) small=$2; shift 2 ;;
     *) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2; exit 1 ;;
   esac
 done
@@ -68,16 +74,17 @@ if [[ -z $dir && $cold == 1 ]]; then
   dir=/tmp/pelmora-bench-$seed
 elif [[ -z $dir ]]; then
   dir=/dev/shm/pelmora-bench-$seed
-  if [[ ! -f $dir/stamp ]] && ! room_in /dev/shm $((images * 330 + archives * 160 + 65536)); then
+  if [[ ! -f $dir/stamp ]] &&
+    ! room_in /dev/shm $((images * 330 + archives * 160 + small * 12 + 65536)); then
     dir=/tmp/pelmora-bench-$seed
   fi
 fi
-want_stamp="format 1 seed $seed images $images archives $archives"
+want_stamp="format 1 seed $seed images $images archives $archives small $small"
 if [[ ! -f $dir/stamp || $(cat "$dir/stamp") != "$want_stamp" ]]; then
   echo "Generating the collection in $dir ..."
   mkdir -p "$dir"
   "$bin/bench_gen_collection" --out "$dir" --seed "$seed" --images "$images" \
-    --archives "$archives"
+    --archives "$archives" --small "$small"
 fi
 
 # A fresh program folder for every invocation: the binary just built, an empty
@@ -93,7 +100,7 @@ cp "$repo/data/no-intro/Sega - Master System - Mark III.dat" "$program/nointro.d
 
 clean_reports() {
   local d
-  for d in images archives mixed; do
+  for d in images archives mixed small; do
     rm -f "$dir/$d"/SMS*.txt "$dir/$d"/Vexa_ZIP.txt
   done
   rm -f "$program"/Pelmora*.db
@@ -102,7 +109,8 @@ clean_reports() {
 # Cases: name | start directory | command. `listd` and `scand` are list and scan with
 # sub-directories (the collection is spread over a few folders).
 # The one-thread cases run with --jobs 1 (the goals they were first held to); "-8" cases use
-# eight threads (pelmora: eight readers ahead of the walk).
+# eight threads (the floors); "-default" cases are pelmora with its default readers (as many
+# as the machine has cores, up to eight).
 cases=(
   "read-floor|$dir/images|$bin/bench_floor --crc=none ."
   "identify-floor|$dir/images|$bin/bench_floor --crc=libdeflate ."
@@ -111,20 +119,27 @@ cases=(
   "pelmora-list-dat|$dir/images|$program/pelmora listd NODB --jobs 1 --dat $program/nointro.dat"
   "rhash|$dir/images|rhash --crc32 -r ."
   "identify-floor-8|$dir/images|$bin/bench_floor --threads=8 ."
-  "pelmora-list-8|$dir/images|$program/pelmora listd NODB --jobs 8"
+  "pelmora-list-default|$dir/images|$program/pelmora listd NODB"
 )
+if ((small > 0)); then
+  cases+=(
+    "small-floor-8|$dir/small|$bin/bench_floor --threads=8 ."
+    "pelmora-list-small|$dir/small|$program/pelmora listd NODB --jobs 1"
+    "pelmora-list-small-default|$dir/small|$program/pelmora listd NODB"
+  )
+fi
 if ((archives > 0)); then
   cases+=(
     "zip-directory-floor|$dir/archives|$bin/bench_zip_floor --directory ."
     "pelmora-list-zip|$dir/archives|$program/pelmora listd NODB --jobs 1"
-    "pelmora-list-zip-8|$dir/archives|$program/pelmora listd NODB --jobs 8"
+    "pelmora-list-zip-default|$dir/archives|$program/pelmora listd NODB"
     "inflate-floor|$dir/mixed|$bin/bench_zip_floor --inflate ."
     "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
     "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --jobs 1"
     "verify-floor|$dir/mixed|$bin/bench_verify_floor ."
     "pelmora-verify-mixed|$dir/mixed|$program/pelmora listd NODB --jobs 1 --verify"
     "inflate-crc-floor-8|$dir/mixed|$bin/bench_zip_floor --inflate-crc --threads=8 ."
-    "pelmora-scan-mixed-8|$dir/mixed|$program/pelmora scand NODB --jobs 8"
+    "pelmora-scan-mixed-default|$dir/mixed|$program/pelmora scand NODB"
   )
 fi
 if ((scaling)); then
@@ -149,10 +164,11 @@ if ((cold)); then
     "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
     "inflate-crc-floor-8|$dir/mixed|$bin/bench_zip_floor --inflate-crc --threads=8 ."
     "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --jobs 1"
-    "pelmora-scan-mixed-8|$dir/mixed|$program/pelmora scand NODB --jobs 8"
+    "pelmora-scan-mixed-default|$dir/mixed|$program/pelmora scand NODB"
   )
 fi
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
 results=$dir/out/results.txt
 : >"$results"
 for ((round = 0; round <= reps; round++)); do
@@ -186,19 +202,22 @@ done
 clean_reports
 
 # name -> "min median maxrss"
-declare -A stat
+declare -A stat slowest
 for c in "${cases[@]}"; do
   name=${c%%|*}
   stat[$name]=$(awk -v n="$name" '$1 == n {print $2, $3}' "$results" | sort -n |
     awk '{t[NR] = $1; if ($2 > m) m = $2}
          END {med = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2;
               printf "%.4f %.4f %d", t[1], med, m}')
+  slowest[$name]=$(awk -v n="$name" '$1 == n {print $2}' "$results" | sort -n | tail -1)
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
 
 echo
 cache="warm page cache"
 ((cold)) && cache="page cache dropped before every run"
 echo "Collection: $dir ($want_stamp); $reps timed rounds, $cache; nproc $(nproc)"
+echo "Load average before the first round: $load_before; after the last: $load_after"
 echo "$order_note"
 (cd "$dir/images" && "$bin/bench_floor" . | sed 's/^/  plain images: /')
 if ((archives > 0)); then
@@ -206,11 +225,11 @@ if ((archives > 0)); then
   (cd "$dir/mixed" && "$bin/bench_verify_floor" . | sed 's/^/  verified, mixed: /')
 fi
 echo
-printf '%-22s %10s %10s %12s\n' case "min (s)" "median (s)" "max RSS KiB"
+printf '%-27s %10s %10s %10s %12s\n' case "min (s)" "median (s)" "max (s)" "max RSS KiB"
 for c in "${cases[@]}"; do
   name=${c%%|*}
   read -r mn md rss <<<"${stat[$name]}"
-  printf '%-22s %10s %10s %12s\n' "$name" "$mn" "$md" "$rss"
+  printf '%-27s %10s %10s %10s %12s\n' "$name" "$mn" "$md" "${slowest[$name]}" "$rss"
 done
 
 # ratio A B GOAL LABEL [MEMORY-LABEL [MEMORY-GOAL]]: prints A/B on min and median and whether
@@ -223,11 +242,11 @@ ratio() {
   awk -v l="$4" -v g="$3" -v a0="${a[0]}" -v a1="${a[1]}" -v b0="${b[0]}" -v b1="${b[1]}" \
     -v ar="${a[2]}" -v br="${b[2]}" -v mem="${5:-}" -v mg="${6:-}" 'BEGIN {
       r0 = a0 / b0; r1 = a1 / b1
-      printf "%-46s %5.2fx (min) %5.2fx (median)", l, r0, r1
+      printf "%-50s %5.2fx (min) %5.2fx (median)", l, r0, r1
       if (g == "-") printf "\n"
       else printf "  goal <= %gx: %s\n", g,
              (r1 <= g ? "met" : (r0 <= g ? "met on min only" : "MISSED"))
-      if (mem != "") printf "%-46s %5.2fx (%d / %d KiB)", mem, ar / br, ar, br
+      if (mem != "") printf "%-50s %5.2fx (%d / %d KiB)", mem, ar / br, ar, br
       if (mem != "" && mg == "") printf "\n"
       if (mem != "" && mg != "") printf "            goal <= %gx: %s\n", mg,
              (ar / br <= mg ? "met" : "MISSED")
@@ -244,10 +263,15 @@ if ((cold)); then
   fi
   exit 0
 fi
-ratio pelmora-list-8 identify-floor-8 1.3 "pelmora list, 8 readers / 8-thread floor" \
-  "peak memory pelmora list, 8 readers / the floor's"
-ratio pelmora-list-8 pelmora-list - "pelmora list, 8 readers / one thread" \
-  "peak memory pelmora list, 8 readers / one thread"
+ratio pelmora-list-default identify-floor-8 1.3 "pelmora list, default readers / 8-thread floor" \
+  "peak memory pelmora list, default readers / the floor's"
+ratio pelmora-list-default pelmora-list 1.0 "pelmora list, default readers / one thread" \
+  "peak memory pelmora list, default readers / one thread"
+if ((small > 0)); then
+  ratio pelmora-list-small-default small-floor-8 1.3 "8 KiB images: list, default readers / floor-8"
+  ratio pelmora-list-small-default pelmora-list-small 1.0 \
+    "8 KiB images: list, default readers / one thread"
+fi
 ratio identify-floor-8 identify-floor - "8-thread identify floor / one-thread floor"
 ratio pelmora-list identify-floor 1.2 "pelmora list / identify floor" \
   "peak memory pelmora list / identify floor" 1.2
@@ -262,11 +286,13 @@ if ((archives > 0)); then
   ratio pelmora-scan-mixed inflate-floor 1.2 "pelmora scan, mixed / inflate floor" \
     "peak memory pelmora scan, mixed / floor"
   ratio pelmora-scan-mixed inflate-crc-floor - "pelmora scan, mixed / inflate+CRC floor"
-  ratio pelmora-scan-mixed-8 inflate-crc-floor-8 1.3 "pelmora scan, 8 readers / 8-thread floor" \
-    "peak memory pelmora scan, 8 readers / the floor's"
-  ratio pelmora-scan-mixed-8 pelmora-scan-mixed - "pelmora scan, 8 readers / one thread" \
-    "peak memory pelmora scan, 8 readers / one thread"
-  ratio pelmora-list-zip-8 pelmora-list-zip - "pelmora list, archives, 8 readers / one thread"
+  ratio pelmora-scan-mixed-default inflate-crc-floor-8 1.3 \
+    "pelmora scan, default readers / 8-thread floor" \
+    "peak memory pelmora scan, default readers / the floor's"
+  ratio pelmora-scan-mixed-default pelmora-scan-mixed 1.0 "pelmora scan, default readers / one thread" \
+    "peak memory pelmora scan, default readers / one thread"
+  ratio pelmora-list-zip-default pelmora-list-zip 1.0 \
+    "pelmora list, archives, default readers / one thread"
   ratio pelmora-verify-mixed verify-floor 1.2 "pelmora list --verify, mixed / verify floor" \
     "peak memory pelmora list --verify / verify floor"
   ratio verify-floor inflate-crc-floor - "verify floor (CRC + SHA-1) / inflate+CRC floor"

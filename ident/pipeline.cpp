@@ -185,9 +185,9 @@ bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& di
   if (!in_size_window(length)) return false;
   if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return false;
   if (file.read_at(0, buffer.data(), length) != static_cast<int64_t>(length)) return false;
-  out.file_length = length;
-  out.file_device = file.device();
-  out.file_inode = file.inode();
+  out.file.length = length;
+  out.file.device = file.device();
+  out.file.inode = file.inode();
   out.findings = examine_image(ctx, buffer.data(), length, 0);
   out.examined = true;
   out.examined_crc = 0;

@@ -50,6 +50,15 @@ struct ImageFindings {
 ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_t length,
                             uint32_t archive_crc);
 
+/// The file a reader ahead of the walk opened, as platform::ReadHandle gives it, so the walk
+/// can tell it is the one its listing shows; what the reader saw of the file travels with its
+/// work in this one record.
+struct ReadFile {
+  uint64_t length = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 /// What a reader ahead of the walk has done already for a candidate image: its bytes, read
 /// whole, and perhaps what examine_image found in them. Only successes are handed on; whatever
 /// failed is done again by the pipeline itself, in its turn.
@@ -57,11 +66,8 @@ struct ImageAhead {
   /// The file's (or the extracted member's) bytes, read whole; nullptr for a plain file whose
   /// bytes were not kept (the mode's hand-off reads none), which `findings` then stand for.
   const uint8_t* bytes = nullptr;
-  /// A plain file: the file the reader opened (its length, device and inode, as
-  /// platform::ReadHandle gives them), so the walk can tell it is the one its listing shows.
-  uint64_t file_length = 0;
-  uint64_t file_device = 0;
-  uint64_t file_inode = 0;
+  /// A plain file: the file the reader opened.
+  ReadFile file;
   bool examined = false;      ///< `findings` hold examine_image's result for them
   uint32_t examined_crc = 0;  ///< the `archive_crc` they were examined with
   ImageFindings findings;

@@ -216,9 +216,9 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   platform::ReadHandle handle;
   int open_error = 0;
   if (!handle.open_at(dir, name, open_error)) return false;
-  out.file_length = handle.size();
-  out.file_device = handle.device();
-  out.file_inode = handle.inode();
+  out.file.length = handle.size();
+  out.file.device = handle.device();
+  out.file.inode = handle.inode();
   std::unique_ptr<ZipInput> input(new (std::nothrow) FileInput(std::move(handle)));
   if (input == nullptr) return false;
   ZipError error;

@@ -22,12 +22,8 @@ struct ArchiveAhead {
   std::vector<ZipMember> members;       ///< its directory's members, up to a damaged entry
   ZipError members_error;               ///< the damaged entry that ended them, if one did
   ArchivePlan plan;                     ///< plan_archive's decision for them
-  /// The file the reader opened (its length, device and inode, as platform::ReadHandle gives
-  /// them), so the walk can tell it is the one its listing shows.
-  uint64_t file_length = 0;
-  uint64_t file_device = 0;
-  uint64_t file_inode = 0;
-  bool extracted = false;   ///< `member` holds the extracted member the plan takes
+  ReadFile file;                        ///< the file the reader opened
+  bool extracted = false;               ///< `member` holds the extracted member the plan takes
   uint32_t member_crc = 0;  ///< verify runs: the CRC-32 of the whole member as extracted
   ImageAhead member;        ///< its bytes (and what examine_image found in them)
 };

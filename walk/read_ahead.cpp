@@ -1,8 +1,9 @@
-// Readers ahead of the walk: a fixed set of slots, each a file in flight with a buffer of its
-// own, given to the reader threads in listing order and taken back by the walk in the same
-// order. Readers only read, inflate and compute; everything they find is handed to the walk's
-// thread, which reports it (or does again what failed) in the file's turn, so every stream and
-// file a run writes is the same with any number of readers.
+// Readers ahead of the walk: runs of jobs in listing order, in a ring of slots that each hold
+// a file in flight with a buffer of their own; the readers take the next job by one shared
+// atomic index and the walk takes the results back in the same order. Readers only read,
+// inflate and compute; everything they find is handed to the walk's thread, which reports it
+// (or does again what failed) in the file's turn, so every stream and file a run writes is the
+// same with any number of readers.
 #include "walk/read_ahead.h"
 
 #include <algorithm>
@@ -16,31 +17,38 @@
 namespace pelmora {
 namespace {
 
-/// The most readers and files in flight, whatever --jobs asks: the memory held stays bounded
-/// (a buffer of about 1 MiB a slot).
+/// The most readers, whatever --jobs asks.
 constexpr int kMostReaders = 64;
-constexpr size_t kMostInFlight = 64;
-/// Files in flight per reader: enough for the readers to go on with the files behind one that
-/// takes long (a 1 MiB image beside 8 KiB ones) while the walk waits for it.
-constexpr size_t kInFlightPerReader = 4;
+/// The files in flight: enough for the readers to work through the listing while the walk is
+/// still listing it, and for the walk to find a long run of work done when it takes it. Such
+/// a file holds only what was found in it (a few hundred bytes).
+constexpr size_t kInFlight = 1024;
+/// The files in flight whose bytes stay for the walk (archives, and images where the mode's
+/// hand-off reads bytes), each in a buffer of about 1 MiB: per reader, enough to go on with the
+/// files behind one that takes long (a 1 MiB image beside 8 KiB ones) while the walk waits for
+/// it; and a bound on the memory held, whatever the collection.
+constexpr size_t kBuffersPerReader = 8;
+constexpr size_t kMostBuffers = 64;
 /// The default number of readers on a machine with more cores (see bench/README.md).
 constexpr unsigned kDefaultMostReaders = 8;
-/// How often the walk looks again (yielding in between) for a slot's work before it sleeps
-/// until a reader wakes it: most files are done within that, and each sleep and wake-up costs
-/// more than the file.
-constexpr int kLooksBeforeSleeping = 64;
+/// The jobs that must wait before a sleeping reader is woken for them (unless no more are
+/// coming soon): a wake-up costs the waker about what reading a few small files does, and the
+/// walk does itself a job no reader has begun when it gets there.
+constexpr size_t kWakeRun = 32;
 
 }  // namespace
 
 struct ReadAhead::Slot {
-  enum class State { kFree, kQueued, kBusy, kDone };
-  /// Written under the mutex; the walk may look at it without (kDone: `work` is complete).
-  std::atomic<State> state{State::kFree};
+  size_t job = 0;           ///< the job it holds (the walk's thread alone uses it)
+  bool taken_back = false;  ///< the walk took the job back before a reader began it (the walk's)
+  std::atomic<size_t> done{0};  ///< 1 + the last job whose work in this slot is complete
   const platform::DirectoryHandle* dir = nullptr;
   platform::DirEntry entry;     ///< the file as the walk's listing shows it
   bool done_something = false;  ///< `work` holds what was done
   FileAhead work;
-  ImageBuffer buffer;  ///< allocated at the slot's first file, kept for the walk
+  /// A buffer of the pool, where the bytes the walk takes are put (nullptr for a file whose
+  /// bytes do not stay).
+  ImageBuffer* buffer = nullptr;
 };
 
 int reader_count(const RunOptions& opts) {
@@ -58,10 +66,12 @@ bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry) {
 ReadAhead::ReadAhead(const RunContext& ctx, int threads) : ctx_(ctx) {
   if (threads < 2) return;
   const int readers = std::min(threads, kMostReaders);
-  const size_t in_flight = std::min(kMostInFlight, kInFlightPerReader * readers);
-  for (size_t i = 0; i < in_flight; ++i) {
-    slots_.push_back(std::make_unique<Slot>());
-    free_.push_back(slots_.back().get());
+  for (size_t i = 0; i < kInFlight; ++i) slots_.push_back(std::make_unique<Slot>());
+  // The buffers get their memory at their first use.
+  const size_t buffers = std::min(kMostBuffers, kBuffersPerReader * readers);
+  for (size_t i = 0; i < buffers; ++i) {
+    buffers_.push_back(std::make_unique<ImageBuffer>());
+    free_buffers_.push_back(buffers_.back().get());
   }
   // The first reader starts the others, so the walk's thread does not wait for each start.
   try {
@@ -72,7 +82,7 @@ ReadAhead::ReadAhead(const RunContext& ctx, int threads) : ctx_(ctx) {
   } catch (const std::system_error&) {
     // The system gives no thread at all: the walk reads every file itself.
     slots_.clear();
-    free_.clear();
+    free_buffers_.clear();
   }
 }
 
@@ -91,7 +101,7 @@ void ReadAhead::start_readers(int count) {
 ReadAhead::~ReadAhead() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   work_.notify_all();
   // The first reader has started every other one before it ends.
@@ -101,76 +111,106 @@ ReadAhead::~ReadAhead() {
 
 ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
                                  const platform::DirEntry& entry, bool archive) {
-  if (free_.empty() || threads_.empty()) return nullptr;
-  Slot* slot = free_.back();
-  free_.pop_back();
+  if (threads_.empty() || given_ - released_ == slots_.size()) return nullptr;
+  // The bytes of an archive's member, or of an image the hand-off reads, stay for the walk.
+  const bool keeps_bytes = archive || ctx_.rules.handoff_reads_bytes;
+  if (keeps_bytes && free_buffers_.empty()) return nullptr;
+  Slot* slot = slots_[given_ % slots_.size()].get();
+  if (keeps_bytes) {
+    slot->buffer = free_buffers_.back();
+    free_buffers_.pop_back();
+  }
+  slot->job = given_++;
   slot->dir = &dir;
   slot->entry = entry;
   slot->work.archive = archive;
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slot->state.store(Slot::State::kQueued, std::memory_order_relaxed);
-    queue_.push_back(slot);
-    queued_.store(queue_.size(), std::memory_order_relaxed);
-    wake = idle_readers_ > 0;
-  }
-  if (wake) work_.notify_one();
   return slot;
 }
 
-FileAhead* ReadAhead::wait(Slot* slot) {
-  for (int i = 0; i < kLooksBeforeSleeping; ++i) {
-    if (slot->state.load(std::memory_order_acquire) == Slot::State::kDone) break;
-    std::this_thread::yield();
+void ReadAhead::publish(bool all_given) {
+  // The jobs' slots are written before they are published; a reader reads them after.
+  published_.store(given_);
+  const size_t claimed = claimed_.load();
+  const size_t waiting = given_ > claimed ? given_ - claimed : 0;
+  if (waiting == 0 || (waiting < kWakeRun && !all_given)) return;
+  if (sleepers_.load() > 0) wake_reader();
+}
+
+void ReadAhead::wake_reader() {
+  // Taking the mutex orders this after a reader's last look for a job or before it.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  work_.notify_one();
+}
+
+bool ReadAhead::claim(size_t& job) {
+  size_t next = claimed_.load();
+  while (next < published_.load()) {
+    if (claimed_.compare_exchange_weak(next, next + 1)) {
+      job = next;
+      return true;
+    }
   }
-  if (slot->state.load(std::memory_order_acquire) != Slot::State::kDone) {
+  return false;
+}
+
+bool ReadAhead::take_back(size_t job) {
+  // The jobs before it are released: no reader has begun it while the index still names it.
+  size_t expected = job;
+  return claimed_.compare_exchange_strong(expected, job + 1);
+}
+
+FileAhead* ReadAhead::wait(Slot* slot) {
+  const size_t job = slot->job;
+  if (slot->taken_back) return nullptr;
+  while (slot->done.load(std::memory_order_acquire) != job + 1) {
+    // No reader has begun it: the walk does it itself, sooner than any reader would.
+    if (take_back(job)) {
+      slot->taken_back = true;
+      return nullptr;
+    }
+    // A reader is at it: rather than sleep, the walk does a job no reader has begun yet.
+    size_t other = 0;
+    if (claim(other)) {
+      Slot* next = slots_[other % slots_.size()].get();
+      work_on(next, walk_buffer_);
+      next->done.store(other + 1);
+      continue;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
-    walk_waiting_ = true;
-    done_.wait(lock, [slot] { return slot->state.load() == Slot::State::kDone; });
-    walk_waiting_ = false;
+    walk_waits_.store(job + 1);
+    while (slot->done.load() != job + 1) done_.wait(lock);
+    walk_waits_.store(0);
   }
   return slot->done_something ? &slot->work : nullptr;
 }
 
 void ReadAhead::release(Slot* slot) {
-  bool queued = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queued = slot->state.load() == Slot::State::kQueued;
-    if (queued) {
-      queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
-      queued_.store(queue_.size(), std::memory_order_relaxed);
-    }
-  }
   // Work under way is finished first: the reader still uses the slot.
-  if (!queued && slot->state.load(std::memory_order_acquire) != Slot::State::kDone) wait(slot);
-  slot->state.store(Slot::State::kFree, std::memory_order_relaxed);
+  wait(slot);
+  ++released_;
+  slot->taken_back = false;
   // The archive a reader opened is closed here, on the walk's thread.
   slot->work.zip.archive.reset();
   slot->work.zip.extracted = false;
   slot->done_something = false;
   slot->dir = nullptr;
-  free_.push_back(slot);
+  if (slot->buffer != nullptr) free_buffers_.push_back(slot->buffer);
+  slot->buffer = nullptr;
 }
 
 void ReadAhead::work_on(Slot* slot, ImageBuffer& own) {
   const platform::DirEntry& entry = slot->entry;
   // An image whose bytes the walk will not read is read into the reader's own buffer, which
   // stays in its cache from one file to the next.
-  ImageBuffer& buffer = ctx_.rules.handoff_reads_bytes ? slot->buffer : own;
+  ImageBuffer& buffer = slot->buffer != nullptr ? *slot->buffer : own;
   slot->done_something =
-      slot->work.archive
-          ? read_archive_ahead(ctx_, *slot->dir, entry.name, slot->buffer, slot->work.zip)
-          : read_image_ahead(ctx_, *slot->dir, entry.name, buffer, slot->work.image);
+      slot->work.archive ? read_archive_ahead(ctx_, *slot->dir, entry.name, buffer, slot->work.zip)
+                         : read_image_ahead(ctx_, *slot->dir, entry.name, buffer, slot->work.image);
   if (!slot->done_something) return;
   // The file read must be the one the listing shows (not one put in its place since).
   const FileAhead& work = slot->work;
-  const bool archive = work.archive;
-  const uint64_t length = archive ? work.zip.file_length : work.image.file_length;
-  const uint64_t device = archive ? work.zip.file_device : work.image.file_device;
-  const uint64_t inode = archive ? work.zip.file_inode : work.image.file_inode;
-  if (length != entry.length || device != entry.device || inode != entry.inode) {
+  const ReadFile& read = work.archive ? work.zip.file : work.image.file;
+  if (read.length != entry.length || read.device != entry.device || read.inode != entry.inode) {
     slot->done_something = false;
   }
 }
@@ -178,34 +218,29 @@ void ReadAhead::work_on(Slot* slot, ImageBuffer& own) {
 void ReadAhead::read_files() {
   ImageBuffer own;
   for (;;) {
-    Slot* slot = nullptr;
-    // Files come one by one as the walk takes them: a reader looks again a few times before
-    // it sleeps, since a sleep and a wake-up cost more than a small file.
-    for (int i = 0; i < kLooksBeforeSleeping && queued_.load(std::memory_order_relaxed) == 0; ++i) {
-      std::this_thread::yield();
-    }
-    {
+    size_t job = 0;
+    if (!claim(job)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (queue_.empty() && !stopping_) {
-        ++idle_readers_;
-        work_.wait(lock);
-        --idle_readers_;
-      }
-      if (queue_.empty()) return;
-      slot = queue_.front();
-      queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_relaxed);
-      slot->state.store(Slot::State::kBusy, std::memory_order_relaxed);
+      sleepers_.fetch_add(1);
+      while (!stopping_.load() && claimed_.load() >= published_.load()) work_.wait(lock);
+      sleepers_.fetch_sub(1);
+      if (stopping_.load()) return;
+      continue;
     }
+    // With a run still waiting, the next sleeper is woken here rather than by the walk.
+    const size_t published = published_.load();
+    const size_t claimed = claimed_.load();
+    if (published > claimed && published - claimed >= kWakeRun && sleepers_.load() > 0) {
+      wake_reader();
+    }
+    Slot* slot = slots_[job % slots_.size()].get();
     work_on(slot, own);
-    bool wake = false;
-    {
+    slot->done.store(job + 1);
+    // Only the walk's thread waits for a job's work, and only once it sleeps is it woken.
+    if (walk_waits_.load() == job + 1) {
       std::lock_guard<std::mutex> lock(mutex_);
-      slot->state.store(Slot::State::kDone, std::memory_order_release);
-      wake = walk_waiting_;
+      done_.notify_one();
     }
-    // Only the walk's thread waits for a slot's work.
-    if (wake) done_.notify_one();
   }
 }
 
@@ -228,27 +263,39 @@ void AheadListing::release_taken() {
   taken_ = nullptr;
 }
 
-void AheadListing::give_more() {
+void AheadListing::give_more(bool listing_complete) {
   if (!readers_.active() || dir_refused_) return;
+  bool gave = false;
+  // Whether no more files are given soon: the listing's end, or a sub-directory the walk
+  // enters, was reached (not every slot in flight, nor the end of a listing still growing).
+  bool all_given = listing_complete;
   for (; next_ < entries_.size(); ++next_) {
     const platform::DirEntry& entry = entries_[next_];
     if (entry.is_directory) {
       // The files after a sub-directory the walk enters are given out when it is back.
-      if (walk_enters(ctx_, entry)) return;
+      if (walk_enters(ctx_, entry)) {
+        all_given = true;
+        break;
+      }
       continue;
     }
     // What the pipeline would refuse by its size without reading it is left to the walk.
     const CandidateKind kind = candidate_kind(ctx_.config.extension_list, entry.name, entry.length);
     if (!read_ahead_kind(kind)) continue;
-    const bool archive = kind == CandidateKind::kArchive;
     if (!dir_.is_open() && !dir_.hold_current()) {
       dir_refused_ = true;
-      return;
+      all_given = true;
+      break;
     }
-    ReadAhead::Slot* slot = readers_.give(dir_, entry, archive);
-    if (slot == nullptr) return;  // every slot in flight: more when the walk takes one
+    ReadAhead::Slot* slot = readers_.give(dir_, entry, kind == CandidateKind::kArchive);
+    if (slot == nullptr) {
+      all_given = false;  // every slot in flight: more when the walk takes one
+      break;
+    }
     given_.emplace_back(next_, slot);
+    gave = true;
   }
+  if (gave) readers_.publish(all_given);
 }
 
 FileAhead* AheadListing::take(size_t index) {
@@ -258,7 +305,7 @@ FileAhead* AheadListing::take(size_t index) {
     readers_.release(given_.front().second);
     given_.pop_front();
   }
-  give_more();
+  give_more(true);
   if (given_.empty() || given_.front().first != index) return nullptr;
   taken_ = given_.front().second;
   given_.pop_front();

@@ -34,12 +34,20 @@ int reader_count(const RunOptions& opts);
 /// what the walk takes after it is not known before it has come back).
 bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry);
 
-/// The readers of one walk. At most a fixed number of files are in flight, each in a buffer of
-/// its own that holds the largest image the pipeline examines, so the memory the readers hold
-/// is bounded whatever the collection; where the mode's hand-off reads no bytes, a plain image
-/// is read into its reader's own buffer and only what was found in it stays in flight. A
-/// reader hands on its work only for the very file the listing shows (the same length, and on
-/// POSIX the same device and inode).
+/// The readers of one walk. The walk hands out the candidate files of a listing as runs of
+/// jobs, numbered in listing order, into a ring of a fixed number of slots; each reader takes
+/// the next job by one shared atomic index and works through the run without a lock or a
+/// wake-up per file; the walk takes the results back in the same order. A reader that finds
+/// no job sleeps until a run of them waits (the walk wakes one; a reader that takes a job
+/// with more waiting wakes the next), and a job no reader has begun when the walk reaches it
+/// is taken back and done by the walk itself (a walk that waits for a job a reader is at does
+/// the next one no reader has begun, as a reader would). At most a fixed number of files are in
+/// flight, and of them at most a fixed number keep their bytes for the walk (archives, and images
+/// where the mode's hand-off reads bytes), each in a buffer of its own that holds the largest
+/// image the pipeline examines, so the memory the readers hold is bounded whatever the
+/// collection; any other image is read into its reader's own buffer and only what was found
+/// in it stays in flight. A reader hands on its work only for the very file the listing shows
+/// (the same length, and on POSIX the same device and inode).
 class ReadAhead {
  public:
   /// One file given to a reader: where it lies, and what was done for it.
@@ -48,7 +56,7 @@ class ReadAhead {
   /// `threads` readers for the walk of `ctx` (none for fewer than 2: the walk then reads every
   /// file itself). Readers that cannot be started are done without.
   ReadAhead(const RunContext& ctx, int threads);
-  /// Stops the readers once the work in hand is done.
+  /// Stops the readers (every slot must have been released).
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -56,33 +64,44 @@ class ReadAhead {
   /// Whether any reader runs.
   bool active() const { return !threads_.empty(); }
 
-  /// Gives the file `entry` of the held directory `dir` to the readers. Returns its slot, or
-  /// nullptr when every slot is in flight already. `dir` must stay held until the slot has
-  /// been released.
+  /// Gives the file `entry` of the held directory `dir` to the readers as the next job.
+  /// Returns its slot, or nullptr when every slot is in flight already. The job is not seen
+  /// by the readers before publish(). `dir` must stay held until the slot has been released.
   Slot* give(const platform::DirectoryHandle& dir, const platform::DirEntry& entry, bool archive);
+  /// Lets the readers see the jobs given since the last call. A sleeping reader is woken when
+  /// a run of them waits, or with `all_given` (no more are coming soon) when any waits.
+  void publish(bool all_given);
   /// Waits for the slot's work. Returns what was done, or nullptr when nothing could be
-  /// (the walk then does it itself); valid until the slot is released.
+  /// (the walk then does it itself, as for a job no reader had begun); valid until the slot
+  /// is released.
   FileAhead* wait(Slot* slot);
-  /// Takes the slot back (work not started yet is dropped, work under way is waited for) and
-  /// lets go what it held.
+  /// Takes back the oldest slot in flight (the walk releases them in the order given; work not
+  /// begun is dropped, work under way is waited for) and lets go what it held.
   void release(Slot* slot);
 
  private:
   void read_files();
   void start_readers(int count);
   void work_on(Slot* slot, ImageBuffer& own);
+  bool claim(size_t& job);
+  bool take_back(size_t job);
+  void wake_reader();
 
   const RunContext& ctx_;
-  std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<Slot*> free_;        ///< slots not in flight (the walk's thread alone uses it)
-  std::deque<Slot*> queue_;        ///< given and not started, oldest first
-  std::mutex mutex_;               ///< guards queue_, the counts and flags below, slot states
-  std::condition_variable work_;   ///< a file was given, or the readers are to stop
-  std::condition_variable done_;   ///< a reader finished a file the walk waits for
-  int idle_readers_ = 0;           ///< readers waiting for work
-  std::atomic<size_t> queued_{0};  ///< queue_'s length, for readers looking without the mutex
-  bool walk_waiting_ = false;      ///< the walk's thread waits for a slot
-  bool stopping_ = false;
+  std::vector<std::unique_ptr<Slot>> slots_;           ///< the ring: job n lies in slot n % size
+  std::vector<std::unique_ptr<ImageBuffer>> buffers_;  ///< the pool of buffers for kept bytes
+  std::vector<ImageBuffer*> free_buffers_;  ///< those not in flight (the walk's thread alone)
+  ImageBuffer walk_buffer_;  ///< where the walk reads a job it does while it waits for one
+  size_t given_ = 0;         ///< jobs given (the walk's thread alone uses it)
+  size_t released_ = 0;      ///< jobs released, all those before the oldest in flight (the walk's)
+  std::atomic<size_t> published_{0};   ///< jobs the readers may take
+  std::atomic<size_t> claimed_{0};     ///< the next job to take: the readers' shared index
+  std::atomic<int> sleepers_{0};       ///< readers asleep (or about to be) for want of a job
+  std::atomic<size_t> walk_waits_{0};  ///< 1 + the job the walk sleeps for, 0 for none
+  std::mutex mutex_;                   ///< for sleeping and waking alone, and for more_threads_
+  std::condition_variable work_;       ///< jobs were published, or the readers are to stop
+  std::condition_variable done_;       ///< the job the walk sleeps for is done
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;       ///< the first reader (the walk's thread starts it)
   std::vector<std::thread> more_threads_;  ///< the readers it starts (under the mutex)
 };
@@ -97,7 +116,7 @@ class AheadListing {
                const std::vector<platform::DirEntry>& entries);
 
   /// More entries were listed: files among them may be given out.
-  void listed() { give_more(); }
+  void listed() { give_more(false); }
   /// Takes back every slot still in flight.
   ~AheadListing();
   AheadListing(const AheadListing&) = delete;
@@ -111,7 +130,7 @@ class AheadListing {
   void enter(size_t index);
 
  private:
-  void give_more();
+  void give_more(bool listing_complete);
   void release_taken();
   void release_given();
 
