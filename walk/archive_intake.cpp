@@ -165,6 +165,13 @@ ArchivePlan plan_for(const RunContext& ctx, const std::vector<ZipMember>& member
   });
 }
 
+// Whether the intake reads the archive's bytes again after a reader ahead of the walk read and
+// planned it (and extracted the member taken, when `extracted_ahead`): a verify pass checks
+// members, and a member the reader could not extract is extracted (and its error said) again.
+bool intake_reads_archive(const RunContext& ctx, const ArchivePlan& plan, bool extracted_ahead) {
+  return ctx.rules.verifies || (!plan.refused && plan.taken && plan.extracted && !extracted_ahead);
+}
+
 // Extracts `member` into the image buffer, enlarging it first when the member does not fit.
 // Returns false when the buffer cannot be had or the read fails (reported; in a verify pass a
 // failed file of the image its recorded CRC names).
@@ -208,6 +215,27 @@ ArchiveTake take_member(RunContext& ctx, ZipArchive& archive, const std::string&
   return take;
 }
 
+// A reader's part of the taking pass: the member the plan takes and extracts, extracted into
+// `buffer` (with its CRC in verify runs) and examined; whatever fails is left to the intake.
+void extract_ahead(const RunContext& ctx, ImageBuffer& buffer, ArchiveAhead& out) {
+  if (out.plan.refused || !out.plan.taken || !out.plan.extracted) return;
+  const ZipMember& m = out.members[*out.plan.taken];
+  const uint32_t size = m.uncompressed_size;
+  if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return;
+  ZipError error;
+  if (!zip_read_member(*out.archive, m, buffer.data(), buffer.size(), error)) return;
+  out.extracted = true;
+  out.member = ImageAhead{};
+  out.member.bytes = buffer.data();
+  if (ctx.rules.verifies) out.member_crc = image_crc32(buffer.data(), size);
+  // The pipeline examines only what lies inside its size window.
+  if (in_size_window(size)) {
+    out.member.examined_crc = out.plan.taken_known ? m.crc32 : 0;
+    out.member.findings = examine_image(ctx, buffer.data(), size, out.member.examined_crc);
+    out.member.examined = true;
+  }
+}
+
 }  // namespace
 
 bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
@@ -227,43 +255,38 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   out.members_error = ZipError{};
   read_members(*out.archive, out.members, out.members_error);
   out.plan = plan_for(ctx, out.members);
-  // The member the intake extracts is extracted here; whatever fails is left to the intake.
-  if (out.plan.refused || !out.plan.taken || !out.plan.extracted) return true;
-  const ZipMember& m = out.members[*out.plan.taken];
-  const uint32_t size = m.uncompressed_size;
-  if (buffer.capacity() < kMaxImageLength && !buffer.allocate(kMaxImageLength)) return true;
-  if (!zip_read_member(*out.archive, m, buffer.data(), buffer.size(), error)) return true;
-  out.extracted = true;
-  out.member = ImageAhead{};
-  out.member.bytes = buffer.data();
-  if (ctx.rules.verifies) out.member_crc = image_crc32(buffer.data(), size);
-  // The pipeline examines only what lies inside its size window.
-  if (in_size_window(size)) {
-    out.member.examined_crc = out.plan.taken_known ? m.crc32 : 0;
-    out.member.findings = examine_image(ctx, buffer.data(), size, out.member.examined_crc);
-    out.member.examined = true;
-  }
+  extract_ahead(ctx, buffer, out);
+  // An archive the intake reads no more is closed here, on the reader's thread.
+  if (!intake_reads_archive(ctx, out.plan, out.extracted)) out.archive->input.reset();
   return true;
 }
 
 ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhead* ahead) {
   ArchiveTake as_plain_file;
   std::unique_ptr<ZipArchive> archive;
-  std::vector<ZipMember> members;
-  ZipError error;
-  ArchivePlan plan;
-  if (ahead != nullptr && ahead->archive != nullptr) {
+  std::vector<ZipMember> own_members;
+  ZipError own_error;
+  ArchivePlan own_plan;
+  const std::vector<ZipMember>* listed = &own_members;
+  const ZipError* listed_error = &own_error;
+  const ArchivePlan* planned = &own_plan;
+  if (ahead != nullptr && ahead->archive != nullptr &&
+      (ahead->archive->input != nullptr ||
+       !intake_reads_archive(ctx, ahead->plan, ahead->extracted))) {
     // The directory a reader read and planned is the one this would read and plan.
     archive = std::move(ahead->archive);
-    members = std::move(ahead->members);
-    error = std::move(ahead->members_error);
-    plan = std::move(ahead->plan);
+    listed = &ahead->members;
+    listed_error = &ahead->members_error;
+    planned = &ahead->plan;
   } else {
     archive = open_archive(ctx, name);
     if (archive == nullptr) return as_plain_file;
-    read_members(*archive, members, error);
-    plan = plan_for(ctx, members);
+    read_members(*archive, own_members, own_error);
+    own_plan = plan_for(ctx, own_members);
   }
+  const std::vector<ZipMember>& members = *listed;
+  const ZipError& error = *listed_error;
+  const ArchivePlan& plan = *planned;
 
   // In list runs every image member but the last counts as it passes; a damaged entry that
   // ended the directory is said after them.

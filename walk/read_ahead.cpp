@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -35,6 +36,11 @@ constexpr unsigned kDefaultMostReaders = 8;
 /// coming soon): a wake-up costs the waker about what reading a few small files does, and the
 /// walk does itself a job no reader has begun when it gets there.
 constexpr size_t kWakeRun = 32;
+/// The default readers start only once this many jobs, or this many bytes of them, have been
+/// given: a small collection is done sooner by the walk alone than by threads that must first
+/// start. Readers asked for by number start at the first job.
+constexpr size_t kStartJobs = 128;
+constexpr uint64_t kStartBytes = 8u << 20;
 
 }  // namespace
 
@@ -63,26 +69,32 @@ bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry) {
          !entry.is_link;
 }
 
-ReadAhead::ReadAhead(const RunContext& ctx, int threads) : ctx_(ctx) {
+ReadAhead::ReadAhead(const RunContext& ctx, int threads, bool wait_for_work)
+    : ctx_(ctx), wait_for_work_(wait_for_work) {
   if (threads < 2) return;
-  const int readers = std::min(threads, kMostReaders);
-  for (size_t i = 0; i < kInFlight; ++i) slots_.push_back(std::make_unique<Slot>());
+  readers_ = std::min(threads, kMostReaders);
   // The buffers get their memory at their first use.
-  const size_t buffers = std::min(kMostBuffers, kBuffersPerReader * readers);
+  const size_t buffers = std::min(kMostBuffers, kBuffersPerReader * readers_);
   for (size_t i = 0; i < buffers; ++i) {
     buffers_.push_back(std::make_unique<ImageBuffer>());
     free_buffers_.push_back(buffers_.back().get());
   }
+  buffer_wake_run_ = std::max<size_t>(1, buffers / 4);
+}
+
+void ReadAhead::start() {
+  started_ = true;
   // The first reader starts the others, so the walk's thread does not wait for each start.
   try {
+    const int readers = readers_;
     threads_.emplace_back([this, readers] {
       start_readers(readers - 1);
       read_files();
     });
   } catch (const std::system_error&) {
-    // The system gives no thread at all: the walk reads every file itself.
-    slots_.clear();
-    free_buffers_.clear();
+    // The system gives no thread at all: the walk takes back what it gave and reads every
+    // file itself.
+    readers_ = 0;
   }
 }
 
@@ -111,11 +123,25 @@ ReadAhead::~ReadAhead() {
 
 ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
                                  const platform::DirEntry& entry, bool archive) {
-  if (threads_.empty() || given_ - released_ == slots_.size()) return nullptr;
+  if (readers_ == 0) return nullptr;
+  // The ring is made at the first file given: a walk that meets none pays nothing for it.
+  if (slot_count_ == 0) {
+    slots_.reset(new (std::nothrow) Slot[kInFlight]);
+    if (slots_ == nullptr) {
+      readers_ = 0;
+      return nullptr;
+    }
+    slot_count_ = kInFlight;
+  }
+  if (given_ - released_ == slot_count_) return nullptr;
   // The bytes of an archive's member, or of an image the hand-off reads, stay for the walk.
   const bool keeps_bytes = archive || ctx_.rules.handoff_reads_bytes;
-  if (keeps_bytes && free_buffers_.empty()) return nullptr;
-  Slot* slot = slots_[given_ % slots_.size()].get();
+  if (keeps_bytes && free_buffers_.empty()) {
+    short_of_buffers_ = true;
+    return nullptr;
+  }
+  Slot* slot = &slots_[given_ % slot_count_];
+  if (!started_) unstarted_bytes_ += entry.length;
   if (keeps_bytes) {
     slot->buffer = free_buffers_.back();
     free_buffers_.pop_back();
@@ -132,7 +158,15 @@ void ReadAhead::publish(bool all_given) {
   published_.store(given_);
   const size_t claimed = claimed_.load();
   const size_t waiting = given_ > claimed ? given_ - claimed : 0;
-  if (waiting == 0 || (waiting < kWakeRun && !all_given)) return;
+  if (!started_) {
+    // The readers find the waiting jobs themselves once started.
+    if (!wait_for_work_ || given_ >= kStartJobs || unstarted_bytes_ >= kStartBytes) start();
+    return;
+  }
+  // Where the buffers bound what is in flight, a run as long as kWakeRun may never wait.
+  const size_t run = all_given ? 1 : short_of_buffers_ ? buffer_wake_run_ : kWakeRun;
+  short_of_buffers_ = false;
+  if (waiting == 0 || waiting < run) return;
   if (sleepers_.load() > 0) wake_reader();
 }
 
@@ -171,7 +205,7 @@ FileAhead* ReadAhead::wait(Slot* slot) {
     // A reader is at it: rather than sleep, the walk does a job no reader has begun yet.
     size_t other = 0;
     if (claim(other)) {
-      Slot* next = slots_[other % slots_.size()].get();
+      Slot* next = &slots_[other % slot_count_];
       work_on(next, walk_buffer_);
       next->done.store(other + 1);
       continue;
@@ -233,7 +267,7 @@ void ReadAhead::read_files() {
     if (published > claimed && published - claimed >= kWakeRun && sleepers_.load() > 0) {
       wake_reader();
     }
-    Slot* slot = slots_[job % slots_.size()].get();
+    Slot* slot = &slots_[job % slot_count_];
     work_on(slot, own);
     slot->done.store(job + 1);
     // Only the walk's thread waits for a job's work, and only once it sleeps is it woken.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -54,15 +55,16 @@ class ReadAhead {
   struct Slot;
 
   /// `threads` readers for the walk of `ctx` (none for fewer than 2: the walk then reads every
-  /// file itself). Readers that cannot be started are done without.
-  ReadAhead(const RunContext& ctx, int threads);
+  /// file itself), started at the first file given or, `wait_for_work`, once enough files have
+  /// been given to pay for their start. Readers that cannot be started are done without.
+  ReadAhead(const RunContext& ctx, int threads, bool wait_for_work);
   /// Stops the readers (every slot must have been released).
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  /// Whether any reader runs.
-  bool active() const { return !threads_.empty(); }
+  /// Whether files are given to readers (they start once enough work waits).
+  bool active() const { return readers_ > 0; }
 
   /// Gives the file `entry` of the held directory `dir` to the readers as the next job.
   /// Returns its slot, or nullptr when every slot is in flight already. The job is not seen
@@ -81,6 +83,7 @@ class ReadAhead {
 
  private:
   void read_files();
+  void start();
   void start_readers(int count);
   void work_on(Slot* slot, ImageBuffer& own);
   bool claim(size_t& job);
@@ -88,9 +91,16 @@ class ReadAhead {
   void wake_reader();
 
   const RunContext& ctx_;
-  std::vector<std::unique_ptr<Slot>> slots_;           ///< the ring: job n lies in slot n % size
+  int readers_ = 0;  ///< the readers wanted (0: none, or none could be started)
+  const bool wait_for_work_;
+  bool started_ = false;           ///< they were started (the walk's thread alone uses it)
+  uint64_t unstarted_bytes_ = 0;   ///< the bytes of the jobs given before that (the walk's)
+  std::unique_ptr<Slot[]> slots_;  ///< the ring: job n lies in slot n % slot_count_
+  size_t slot_count_ = 0;
   std::vector<std::unique_ptr<ImageBuffer>> buffers_;  ///< the pool of buffers for kept bytes
   std::vector<ImageBuffer*> free_buffers_;  ///< those not in flight (the walk's thread alone)
+  bool short_of_buffers_ = false;           ///< a file waits for a buffer (the walk's thread alone)
+  size_t buffer_wake_run_ = 1;              ///< the run that wakes a reader then: a quarter of them
   ImageBuffer walk_buffer_;  ///< where the walk reads a job it does while it waits for one
   size_t given_ = 0;         ///< jobs given (the walk's thread alone uses it)
   size_t released_ = 0;      ///< jobs released, all those before the oldest in flight (the walk's)

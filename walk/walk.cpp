@@ -113,7 +113,8 @@ bool walk_current(Walk& walk, const std::string& shown) {
 }  // namespace
 
 void walk_directory(RunContext& ctx) {
-  ReadAhead readers(ctx, reader_count(ctx.opts));
+  // The default readers wait until the collection shows enough work to pay for their start.
+  ReadAhead readers(ctx, reader_count(ctx.opts), ctx.opts.jobs <= 0);
   Walk walk{ctx, readers, 0, {}};
   walk_current(walk, ".");
 }
