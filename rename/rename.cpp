@@ -19,7 +19,6 @@ namespace pelmora {
 namespace {
 
 constexpr const char* kParkingPrefix = "{Vexa}";
-constexpr const char* kArchiveExtension = ".zip";
 
 constexpr const char* kMovingMessage = "Moving %s to %s\n";
 constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
@@ -114,8 +113,9 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
   if (pattern != nullptr) target += pattern->directory;
   target += target_name(ctx.opts, ctx.table[index].name);
   if (from_archive) {
-    // The archive itself is renamed; its members are untouched.
-    target += kArchiveExtension;
+    // The archive itself is renamed, with its own extension (".zip", ".7z", ".rar"); its
+    // members are untouched.
+    target += lower_case(own_extension(name));
   } else if (pattern != nullptr && !pattern->extension.empty()) {
     target += "." + pattern->extension;
   } else {

@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "run/names.h"
 #include "run/output_files.h"
+#include "walk/arc_intake.h"
 #include "walk/archive_intake.h"
 #include "walk/decisions.h"
 #include "zip/zip.h"
@@ -241,6 +242,8 @@ void extract_ahead(const RunContext& ctx, ImageBuffer& buffer, ArchiveAhead& out
 bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
                         const std::string& name, ImageBuffer& buffer, ArchiveAhead& out) {
   out.extracted = false;
+  // 7z and RAR files are read by the intake itself, in one pass.
+  if (is_arc_archive(name)) return false;
   platform::ReadHandle handle;
   int open_error = 0;
   if (!handle.open_at(dir, name, open_error)) return false;
@@ -262,6 +265,7 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
 }
 
 ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhead* ahead) {
+  if (is_arc_archive(name)) return intake_arc_archive(ctx, name);
   ArchiveTake as_plain_file;
   std::unique_ptr<ZipArchive> archive;
   std::vector<ZipMember> own_members;
@@ -325,6 +329,7 @@ ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhea
 }
 
 ImageIdentity identify_archive(RunContext& ctx, const std::string& name) {
+  if (is_arc_archive(name)) return identify_arc_archive(ctx, name);
   ImageIdentity none;
   platform::ReadHandle handle;
   int open_error = 0;

@@ -60,7 +60,8 @@ struct ArchiveTake {
   const ImageAhead* ahead = nullptr;
 };
 
-/// Looks into the archive `name` (a name that matches ".zip"): plans it (plan_archive), refuses
+/// Looks into the archive `name` (a name that matches ".zip"; ".7z" and ".rar" go to
+/// intake_arc_archive, with the same contract): plans it (plan_archive), refuses
 /// multi-image archives and emulator distributions (counting their images in list runs), and
 /// otherwise takes at most one member, identified by its recorded CRC or extracted into the
 /// image buffer. Returns what it took and how the file goes on.

@@ -7,7 +7,8 @@
 namespace pelmora {
 namespace {
 
-constexpr std::string_view kArchiveExtensions = ".zip";
+// ZIPs through zip/, 7z and RAR files through arc/.
+constexpr std::string_view kArchiveExtensions = ".zip.7z.rar";
 constexpr std::string_view kProgramExtensions = ".exe";
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace pelmora {
 /// What the intake makes of a file of a listing, by its name and length alone.
 enum class CandidateKind {
   kNone,          ///< not a candidate: the intake passes it by
-  kArchive,       ///< a ".zip": looked into
+  kArchive,       ///< a ".zip", ".7z" or ".rar": looked into
   kImage,         ///< a name of the extension list, its length inside the size window
   kImageOutside,  ///< a name of the extension list, its length outside the window (the
                   ///< pipeline refuses it by its size without reading it)
