@@ -282,6 +282,11 @@ CommandLine read_command_line(int argc, const char* const* argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    // The short form of --help, as most programs take it (no seed keyword begins with "-").
+    if (arg == "-h") {
+      line.opts.help = true;
+      continue;
+    }
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       const size_t equals = arg.find('=');
       const std::string name =

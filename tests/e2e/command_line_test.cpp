@@ -172,6 +172,9 @@ TEST(LongOptions, HelpAndVersionPrintOnStandardOutputAndWaitForNothing) {
       // With a mode, the long option is all the run does.
       {{"rename", "--help"}, "Usage: pelmora KEYWORD... [--OPTION[=VALUE]]...\n"},
       {{"--version", "list"}, "pelmora 0.999.4 BETA\n"},
+      // "-h" exactly is --help.
+      {{"-h"}, "Usage: pelmora KEYWORD... [--OPTION[=VALUE]]...\n"},
+      {{"list", "-h"}, "Usage: pelmora KEYWORD... [--OPTION[=VALUE]]...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -290,6 +293,9 @@ TEST(GuessedArguments, EachArgumentThatIsNoKeywordSpelledOutGetsANote) {
       {"xyz", "ignoring \"xyz\""},
       {"sepxy", "ignoring \"sepxy\""},
       {"--", "ignoring \"--\""},
+      // Only "-h" exactly is --help.
+      {"-H", "ignoring \"-H\""},
+      {"-help", "ignoring \"-help\""},
       // The hidden options, named by what they do.
       {"version",
        "taking \"version\" as the standard-output option (banner on standard output, a walk "
