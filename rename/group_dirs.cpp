@@ -11,6 +11,8 @@ namespace pelmora {
 namespace {
 
 constexpr const char* kCreatingMessage = "Creating %-25s  %s";
+/// The same display in a preview, which creates nothing.
+constexpr const char* kWouldCreateMessage = "Would create %-25s  %s";
 constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
 
 // A real directory, made now or before; a link or file of that name is refused, so no image
@@ -41,8 +43,8 @@ int create_group_directories(RunContext& ctx) {
     const std::string& dir = ctx.config.groups[k].directory;
     if (dir.empty() || seen_before(ctx.config, k)) continue;
     if (!ctx.opts.quiet) {
-      std::fprintf(ctx.console.out(), kCreatingMessage, printable(dir).c_str(),
-                   second_column ? "\n" : "");
+      std::fprintf(ctx.console.out(), ctx.opts.dry_run ? kWouldCreateMessage : kCreatingMessage,
+                   printable(dir).c_str(), second_column ? "\n" : "");
       second_column = !second_column;
     }
     for (size_t sep = dir.find(platform::kSeparator); sep != std::string::npos;

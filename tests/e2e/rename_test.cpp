@@ -146,6 +146,25 @@ TEST_F(RenameRun, DirsSortsIntoGroupDirectoriesWithTheirExtensions) {
   EXPECT_EQ(engine_output(r), creating("Shooters/", false) + creating("Action/Japan/", true));
 }
 
+TEST_F(RenameRun, DryRunWithDirsSaysWhichGroupDirectoriesItWouldCreateAndCreatesNone) {
+  box.write_config("[SMS]\nAces*(UE):Shooters;sg\nFighter:Action\\Japan\n");
+  box.write("ace.SMS", known_image(kAce));
+  box.write("fighter.SMS", known_image(kFighter));
+  const auto before = box.tree();
+  const RunResult preview = box.run({"rename", "dirs", "--dry-run"});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(box.tree(), before);
+  EXPECT_FALSE(box.exists("SMSRen"));
+  const std::string would = "Would create " + native("Shooters/") + std::string(16, ' ') + "  " +
+                            "Would create " + native("Action/Japan/") + std::string(12, ' ') +
+                            "  \n";
+  EXPECT_EQ(engine_output(preview).substr(0, would.size()), would) << preview.out;
+  EXPECT_EQ(preview.out.find("Creating"), std::string::npos) << preview.out;
+  // The real run shows the same display, as what it does.
+  const RunResult real = box.run({"rename", "dirs"});
+  EXPECT_EQ(engine_output(real), creating("Shooters/", false) + creating("Action/Japan/", true));
+}
+
 TEST_F(RenameRun, MoveWithDirsKeepsTheNameAndMakesNoGroupDirectory) {
   box.write_config("[SMS]\nAces:Shooters\n");
   box.write("ace.SMS", known_image(kAce));
