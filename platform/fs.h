@@ -18,6 +18,14 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
+/// Whether this platform's file names ignore letter case (ASCII letters at least): two names
+/// that differ only in case name one file.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+
 /// Result codes of moves and directory creation.
 inline constexpr int kOk = 0;
 inline constexpr int kAlreadyExists = 183;  ///< the target exists (ERROR_ALREADY_EXISTS)
@@ -67,9 +75,11 @@ struct DirEntry {
   uint32_t length = 0;  ///< file length; 0xFFFFFFFF for 4 GiB or more; 0 for directories
   bool is_directory = false;
   bool is_hidden = false;  ///< on POSIX: the name begins with "."
-  bool is_link = false;    ///< a link (or junction) to a directory, which is never entered
-  uint32_t links = 1;      ///< names the file has (hard links); 1 where the system does not say
-  uint64_t device = 0;     ///< with `inode`, tells one file from another when `links` is above 1
+  /// A symbolic link (or a junction): to a directory, which is never entered; to a file,
+  /// which is described as that file (its length, links, device and inode); or dangling.
+  bool is_link = false;
+  uint32_t links = 1;   ///< names the file has (hard links); 1 where the system does not say
+  uint64_t device = 0;  ///< with `inode`, tells one file from another when `links` is above 1
   uint64_t inode = 0;
 };
 
@@ -151,9 +161,20 @@ bool find_entry(const std::string& name, DirEntry& out);
 /// `error` (when given) receives the system's error value.
 int move_file(const std::string& from, const std::string& to, int* error = nullptr);
 
-/// Whether `a` and `b` are names of one and the same file (hard links of it: same device and
-/// inode, or volume and file index). False when either cannot be looked up.
+/// Whether `a` and `b` lead to one and the same file (same device and inode, or volume and
+/// file index), symbolic links followed. False when either cannot be looked up.
 bool same_file(const std::string& a, const std::string& b);
+
+/// Whether `a` and `b` are two names of one file (hard links of it), each name as it stands: a
+/// symbolic link is a file of its own, never a name of its target, so removing the "extra"
+/// name never removes the only copy. False when either cannot be looked up.
+bool hard_linked(const std::string& a, const std::string& b);
+
+/// The absolute path that `path` leads to, with every symbolic link (and junction) on the way
+/// and at its end resolved, in the system's own form for comparisons (so a file's real path
+/// begins with its folder's real path). Returns false when it leads to nothing (a dangling
+/// link, a folder that cannot be searched).
+bool real_path(const std::string& path, std::string& out);
 
 /// Creates the directory `path` (mode 0777 less the umask on POSIX). Returns kOk,
 /// kAlreadyExists when anything of that name exists already (callers count that as success,
@@ -294,7 +315,9 @@ std::FILE* create_new_file(const std::string& path);
 /// The file operations of the rename engine, behind an interface: abstract so that tests can
 /// fake a disk whose faults are hard to make for real (a refused folder, another file system)
 /// and a preview can answer from the moves it has planned. RealDisk is the platform's own;
-/// each operation has the contract of the platform function of its name.
+/// each operation has the contract of the platform function of its name, but same_file, which
+/// the engine and the undo ask before they remove a name as an extra one, has the contract of
+/// hard_linked.
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -316,7 +339,7 @@ class RealDisk : public Disk {
     return platform::prepare_directory(path);
   }
   bool same_file(const std::string& a, const std::string& b) override {
-    return platform::same_file(a, b);
+    return platform::hard_linked(a, b);
   }
   int remove_file(const std::string& path) override { return platform::remove_file(path); }
   bool exists(const std::string& path) override { return platform::path_exists(path); }

@@ -48,10 +48,10 @@ uint32_t length_of(const struct stat& st) {
   return size > 0xFFFFFFFEull ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
 }
 
-// Fills `out` for the entry `name` of the directory open as `dir_fd`. A symbolic link to a
-// file is described as that file; one to a directory is marked so the walker never enters it;
-// a dangling one is a file that cannot be opened. Returns false for anything that is neither a
-// file nor a directory, and for a name that cannot be looked up.
+// Fills `out` for the entry `name` of the directory open as `dir_fd`. A symbolic link is
+// marked as one: to a file it is described as that file; to a directory, so that the walker
+// never enters it; a dangling one is a file that cannot be opened. Returns false for anything that
+// is neither a file nor a directory, and for a name that cannot be looked up.
 bool describe(int dir_fd, const std::string& name, DirEntry& out) {
   struct stat st {};
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -59,6 +59,7 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
   out.name = name;
   out.is_hidden = !name.empty() && name[0] == '.';
   if (S_ISLNK(st.st_mode)) {
+    out.is_link = true;
     struct stat target {};
     if (fstatat(dir_fd, name.c_str(), &target, 0) != 0) {
       // A dangling link: a file that cannot be opened, which the pipeline reports.
@@ -66,7 +67,6 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
     }
     if (S_ISDIR(target.st_mode)) {
       out.is_directory = true;
-      out.is_link = true;
       return true;
     }
     if (!S_ISREG(target.st_mode)) return false;
@@ -269,6 +269,22 @@ bool same_file(const std::string& a, const std::string& b) {
   }, sb{};
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool hard_linked(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  // The names themselves, not what a link at either leads to.
+  if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool real_path(const std::string& path, std::string& out) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  out = resolved;
+  std::free(resolved);
+  return true;
 }
 
 int prepare_directory(const std::string& path) {

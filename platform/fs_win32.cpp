@@ -51,8 +51,11 @@ void describe(const WIN32_FIND_DATAA& data, DirEntry& out) {
   out.name = data.cFileName;
   out.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out.is_hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-  // A junction or a symbolic link to a directory may lead back up the tree: never entered.
-  out.is_link = out.is_directory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // A junction or a symbolic link to a directory may lead back up the tree: never entered. A
+  // file's reparse point is a link only when it is a symbolic link (others, such as a cloud
+  // placeholder, are the file itself); the search record holds its tag.
+  const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  out.is_link = reparse && (out.is_directory || data.dwReserved0 == IO_REPARSE_TAG_SYMLINK);
   if (!out.is_directory) {
     out.length = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;
   }
@@ -85,10 +88,13 @@ bool is_reparse_point(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+// The identity of the file `path` leads to or, with `itself`, of the name `path` itself (a
+// symbolic link's own, not its target's).
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info, bool itself) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   const HANDLE h =
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                  OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool ok = GetFileInformationByHandle(h, &info) != 0;
   CloseHandle(h);
@@ -235,11 +241,39 @@ int move_file(const std::string& from, const std::string& to, int* error) {
   return code_of(err);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
+bool same_identity(const std::string& a, const std::string& b, bool themselves) {
   BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-  if (!file_identity(a, ia) || !file_identity(b, ib)) return false;
+  if (!file_identity(a, ia, themselves) || !file_identity(b, ib, themselves)) return false;
   return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  return same_identity(a, b, false);
+}
+
+bool hard_linked(const std::string& a, const std::string& b) {
+  return same_identity(a, b, true);
+}
+
+bool real_path(const std::string& path, std::string& out) {
+  // Opened without FILE_FLAG_OPEN_REPARSE_POINT: the handle is on what the links lead to.
+  const HANDLE h =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char buffer[MAX_PATH * 4];
+  const DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof buffer) return false;
+  out.assign(buffer, n);
+  // "\\?\C:\..." and "\\?\UNC\server\..." in the forms the rest of the program uses.
+  if (out.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+    out.replace(0, 8, "\\\\");
+  } else if (out.compare(0, 4, "\\\\?\\") == 0) {
+    out.erase(0, 4);
+  }
+  return true;
 }
 
 int prepare_directory(const std::string& path) {

@@ -266,8 +266,10 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
            const IdentifiedImage* image, const ParkedFile* parked) {
   const uint64_t size = image != nullptr ? image->length : parked != nullptr ? parked->size : 0;
   const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, crc_text, size);
+  // A file taken through a symbolic link stays where it is: moved, the link could dangle.
+  const bool held = ctx.rename.hold_in_place;
   if (ctx.mode == Mode::kGather) {
-    gather_file(ctx, name);
+    if (!held) gather_file(ctx, name);
     return index >= 0 ? 1 : 0;
   }
   if (index < 0) {
@@ -279,7 +281,8 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   }
 
   RenameState& state = ctx.rename;
-  if (!state.dirs_prepared) {
+  // A file that stays where it is needs no folder.
+  if (!state.dirs_prepared && !held) {
     // Tried once per run: after a failure nothing is moved into "SMSRen" (a link of that name
     // could lead out of the collection); the later files stay where they are.
     state.dirs_prepared = true;
@@ -289,15 +292,15 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
       return 0;
     }
   }
-  log_change(ctx, name, ctx.table[index].name);
+  if (!held) log_change(ctx, name, ctx.table[index].name);
   // Once the change log has failed nothing more is moved; the image still counts, it is in
   // the collection.
   const bool moves = ctx.rules.moves_files && !state.moves_stopped && !state.target_refused;
   // Held back by a refused "SMSRen" or a change log that failed: not moved, a failure.
-  if (ctx.rules.moves_files && !moves) ++state.failed;
+  if (ctx.rules.moves_files && !moves && !held) ++state.failed;
   std::string where = name;
   const size_t parked_before = state.parked.size();
-  if (moves && !place_file(ctx, index, name, from_archive, where)) return 0;
+  if (moves && !held && !place_file(ctx, index, name, from_archive, where)) return 0;
   if (ctx.findings.on) record_found(ctx, index, where, image, parked, parked_before);
   // A parked file was counted when it was parked.
   if (!state.second_pass) ctx.table.count_copy(index);

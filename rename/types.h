@@ -28,6 +28,9 @@ struct RenameState {
   bool second_pass_request = false;        ///< an in-place rename parked a file under "{Vexa}"
   std::vector<ParkedFile> parked;          ///< the parked files, in the order they were parked
   bool second_pass = false;                ///< the walk is the second pass of an in-place run
+  /// The file in hand is taken through a symbolic link (its target lies outside the walked
+  /// folders): identified and counted where it is, never moved or logged as renamed.
+  bool hold_in_place = false;
 
   // What the run's summary line counts.
   int moved = 0;          ///< files moved to their targets (or parked)

@@ -74,6 +74,18 @@ struct LogFile {
   bool refused = false;         ///< it could not be opened; not tried again in this run
 };
 
+/// The program's own files in the start folder, which the walk never takes as candidates,
+/// whatever the extension list (walk/walk.h, is_own_file).
+struct OwnFiles {
+  /// Passed by under these names: the move journal, the folder's lock file, the database's
+  /// lock when the database lies in the start folder.
+  std::vector<std::string> names;
+  /// The files written whole in the start folder (the reports, the files the command line
+  /// names there, the database when it lies there), whose temporaries
+  /// "<name>.<process id>.tmp" are passed by.
+  std::vector<std::string> replaced;
+};
+
 /// All state of one run.
 struct RunContext {
   RunContext() = default;
@@ -107,6 +119,7 @@ struct RunContext {
   Findings findings;   ///< where each file was found, for the collection page and CSV file
 
   ScannedImages scanned;  ///< the images a scan listed, with their digests, for --dir2dat
+  OwnFiles own_files;     ///< the run's own files in the start folder, passed by by the walk
 
   ProgressLine progress;  ///< the walk's progress on a terminal
 

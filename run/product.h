@@ -28,5 +28,11 @@ inline constexpr const char* kSessionDupesFile = "SMSDupesL.txt";
 inline constexpr const char* kScanListBase = "SMSScan";
 inline constexpr const char* kChangeLogBase = "SMSLog";
 inline constexpr const char* kZipLogBase = "Vexa_ZIP";
+/// The move journal of the runs that move files, in the start folder (or the last-resort
+/// folder, as every text file of a run).
+inline constexpr const char* kJournalFile = "SMSMoves.txt";
+/// The lock file a moving run holds in its start folder where the folder itself cannot be
+/// locked (Windows).
+inline constexpr const char* kFolderLockFile = "Pelmora.lock";
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ constexpr const char* kHelpText =
     "  force63              shorten names to fit 64 characters (Joliet)\n"
     "  NODB                 neither read nor write the database\n"
     "Options:\n"
-    "  --help               this help\n"
+    "  --help               this help (-h too)\n"
     "  --version            the version\n"
     "  --dry-run            with rename, move, inplace, --undo, --redo: every decision,\n"
     "                       nothing changed;\n"
@@ -109,6 +110,35 @@ int usage_error(const std::string& what) {
   return kExitUsage;
 }
 
+// The program's own files in the start folder (see OwnFiles), which the walk passes by.
+OwnFiles own_files_of(const RunContext& ctx) {
+  OwnFiles own;
+  own.names = {kJournalFile, kFolderLockFile};
+  own.replaced.assign(std::begin(kReplacedReports), std::end(kReplacedReports));
+  const std::string start = text_file_path(ctx, "");
+  // The name in the start folder of the file at `path`, or an empty text when it lies elsewhere.
+  const auto name_in_start = [&start](const std::string& path) {
+    if (path.size() <= start.size() || path.compare(0, start.size(), start) != 0 ||
+        path.find_first_of(std::string("/") + platform::kSeparator, start.size()) !=
+            std::string::npos) {
+      return std::string();
+    }
+    return path.substr(start.size());
+  };
+  for (const std::string* named :
+       {&ctx.opts.html_file, &ctx.opts.csv_file, &ctx.opts.fixdat_file, &ctx.opts.dir2dat_file}) {
+    if (named->empty()) continue;
+    const std::string name = name_in_start(command_line_path(ctx.start_dir, *named));
+    if (!name.empty()) own.replaced.push_back(name);
+  }
+  const std::string database = name_in_start(database_path(ctx));
+  if (!database.empty()) {
+    own.replaced.push_back(database);
+    own.names.push_back(database + ".lock");
+  }
+  return own;
+}
+
 // The collection walk of every mode but the export and the audit, with its reports. A run
 // that moves files keeps its journal (a preview writes nothing at all: its disk only answers).
 void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
@@ -142,6 +172,7 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
                  ctx.config.extension_list.c_str());
     ctx.progress.start(!ctx.opts.quiet && platform::is_terminal(stderr));
     ctx.console.set_progress(&ctx.progress);
+    ctx.own_files = own_files_of(ctx);
     walk_directory(ctx);
     if (ctx.rename.second_pass_request) {
       // The files parked in the first pass, in the order they were parked.

@@ -13,10 +13,6 @@
 
 namespace pelmora {
 
-/// The journal file of a run, in the start folder (or the last-resort folder, as every text
-/// file of a run).
-inline constexpr const char* kJournalFile = "SMSMoves.txt";
-
 /// The journal of one run: opened at the run's start, one line written and flushed before and
 /// after each act, a closing line at the end. A journal that cannot be opened or written is
 /// said once ("Cannot write %s") and counted as a failure of the run; the run goes on, and no

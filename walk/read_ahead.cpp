@@ -313,6 +313,8 @@ void AheadListing::give_more(bool listing_complete) {
       }
       continue;
     }
+    // The walk decides on a symbolic link itself (walk/walk.h) and reads what it takes in.
+    if (entry.is_link) continue;
     // What the pipeline would refuse by its size without reading it is left to the walk.
     const CandidateKind kind = candidate_kind(ctx_.config.extension_list, entry.name, entry.length);
     if (!read_ahead_kind(kind)) continue;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ident/pipeline.h"
 #include "run/context.h"
@@ -11,11 +12,26 @@ namespace pelmora {
 
 /// Walks the current directory (and its sub-directories when the run asks for it), handing
 /// each file to intake_file. A further name of a file met already (a hard link) is passed
-/// over. The current directory is the same on return as on entry, unless the way back from a
-/// sub-directory was lost (a directory renamed, moved or made unsearchable meanwhile): that is
-/// said on standard error, the rest of the tree is not walked, and the caller must make a known
-/// directory current again.
+/// over, and so are the run's own files in the start folder (is_own_file).
+///
+/// A symbolic link to a file is never a copy of its own. When its target lies where the walk
+/// takes it in (below the start folder, in a folder the walk enters, under a candidate's name)
+/// the link is passed by: the target counts where the walk meets it. Any other target is taken
+/// in once, through the first link met to it. In a run that moves files a link is never moved
+/// (moved, it could dangle): `"<path>" is a symbolic link; left in place` is said on standard
+/// error for each, and a target taken through one is identified and counted where the link
+/// lies. A dangling link is passed by in such a run (its target, if this run moved it, was met
+/// already); other runs take it in as any file, and it cannot be read. The current directory is the
+/// same on return as on entry, unless the way back from a sub-directory was lost (a directory
+/// renamed, moved or made unsearchable meanwhile): that is said on standard error, the rest of the
+/// tree is not walked, and the caller must make a known directory current again.
 void walk_directory(RunContext& ctx);
+
+/// Whether the file `name` of the start folder is one of the run's own files `own`: one of
+/// `own.names`, or a temporary "<replaced>.<process id>.tmp" of one of `own.replaced` (any
+/// process's: a killed run's, or a run's writing its reports at the same time). Letter case
+/// counts where the system's names are case-sensitive.
+bool is_own_file(const OwnFiles& own, std::string_view name);
 
 /// What a reader ahead of the walk did for one file (walk/read_ahead.h).
 struct FileAhead;

@@ -247,6 +247,71 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+TEST(Walk, TheRunsOwnFilesInTheStartFolderAreNoCandidatesWhateverTheExtensionList) {
+  // "EXT=" empty: every name matches. The run's journal (opened before the walk), the folder's
+  // lock file and the temporaries of reports (a killed run's, or another run's) are passed by
+  // in the start folder; a file of the same name further down is the collector's own.
+  Sandbox box;
+  box.write_config("[SMS]\nEXT=\n");
+  box.write("ace.sms", known_image("Ace of Aces (UE) [!]"));
+  const std::string own[] = {"SMSMoves.txt", "Pelmora.lock", "SMSHave.txt.999999999.tmp",
+                             "SMSMiss.txt.999999998.tmp", "SMSDupesG.txt.999999997.tmp"};
+  const std::string page_temporary = "page.html.999999996.tmp";
+  box.write("Sub/SMSMoves.txt", std::string("sub-folder journal"));
+  box.write("Sub/SMSHave.txt.999999999.tmp", std::string("x"));
+  // Nor are they read through a link.
+  if (!windows_target()) fs::create_symlink("SMSMoves.txt", box.collection() / "journal-link");
+  struct Case {
+    std::vector<std::string> args;
+    bool walks_sub;
+    bool names_page;
+  };
+  const Case cases[] = {
+      {{"rename"}, false, false},  // opens its journal, then walks the start folder
+      {{"move"}, false, false},
+      {{"scand"}, true, false},  // no stale temporaries are removed before a scan
+      {{"listd", "--html", "page.html"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    // A killed run's temporaries (engine runs remove them before the walk, scans do not).
+    for (const std::string& name : own) {
+      if (name != "SMSMoves.txt") box.write(name, std::string("x"));
+    }
+    box.write(page_temporary, std::string("x"));
+    const RunResult r = box.run(c.args);
+    EXPECT_LE(r.status, 1) << r.err;
+    ASSERT_TRUE(box.exists("SMSMoves.txt"));
+    for (const std::string& name : own) {
+      // Only the sub-folder's files of those names are met, by the runs that walk it.
+      const bool in_sub = name == "SMSMoves.txt" || name == "SMSHave.txt.999999999.tmp";
+      EXPECT_EQ(count_of(r.out, "Unrecognized image size in " + name + "\n"),
+                c.walks_sub && in_sub ? 1u : 0u)
+          << r.out;
+    }
+    EXPECT_EQ(count_of(r.out, "in journal-link\n"), 0u) << r.out;
+    // A temporary of a page is the run's own when the run writes that page there.
+    EXPECT_EQ(count_of(r.out, "Unrecognized image size in " + page_temporary + "\n"),
+              c.names_page ? 0u : 1u)
+        << r.out;
+  }
+}
+
+TEST(Walk, TheDatabaseLockIsNoCandidateWhereTheDatabaseLiesInTheStartFolder) {
+  // A run started in the program folder, where the database and its lock lie.
+  Sandbox box;
+  box.write_config("[SMS]\nEXT=\n");
+  ASSERT_EQ(box.run({"list"}, "\n", box.program_dir()).status, 0);
+  ASSERT_TRUE(fs::exists(box.program_dir() / "Pelmora.db.lock"));
+  fs::copy_file(box.program_dir() / "VexaInfo.cfg", box.program_dir() / "Pelmora.db.999999999.tmp");
+  const RunResult r = box.run({"list"}, "\n", box.program_dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Pelmora.db.lock"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Pelmora.db.999999999.tmp"), std::string::npos) << r.out;
+  // The configuration beside them is met as any file.
+  EXPECT_NE(r.out.find("Unrecognized image size in VexaInfo.cfg\n"), std::string::npos) << r.out;
+}
+
 TEST(Walk, SecondPassTakesOnlyParkedFiles) {
   // Two files bearing each other's canonical names: an in-place run parks one under a
   // "{Vexa}" name and walks again. That second walk must leave every other file alone.

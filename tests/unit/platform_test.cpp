@@ -302,6 +302,35 @@ TEST_F(PlatformTest, SameFileTellsHardLinksFromCopies) {
   EXPECT_TRUE(same_file((dir / "a").string(), (dir / "b").string()));
   EXPECT_FALSE(same_file((dir / "a").string(), (dir / "c").string()));
   EXPECT_FALSE(same_file((dir / "a").string(), (dir / "none").string()));
+  // A symbolic link leads to its target, but is no second name of it: taken for one,
+  // removing the "extra" name would remove the only copy.
+  fs::create_symlink("a", dir / "link");
+  EXPECT_TRUE(same_file((dir / "a").string(), (dir / "link").string()));
+  EXPECT_TRUE(hard_linked((dir / "a").string(), (dir / "b").string()));
+  EXPECT_FALSE(hard_linked((dir / "a").string(), (dir / "c").string()));
+  EXPECT_FALSE(hard_linked((dir / "a").string(), (dir / "link").string()));
+  EXPECT_FALSE(hard_linked((dir / "link").string(), (dir / "a").string()));
+  EXPECT_TRUE(hard_linked((dir / "link").string(), (dir / "link").string()));
+  EXPECT_FALSE(hard_linked((dir / "a").string(), (dir / "none").string()));
+}
+
+TEST_F(PlatformTest, RealPathResolvesEveryLinkOnTheWay) {
+  fs::create_directories(dir / "real" / "sub");
+  spit(dir / "real" / "sub" / "a.sms", "x");
+  fs::create_directory_symlink("real", dir / "folder-link");
+  fs::create_symlink("sub/a.sms", dir / "real" / "file-link.sms");
+  fs::create_symlink("missing.sms", dir / "dangling.sms");
+  const std::string real = fs::canonical(dir).string() + "/real/sub/a.sms";
+  for (const fs::path& p : {dir / "real" / "sub" / "a.sms", dir / "folder-link" / "sub" / "a.sms",
+                            dir / "folder-link" / "file-link.sms"}) {
+    std::string out;
+    EXPECT_TRUE(real_path(p.string(), out)) << p;
+    EXPECT_EQ(out, real) << p;
+  }
+  std::string out = "unchanged";
+  EXPECT_FALSE(real_path((dir / "dangling.sms").string(), out));
+  EXPECT_FALSE(real_path((dir / "none").string(), out));
+  EXPECT_EQ(out, "unchanged");
 }
 
 TEST_F(PlatformTest, PrepareDirectoryTakesOnlyARealDirectory) {
@@ -338,9 +367,9 @@ TEST_F(PlatformTest, ListingGivesNamesLengthsAndKinds) {
             ".git 0 dir hidden\n"
             ".hidden.sms 3 hidden\n"
             "Europe 0 dir\n"
-            "dangling.sms 0\n"
+            "dangling.sms 0 link\n"
             "game.sms 1234\n"
-            "link.sms 1234\n"
+            "link.sms 1234 link\n"
             "loop 0 dir link\n");
   // The pipe and the link to it are not listed.
   EXPECT_FALSE(list_directory((dir / "missing").string(), entries));

@@ -101,6 +101,42 @@ TEST_F(WalkTest, FileSwappedForAPipeAfterTheListingIsRefusedWithoutWaiting) {
 
 // The set that keeps a linked file from being taken twice: every file is found again however
 // large the set has grown, on every device, inode 0 and the largest inode included.
+TEST(OwnFilesTest, TheJournalLocksAndTemporariesOfTheRunsFilesAreOwnAndNothingElse) {
+  OwnFiles own;
+  own.names = {"SMSMoves.txt", "Pelmora.lock"};
+  own.replaced = {"SMSHave.txt", "page.html"};
+  struct Case {
+    const char* name;
+    bool own;
+  };
+  const Case cases[] = {
+      {"SMSMoves.txt", true},
+      {"Pelmora.lock", true},
+      {"SMSHave.txt.1.tmp", true},
+      {"SMSHave.txt.4194304.tmp", true},
+      {"SMSHave.txt.1234567890.tmp", true},
+      {"page.html.77.tmp", true},
+      // The reports themselves are the collector's files as before.
+      {"SMSHave.txt", false},
+      {"page.html", false},
+      {"SMSMoves.txt.bak", false},
+      {"SMSMoves.txt.1.tmp", false},
+      {"SMSHave.txt.tmp", false},
+      {"SMSHave.txt..tmp", false},
+      {"SMSHave.txt.12a.tmp", false},
+      {"SMSHave.txt.12345678901.tmp", false},
+      {"SMSHave.txt.1.tmp.sms", false},
+      {"xSMSHave.txt.1.tmp", false},
+      {"SMSHave.txt1.tmp", false},
+      {"Sonic.sms", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_own_file(own, c.name), c.own) << c.name;
+  // Letter case counts where the system's names do.
+  EXPECT_EQ(is_own_file(own, "smsmoves.txt"), platform::kNamesIgnoreCase);
+  EXPECT_EQ(is_own_file(own, "SMSHAVE.TXT.12.TMP"), platform::kNamesIgnoreCase);
+}
+
 TEST(LinkedFilesTest, FindsEveryFileAgainAcrossGrowthAndDevices) {
   LinkedFiles linked;
   const std::vector<uint64_t> devices = {1, 0, UINT64_MAX};
