@@ -120,6 +120,8 @@ cases=(
   "rhash|$dir/images|rhash --crc32 -r ."
   "identify-floor-8|$dir/images|$bin/bench_floor --threads=8 ."
   "pelmora-list-default|$dir/images|$program/pelmora listd NODB"
+  "dir2dat-floor-8|$dir/images|$repo/bench/dir2dat-floor.sh 8"
+  "pelmora-dir2dat-8|$dir/images|$program/pelmora scand NODB --jobs 8 --dir2dat $dir/out/dir2dat.xml"
 )
 if ((small > 0)); then
   cases+=(
@@ -272,6 +274,7 @@ if ((small > 0)); then
   ratio pelmora-list-small-default pelmora-list-small 1.0 \
     "8 KiB images: list, default readers / one thread"
 fi
+ratio pelmora-dir2dat-8 dir2dat-floor-8 1.3 "pelmora scan --dir2dat, 8 readers / SHA-1+MD5 by 8"
 ratio identify-floor-8 identify-floor - "8-thread identify floor / one-thread floor"
 ratio pelmora-list identify-floor 1.2 "pelmora list / identify floor" \
   "peak memory pelmora list / identify floor" 1.2

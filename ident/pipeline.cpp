@@ -172,6 +172,16 @@ ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_
   if (ctx.rules.verifies) {
     found.sound = image_sound(ctx, found.crc, image, image_length, found.reason);
   }
+  // A dir2dat's digests are taken here, where the bytes are (on a reader's thread, when one
+  // read them), but not for the known images a scannew run leaves out of it.
+  const bool known = ctx.opts.scannew && find_by_crc_value(ctx.table, ctx.config.lookup_mask,
+                                                           found.crc, image_length) >= 0;
+  if (ctx.scanned.on && !known) {
+    ImageDigests& d = found.digests;
+    d.taken = true;
+    d.crc = archive_crc == 0 ? found.crc : image_crc32(image, image_length);
+    d.has_digests = sha1_of(image, image_length, d.sha1) && md5_of(image, image_length, d.md5);
+  }
   return found;
 }
 
@@ -251,6 +261,7 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
     }
     if (bytes != nullptr) bytes += found.cut;
     image_length -= found.cut;
+    id.digests = std::move(found.digests);
   } else {
     bytes = nullptr;
     found.crc = archive_crc;
@@ -289,8 +300,14 @@ ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
   char crc_text[9];
   format_crc_text(id.crc, crc_text);
   if (ctx.handoff != nullptr) {
-    const IdentifiedImage image{
-        id.crc, crc_text, name, member, id.bytes, id.length, candidate.from_archive};
+    const IdentifiedImage image{id.crc,
+                                crc_text,
+                                name,
+                                member,
+                                id.bytes,
+                                id.length,
+                                candidate.from_archive,
+                                id.digests.taken ? &id.digests : nullptr};
     ctx.handoff(ctx, image);
   }
   return ImageOutcome::kIdentified;

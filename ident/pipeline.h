@@ -39,9 +39,11 @@ struct ImageFindings {
   uint32_t crc = 0;       ///< the image's CRC-32 behind the cut (the recorded one when given)
   bool sound = true;      ///< verify runs: the image has its table entry's digest
   std::string reason;     ///< verify runs: which digest differs, when not sound
+  ImageDigests digests;   ///< dir2dat runs: the digests of the image behind the cut
 };
 
-/// The image check, the copier-header cut, the CRC-32 and (verify runs) the digests over
+/// The image check, the copier-header cut, the CRC-32, (dir2dat runs) the digests of the
+/// image for its DAT, and (verify runs) the digests against the table's over
 /// `length` bytes (at least kMinImageLength) of a candidate, with `archive_crc` as in
 /// process_image. When the check refuses the bytes and no recorded CRC vouches for them,
 /// nothing more is computed. Reads only the table, the lookup mask and the mode's rules of
@@ -110,6 +112,7 @@ struct ImageIdentity {
   const uint8_t* bytes = nullptr;
   std::string reason;       ///< kDamaged: which digest differs from which entry
   std::string joined_part;  ///< the first further part of a split series joined; or empty
+  ImageDigests digests;     ///< kIdentified, dir2dat runs: the digests of `bytes`, if taken
 };
 
 /// The identification of process_image: reads the candidate (or takes what the intake and the

@@ -40,7 +40,13 @@ void record_scanned(RunContext& ctx, const IdentifiedImage& image) {
   s.member = image.member;
   s.size = image.length;
   s.crc = image.crc;
-  if (image.bytes != nullptr) {
+  if (image.digests != nullptr && image.bytes != nullptr) {
+    // Taken where the bytes were examined.
+    s.crc = image.digests->crc;
+    s.has_digests = image.digests->has_digests;
+    s.sha1 = image.digests->sha1;
+    s.md5 = image.digests->md5;
+  } else if (image.bytes != nullptr) {
     s.crc = image_crc32(image.bytes, image.length);
     s.has_digests =
         sha1_of(image.bytes, image.length, s.sha1) && md5_of(image.bytes, image.length, s.md5);

@@ -133,6 +133,16 @@ class ImageBuffer {
   uint64_t capacity_ = 0;
 };
 
+/// The digests of an image's bytes (behind a dropped copier header) for a dir2dat, computed
+/// where the bytes were examined (by a reader ahead of the walk, or by the walk).
+struct ImageDigests {
+  bool taken = false;        ///< computed: the fields below hold them
+  uint32_t crc = 0;          ///< CRC-32 of the bytes (whatever CRC an archive recorded)
+  bool has_digests = false;  ///< `sha1` and `md5` could be computed
+  std::array<uint8_t, 20> sha1{};
+  std::array<uint8_t, 16> md5{};
+};
+
 /// An image that the pipeline has identified, as handed to the scan listing or the rename engine.
 struct IdentifiedImage {
   uint32_t crc;               ///< the image's CRC-32 (or the archive's recorded CRC)
@@ -144,6 +154,8 @@ struct IdentifiedImage {
   const uint8_t* bytes;
   uint32_t length;    ///< image length in bytes
   bool from_archive;  ///< the image is a member of the archive `name`
+  /// For a dir2dat: the digests of `bytes`, when computed already; nullptr otherwise.
+  const ImageDigests* digests = nullptr;
 };
 
 /// A file of the collection as the collection page and CSV file show it.
