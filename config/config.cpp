@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "platform/fs.h"
-#include "run/names.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -64,11 +64,11 @@ uint32_t parse_mask(const char* s) {
     negative = *s == '-';
     ++s;
   }
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0) s += 2;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && text::hex_digit_value(s[2]) >= 0) s += 2;
   uint64_t value = 0;
   bool overflow = false;
-  for (; hex_digit_value(*s) >= 0; ++s) {
-    value = value << 4 | static_cast<uint64_t>(hex_digit_value(*s));
+  for (; text::hex_digit_value(*s) >= 0; ++s) {
+    value = value << 4 | static_cast<uint64_t>(text::hex_digit_value(*s));
     if (value > 0xFFFFFFFFull) overflow = true, value &= 0xFFFFFFFFull;
   }
   if (overflow) return 0xFFFFFFFFu;
@@ -140,7 +140,7 @@ std::string dat_path(const std::string& config_dir, std::string value) {
 // shown escaped, so a configuration passed around cannot drive the terminal.
 void report_uninterpretable(const std::string& line, std::FILE* out) {
   const bool has_end = !line.empty() && line.back() == '\n';
-  const std::string body = printable(std::string_view(line).substr(0, line.size() - has_end));
+  const std::string body = text::printable(std::string_view(line).substr(0, line.size() - has_end));
   std::fprintf(out, "Cannot interpret \"%s%s\"\n", body.c_str(), has_end ? "\n" : "");
 }
 
@@ -197,7 +197,7 @@ void read_configuration(const std::string& config_dir, Configuration& config, st
     std::fclose(in);
     config.read = true;
   } else {
-    std::fprintf(out, "Cannot open %s Using Defaults\n", printable(path).c_str());
+    std::fprintf(out, "Cannot open %s Using Defaults\n", text::printable(path).c_str());
   }
   if (config.extension_list.empty()) config.extension_list = kDefaultExtensionList;
 }

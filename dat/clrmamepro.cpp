@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dat/reader.h"
+#include "text/text.h"
 
 namespace pelmora::dat {
 namespace {
@@ -262,7 +263,7 @@ bool Reader::rom_block(GameRoms::Rom& r) {
       r.has_size = parse_size(v, r.size);
       if (!r.has_size) return lex_.fail(lex_.at, kErrBadSize);
     } else if (iequal(key_, "crc")) {
-      r.has_crc = parse_crc(v, r.crc);
+      r.has_crc = text::parse_crc(v, r.crc);
       if (!r.has_crc) return lex_.fail(lex_.at, kErrBadCrc);
     } else if (iequal(key_, "md5")) {
       r.has_md5 = parse_hex_bytes(v, r.md5, 16);

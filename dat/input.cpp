@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dat/reader.h"
+#include "text/text.h"
 
 namespace pelmora::dat {
 namespace {
@@ -28,13 +29,6 @@ uint64_t count_byte(const uint8_t* p, size_t n, uint8_t c) {
   return total;
 }
 
-bool is_hex(uint8_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-unsigned hex_value(uint8_t c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
 bool is_alnum(uint8_t c) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
@@ -103,9 +97,9 @@ bool parse_size(std::string_view s, uint64_t& v) {
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     s.remove_prefix(2);
     for (const char ch : s) {
-      const auto c = static_cast<uint8_t>(ch);
-      if (!is_hex(c) || v > (UINT64_MAX >> 4)) return false;
-      v = v << 4 | hex_value(c);
+      const int digit = text::hex_digit_value(ch);
+      if (digit < 0 || v > (UINT64_MAX >> 4)) return false;
+      v = v << 4 | static_cast<uint64_t>(digit);
     }
     return true;
   }
@@ -119,29 +113,18 @@ bool parse_size(std::string_view s, uint64_t& v) {
   return true;
 }
 
-bool parse_crc(std::string_view s, uint32_t& v) {
-  v = 0;
-  if (s.empty() || s.size() > 8) return false;
-  for (const char ch : s) {
-    const auto c = static_cast<uint8_t>(ch);
-    if (!is_hex(c)) return false;
-    v = v << 4 | hex_value(c);
-  }
-  return true;
-}
-
 bool parse_hex_bytes(std::string_view s, uint8_t* out, size_t n) {
   if (s.size() != 2 * n) return false;
   for (size_t i = 0; i < n; ++i) {
-    const auto hi = static_cast<uint8_t>(s[2 * i]);
-    const auto lo = static_cast<uint8_t>(s[2 * i + 1]);
-    if (!is_hex(hi) || !is_hex(lo)) return false;
-    out[i] = static_cast<uint8_t>(hex_value(hi) << 4 | hex_value(lo));
+    const int hi = text::hex_digit_value(s[2 * i]);
+    const int lo = text::hex_digit_value(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return true;
 }
 
-std::string_view strip_extension(std::string_view rom) {
+std::string_view strip_rom_extension(std::string_view rom) {
   const size_t dot = rom.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return rom;
   const std::string_view ext = rom.substr(dot + 1);
@@ -174,7 +157,7 @@ void GameRoms::emit(std::string_view game, std::string_view description, std::st
       continue;
     }
     RecordView v;
-    v.name = strip_extension(r.name);
+    v.name = strip_rom_extension(r.name);
     v.game = game;
     v.description = description;
     v.cloneof = cloneof;

@@ -142,14 +142,14 @@ bool read_clrmamepro(Input& in, size_t pos, RecordSink& sink, DatHeader& header,
 /// as far as the `n` bytes go but cut short.
 int utf8_length(const uint8_t* p, size_t n);
 
-/// The ROM name less its extension (see dat.h).
-std::string_view strip_extension(std::string_view rom);
+/// The ROM name less its ROM extension: a final "." and one to four letters and digits, at
+/// least one a letter (dat.h's entry rules; run/names.h's strip_extension cuts any extension).
+std::string_view strip_rom_extension(std::string_view rom);
 
-/// Number parsing shared by the readers. Each returns false for text that is not one.
+/// Number parsing shared by the readers (a CRC-32 is text::parse_crc's). Each returns false for
+/// text that is not one.
 /// A size: decimal digits, or "0x" and hexadecimal digits; at most 2^64 - 1.
 bool parse_size(std::string_view s, uint64_t& v);
-/// A CRC-32: one to eight hexadecimal digits.
-bool parse_crc(std::string_view s, uint32_t& v);
 /// `n` bytes as exactly 2n hexadecimal digits.
 bool parse_hex_bytes(std::string_view s, uint8_t* out, size_t n);
 

@@ -5,6 +5,7 @@
 #include "dat/reader.h"
 #include "dat/xml_dat.h"
 #include "dat/xml_parser.h"
+#include "text/text.h"
 
 namespace pelmora::dat {
 
@@ -15,7 +16,7 @@ bool rom_hashes(XmlParser& p, const Attr& a, GameRoms::Rom& r, bool& ok) {
     r.has_size = parse_size(a.value, r.size);
     if (!r.has_size) ok = p.fail(a.at, kErrBadSize);
   } else if (a.name == "crc") {
-    r.has_crc = parse_crc(a.value, r.crc);
+    r.has_crc = text::parse_crc(a.value, r.crc);
     if (!r.has_crc) ok = p.fail(a.at, kErrBadCrc);
   } else if (a.name == "md5") {
     r.has_md5 = parse_hex_bytes(a.value, r.md5, 16);

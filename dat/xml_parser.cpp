@@ -451,17 +451,10 @@ Step XmlParser::reference(size_t i, std::string* out, size_t& len) {
     uint32_t cp = 0;
     bool digits = false;
     for (; j < n; ++j) {
-      const uint8_t c = d[j];
-      unsigned v;
-      if (c >= '0' && c <= '9') {
-        v = c - '0';
-      } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-        v = (c | 0x20) - 'a' + 10;
-      } else {
-        break;
-      }
+      const int v = text::hex_digit_value(static_cast<char>(d[j]));
+      if (v < 0 || (!hex && v > 9)) break;
       digits = true;
-      cp = cp > 0x10FFFF ? cp : cp * (hex ? 16 : 10) + v;
+      cp = cp > 0x10FFFF ? cp : cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
     }
     if (j == n) {
       const bool more = clip_ != nullptr || !in_.exhausted();

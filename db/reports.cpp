@@ -8,8 +8,8 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "ident/table.h"
-#include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -52,10 +52,10 @@ void write_missing_report(RunContext& ctx) {
   if (!report.open_text(ctx, kMissingListFile)) return;
   std::FILE* out = report.stream();
 
-  const std::string suffix = excluded != 0 ? format_text(kExcludedSuffix, excluded) : "";
+  const std::string suffix = excluded != 0 ? text::format_text(kExcludedSuffix, excluded) : "";
   const int known = static_cast<int>(ctx.table.size());
-  const std::string summary = format_text(kMissingSummary, missing, known - excluded, kFamilyName,
-                                          kVersion, kRomsWord, suffix.c_str());
+  const std::string summary = text::format_text(kMissingSummary, missing, known - excluded,
+                                                kFamilyName, kVersion, kRomsWord, suffix.c_str());
   std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(out, kSummaryInFile, summary.c_str());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
@@ -77,8 +77,8 @@ void write_have_report(RunContext& ctx) {
   // the present marks, which the rest of the report does not change.
   if (!ctx.opts.nodb) write_database_file(ctx);
 
-  const std::string summary = format_text(kHaveSummary, present, static_cast<int>(ctx.table.size()),
-                                          kFamilyName, kVersion, kRomsWord);
+  const std::string summary = text::format_text(
+      kHaveSummary, present, static_cast<int>(ctx.table.size()), kFamilyName, kVersion, kRomsWord);
   std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(have, kSummaryInFile, summary.c_str());
   if (ctx.opts.nodb) {

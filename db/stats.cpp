@@ -5,7 +5,7 @@
 
 #include "db/db.h"
 #include "ident/table.h"
-#include "run/names.h"
+#include "text/text.h"
 
 namespace pelmora {
 
@@ -27,9 +27,9 @@ void print_table_statistics(const RunContext& ctx) {
   // A table made of DATs: each DAT's header, and the ROMs it gave that an earlier entry had.
   for (const TableSource& source : ctx.table.sources()) {
     const std::string version =
-        source.version.empty() ? "" : " (" + printable(source.version) + ")";
-    std::fprintf(out, "Table: %s%s, %llu images\n", printable(source.name).c_str(), version.c_str(),
-                 static_cast<unsigned long long>(source.images));
+        source.version.empty() ? "" : " (" + text::printable(source.version) + ")";
+    std::fprintf(out, "Table: %s%s, %llu images\n", text::printable(source.name).c_str(),
+                 version.c_str(), static_cast<unsigned long long>(source.images));
     if (source.left_out != 0) {
       std::fprintf(out, "  %llu ROMs left out: the CRC and size of an earlier entry\n",
                    static_cast<unsigned long long>(source.left_out));

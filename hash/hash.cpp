@@ -1,20 +1,9 @@
 // What the digests share on every system: the one-shot helpers over the incremental hashers,
 // and the hex text of a digest.
 #include "hash/hash.h"
+#include "text/text.h"
 
 namespace pelmora {
-
-namespace {
-
-/// The value of one hex digit, or -1 for any other character.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool sha1_of(const uint8_t* bytes, uint64_t length, Sha1Digest& out) {
   Sha1 h;
@@ -38,13 +27,14 @@ std::string to_hex(const uint8_t* bytes, size_t length) {
   return text;
 }
 
-bool parse_hex(std::string_view text, uint8_t* out, size_t length) {
-  if (text.size() / 2 != length || text.size() % 2 != 0) return false;
-  for (char c : text) {
-    if (hex_value(c) < 0) return false;
+bool parse_hex(std::string_view digits, uint8_t* out, size_t length) {
+  if (digits.size() / 2 != length || digits.size() % 2 != 0) return false;
+  for (char c : digits) {
+    if (text::hex_digit_value(c) < 0) return false;
   }
   for (size_t i = 0; i < length; ++i) {
-    out[i] = static_cast<uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+    out[i] = static_cast<uint8_t>(text::hex_digit_value(digits[2 * i]) << 4 |
+                                  text::hex_digit_value(digits[2 * i + 1]));
   }
   return true;
 }

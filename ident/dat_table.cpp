@@ -8,7 +8,7 @@
 #include "dat/dat.h"
 #include "ident/table.h"
 #include "platform/fs.h"
-#include "run/names.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -29,14 +29,14 @@ bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, st
   for (const std::string& path : paths) {
     std::FILE* in = platform::open_file_for_reading(path, "rb");
     if (in == nullptr) {
-      error = "cannot read the DAT " + printable(path);
+      error = "cannot read the DAT " + text::printable(path);
       return false;
     }
     DatError fault;
     const bool loaded = loader.add(in, path, fault);
     std::fclose(in);
     if (!loaded) {
-      error = printable(path) + ":" + std::to_string(fault.line) + ": " + fault.what;
+      error = text::printable(path) + ":" + std::to_string(fault.line) + ": " + fault.what;
       return false;
     }
   }

@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -43,7 +44,7 @@ bool joins_series(const RunContext& ctx, const std::string& name) {
 // that could not be read is damaged.
 ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& name,
                     const std::string& member, uint64_t length, uint32_t crc = 0) {
-  const std::string shown = printable(name);
+  const std::string shown = text::printable(name);
   switch (outcome) {
     case ImageOutcome::kCannotOpen:
       std::fprintf(ctx.console.err(), kCannotOpenFormat, shown.c_str());
@@ -112,7 +113,7 @@ void report_damaged(RunContext& ctx, const std::string& name, const std::string&
                     const std::string& member, uint32_t crc, uint64_t size) {
   find_damaged(ctx, name, member, reason);
   count_failed_image(ctx, crc, size);
-  const std::string line = printable(ctx.relative_dir + name) + ": " + reason + "\n";
+  const std::string line = text::printable(ctx.relative_dir + name) + ": " + reason + "\n";
   std::fputs(line.c_str(), ctx.console.err());
   ++ctx.failures;
   const bool first = ctx.bad_log.stream == nullptr && !ctx.bad_log.refused;
@@ -283,7 +284,7 @@ ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
   const std::string& name = candidate.name;
   const std::string& member = candidate.member;
   if (!id.joined_part.empty() && !ctx.opts.quiet) {
-    std::fprintf(ctx.console.out(), kPartFormat, printable(id.joined_part).c_str());
+    std::fprintf(ctx.console.out(), kPartFormat, text::printable(id.joined_part).c_str());
   }
   switch (id.outcome) {
     case ImageOutcome::kCannotOpen:

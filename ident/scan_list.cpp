@@ -9,6 +9,7 @@
 #include "ident/table.h"
 #include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -68,7 +69,7 @@ void scan_list_image(RunContext& ctx, const IdentifiedImage& image) {
   std::FILE* out = open_log(ctx, ctx.scan_list);
   if (out == nullptr) return;
 
-  const std::string listing_name = printable(strip_extension(image.name));
+  const std::string listing_name = text::printable(strip_extension(image.name));
   const unsigned long crc = image.crc;
   if (o.quiet || (!o.scannew && !o.deep && known)) {
     std::fprintf(out, kShortLineFormat, crc, listing_name.c_str());

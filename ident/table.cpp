@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "data/builtin_table.h"
-#include "run/names.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -110,21 +110,15 @@ void fill_builtin_table(KnownTable& table) {
   table.prepare();
 }
 
-uint32_t parse_crc_text(const char* text) {
-  uint32_t value = 0;
-  for (int i = 0; i < 8 && hex_digit_value(text[i]) >= 0; ++i) {
-    value = value << 4 | static_cast<uint32_t>(hex_digit_value(text[i]));
-  }
-  return value;
-}
-
-int find_by_crc_text(const KnownTable& table, uint32_t mask, const char* text, uint64_t size) {
-  if (text == nullptr) return -1;
+int find_by_crc_text(const KnownTable& table, uint32_t mask, const char* crc_text, uint64_t size) {
+  if (crc_text == nullptr) return -1;
   // A text that is no CRC text equals no entry's; the masked retry still reads what digits
   // it begins with.
-  const int index = is_crc_text(text) ? table.find(parse_crc_text(text), size) : -1;
+  uint32_t crc = 0;
+  text::parse_crc(crc_text, crc);
+  const int index = is_crc_text(crc_text) ? table.find(crc, size) : -1;
   if (index >= 0 || mask == 0) return index;
-  return table.find(parse_crc_text(text) ^ mask, size);
+  return table.find(crc ^ mask, size);
 }
 
 int find_by_crc_value(const KnownTable& table, uint32_t mask, uint32_t crc, uint64_t size) {

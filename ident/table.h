@@ -20,12 +20,12 @@ void fill_builtin_table(KnownTable& table);
 /// and for a malformed one the line and what is wrong ("sms.dat:12: ...").
 bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, std::string& error);
 
-/// Finds the entry whose CRC text equals the first eight characters of `text` (case
+/// Finds the entry whose CRC text equals the first eight characters of `crc_text` (case
 /// significant: eight lowercase hexadecimal digits), retried once with the value of the digits
-/// `text` begins with XOR `mask` (0 = no retry). In a table made of DATs the entry's size must
-/// also be `size` (the image's length, behind a copier header; 0 when it is not known).
-/// Returns the index, or -1 for an absent text or an unknown CRC.
-int find_by_crc_text(const KnownTable& table, uint32_t mask, const char* text, uint64_t size);
+/// `crc_text` begins with (text::parse_crc) XOR `mask` (0 = no retry). In a table made of DATs the
+/// entry's size must also be `size` (the image's length, behind a copier header; 0 when it is not
+/// known). Returns the index, or -1 for an absent text or an unknown CRC.
+int find_by_crc_text(const KnownTable& table, uint32_t mask, const char* crc_text, uint64_t size);
 
 /// Finds the first entry with CRC `crc` (and, in a table made of DATs, size `size`), retried
 /// once with `crc` XOR `mask` (0 = no retry). Returns the index or -1.
@@ -33,8 +33,5 @@ int find_by_crc_value(const KnownTable& table, uint32_t mask, uint32_t crc, uint
 
 /// Writes `crc` as eight lowercase hexadecimal digits and a NUL into `out`.
 void format_crc_text(uint32_t crc, char out[9]);
-
-/// Reads the hexadecimal digits `text` begins with (at most eight, either case) as a number.
-uint32_t parse_crc_text(const char* text);
 
 }  // namespace pelmora

@@ -138,13 +138,6 @@ struct LineCursor {
   }
 };
 
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Reads the quoted field at the cursor into `out`. Returns nullptr, or what is wrong.
 const char* read_quoted(LineCursor& c, std::string& out) {
   out.clear();
@@ -181,10 +174,11 @@ const char* read_quoted(LineCursor& c, std::string& out) {
         out += '\t';
         break;
       case 'x': {
-        const int high = hex_value(c.peek());
+        // At the end peek() gives -1, no digit.
+        const int high = text::hex_digit_value(static_cast<char>(c.peek()));
         if (high < 0) return kJournalBadEscape;
         ++c.pos;
-        const int low = hex_value(c.peek());
+        const int low = text::hex_digit_value(static_cast<char>(c.peek()));
         if (low < 0) return kJournalBadEscape;
         ++c.pos;
         out += static_cast<char>(high << 4 | low);

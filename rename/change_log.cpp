@@ -7,6 +7,7 @@
 #include "rename/rename.h"
 #include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -35,8 +36,8 @@ void log_change(RunContext& ctx, const std::string& name, const std::string& new
 
   const char* format = o.reversed_log ? kOldFirstLine : kNewFirstLine;
   // A name's control characters would forge lines of their own: they are shown escaped.
-  const std::string first = printable(o.reversed_log ? old : fresh);
-  const std::string second = printable(o.reversed_log ? fresh : old);
+  const std::string first = text::printable(o.reversed_log ? old : fresh);
+  const std::string second = text::printable(o.reversed_log ? fresh : old);
   std::FILE* log = open_log(ctx, ctx.change_log);
   if (o.dry_run) {
     // A preview shows the line and writes no file.

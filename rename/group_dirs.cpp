@@ -5,7 +5,7 @@
 
 #include "platform/fs.h"
 #include "rename/rename.h"
-#include "run/names.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -44,14 +44,14 @@ int create_group_directories(RunContext& ctx) {
     if (dir.empty() || seen_before(ctx.config, k)) continue;
     if (!ctx.opts.quiet) {
       std::fprintf(ctx.console.out(), ctx.opts.dry_run ? kWouldCreateMessage : kCreatingMessage,
-                   printable(dir).c_str(), second_column ? "\n" : "");
+                   text::printable(dir).c_str(), second_column ? "\n" : "");
       second_column = !second_column;
     }
     for (size_t sep = dir.find(platform::kSeparator); sep != std::string::npos;
          sep = dir.find(platform::kSeparator, sep + 1)) {
       const std::string path = std::string(kTargetDir) + platform::kSeparator + dir.substr(0, sep);
       if (!directory_ready(ctx, path)) {
-        std::fprintf(ctx.console.err(), kDirErrorMessage, printable(path).c_str());
+        std::fprintf(ctx.console.err(), kDirErrorMessage, text::printable(path).c_str());
         ++ctx.failures;
         return 0;
       }

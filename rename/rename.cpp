@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "rename/rename.h"
 #include "run/names.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -64,8 +65,8 @@ std::string own_extension(const std::string& name) {
 // is, counted (it is in the collection), and the failure is said with the system's reason.
 void report_failed_move(RunContext& ctx, const std::string& from, const std::string& to,
                         int error) {
-  std::fprintf(ctx.console.err(), kCannotMove, printable(from).c_str(), printable(to).c_str(),
-               platform::error_text(error).c_str());
+  std::fprintf(ctx.console.err(), kCannotMove, text::printable(from).c_str(),
+               text::printable(to).c_str(), platform::error_text(error).c_str());
   ++ctx.rename.failed;
   ++ctx.failures;
 }
@@ -75,8 +76,8 @@ void report_failed_move(RunContext& ctx, const std::string& from, const std::str
 void gather_file(RunContext& ctx, const std::string& name) {
   const std::string target = platform::gather_directory() + name;
   if (!ctx.opts.quiet) {
-    std::fprintf(ctx.console.out(), kMovingMessage, printable(name).c_str(),
-                 printable(target).c_str());
+    std::fprintf(ctx.console.out(), kMovingMessage, text::printable(name).c_str(),
+                 text::printable(target).c_str());
   }
   if (ctx.disk->move_file(name, target, nullptr) == platform::kOk) return;
   int error = 0;
@@ -134,7 +135,7 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
   if (!ctx.opts.quiet) {
     std::fprintf(ctx.console.out(),
                  code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
-                 printable(target).c_str(), printable(name).c_str());
+                 text::printable(target).c_str(), text::printable(name).c_str());
   }
   if (!directory_ready(ctx, kDupesDir)) return false;
   std::string path = in_dir(kDupesDir);

@@ -9,8 +9,8 @@
 
 #include "platform/fs.h"
 #include "run/dat_output.h"
-#include "run/names.h"
 #include "run/run.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -293,7 +293,7 @@ CommandLine read_command_line(int argc, const char* const* argv) {
           arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
       const LongOption* option = find_long_option(name);
       if (option == nullptr) {
-        if (line.error.empty()) line.error = "unknown option \"" + printable(arg) + "\"";
+        if (line.error.empty()) line.error = "unknown option \"" + text::printable(arg) + "\"";
         continue;
       }
       std::string value;
@@ -315,7 +315,7 @@ CommandLine read_command_line(int argc, const char* const* argv) {
         continue;
       }
       if (!option->set(line.opts, value) && line.error.empty()) {
-        line.error = std::string(option->value_error) + ", not \"" + printable(value) + "\"";
+        line.error = std::string(option->value_error) + ", not \"" + text::printable(value) + "\"";
       }
       continue;
     }
@@ -331,8 +331,8 @@ CommandLine read_command_line(int argc, const char* const* argv) {
     recognise(arg.c_str(), line.opts);
     if (is_keyword(arg)) continue;
     const std::string meaning = describe(alone, convert);
-    line.notes.push_back(meaning.empty() ? "ignoring \"" + printable(arg) + "\""
-                                         : "taking \"" + printable(arg) + "\" as " + meaning);
+    line.notes.push_back(meaning.empty() ? "ignoring \"" + text::printable(arg) + "\""
+                                         : "taking \"" + text::printable(arg) + "\" as " + meaning);
   }
   return line;
 }

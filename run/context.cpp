@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -42,7 +42,7 @@ void ProgressLine::file(uint64_t bytes, const std::string& folder) {
   last_draw_ms_ = now;
   // The line is cut to a width every terminal has, so it never wraps.
   std::string line = std::to_string(files_) + " files, " + std::to_string(bytes_ >> 20) + " MB, " +
-                     printable(folder);
+                     text::printable(folder);
   if (line.size() > 78) line = line.substr(0, 75) + "...";
   std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
   std::fflush(stderr);

@@ -19,6 +19,7 @@
 #include "report/report.h"
 #include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -148,7 +149,7 @@ struct GameOut {
 void write_dat(RunContext& ctx, const std::string& file, const DatHeaderOut& header,
                std::vector<GameOut>& games, uint64_t left_out, const char* nothing) {
   std::FILE* console = ctx.console.out();
-  const std::string shown = printable(file);
+  const std::string shown = text::printable(file);
   if (left_out != 0) {
     std::fprintf(console, kLeftOutLine, shown.c_str(), static_cast<unsigned long long>(left_out),
                  plural(left_out, "entry", "entries"), plural(left_out, "its", "their"));

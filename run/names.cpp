@@ -41,42 +41,4 @@ std::string strip_extension(std::string_view name) {
   return std::string(name.substr(0, extension_start(name)));
 }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto is_control = [&](size_t i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return 1;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return 2;
-    }
-    return 0;
-  };
-  size_t i = 0;
-  while (i < text.size() && is_control(i) == 0) ++i;
-  if (i == text.size()) return std::string(text);  // the usual case: nothing to escape
-  std::string out(text.substr(0, i));
-  while (i < text.size()) {
-    const int width = is_control(i);
-    if (width == 0) {
-      out += text[i++];
-      continue;
-    }
-    for (int k = 0; k < width; ++k, ++i) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace pelmora

@@ -1,8 +1,7 @@
-// Name tests shared by several subsystems: extension lists, extension cutting, names made safe
-// to print.
+// Name tests shared by several subsystems: extension lists and extension cutting (the text
+// helpers, such as printable names, are text/text.h's).
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,22 +18,5 @@ size_t extension_start(std::string_view name);
 
 /// The name without its extension (see extension_start); a name without one stays whole.
 std::string strip_extension(std::string_view name);
-
-/// The value of the hexadecimal digit `c` (either case), or -1 when it is none.
-int hex_digit_value(char c);
-
-/// `format` (a printf format) filled with `values`, as a string; empty when the format fails.
-std::string format_text(const char* format, auto... values) {
-  const int length = std::snprintf(nullptr, 0, format, values...);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, values...);
-  return text;
-}
-
-/// `text` as it may be shown on a terminal or written into a log: control characters (below
-/// 0x20, DEL, and the C1 controls U+0080 to U+009F in UTF-8) become `\xHH` per byte, so that a
-/// name cannot move the cursor, change colours or forge a line; everything else stays as it is.
-std::string printable(std::string_view text);
 
 }  // namespace pelmora

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "run/names.h"
+#include "text/text.h"
 
 namespace pelmora {
 namespace {
@@ -100,9 +100,10 @@ std::string files_in_two_roles(const RunOptions& opts,
     for (size_t j = 0; j < roles.size(); ++j) {
       if (j == i || (roles[j].output && j < i)) continue;
       if (same_place(roles[i].path, roles[j].path)) {
-        return printable(roles[i].shown) + " is both " + roles[i].role + " and " + roles[j].role +
+        return text::printable(roles[i].shown) + " is both " + roles[i].role + " and " +
+               roles[j].role +
                (roles[j].shown == roles[i].shown ? std::string()
-                                                 : " (" + printable(roles[j].shown) + ")");
+                                                 : " (" + text::printable(roles[j].shown) + ")");
       }
     }
   }
@@ -149,14 +150,14 @@ std::string named_files_refused(const RunOptions& opts) {
       const size_t got = std::fread(head, 1, n.signature.size(), old);
       std::fclose(old);
       if (std::string_view(head, got) != n.signature) {
-        return printable(n.file) + " exists and is no " + n.kind + ": it is not replaced";
+        return text::printable(n.file) + " exists and is no " + n.kind + ": it is not replaced";
       }
     }
     std::string temporary;
     int error = 0;
     std::FILE* f = platform::create_temporary_file(path, false, temporary, error);
     if (f == nullptr)
-      return "cannot write " + printable(n.file) + ": " + platform::error_text(error);
+      return "cannot write " + text::printable(n.file) + ": " + platform::error_text(error);
     std::fclose(f);
     platform::remove_file(temporary);
   }
@@ -169,10 +170,10 @@ std::string data_file_path(const RunContext& ctx, const std::string& file_name) 
 
 void report_unwritable(RunContext& ctx, const std::string& path, int error) {
   if (error == platform::kNotRegularFile) {
-    std::fprintf(ctx.console.err(), kCannotWriteWhy, printable(path).c_str(),
+    std::fprintf(ctx.console.err(), kCannotWriteWhy, text::printable(path).c_str(),
                  platform::error_text(error).c_str());
   } else {
-    std::fprintf(ctx.console.err(), kCannotWrite, printable(path).c_str());
+    std::fprintf(ctx.console.err(), kCannotWrite, text::printable(path).c_str());
   }
   ++ctx.failures;
 }
@@ -184,7 +185,8 @@ std::FILE* open_text_for_reading(const RunContext& ctx, const std::string& file_
   const std::string fallback = fallback_path(file_name);
   if (fallback.empty()) return nullptr;
   std::FILE* f = platform::open_file_for_reading(fallback, "r");
-  if (f != nullptr) std::fprintf(ctx.console.err(), kUsingDefault, printable(fallback).c_str());
+  if (f != nullptr)
+    std::fprintf(ctx.console.err(), kUsingDefault, text::printable(fallback).c_str());
   return f;
 }
 
@@ -201,7 +203,7 @@ std::FILE* open_log(RunContext& ctx, LogFile& log) {
     if (!fallback.empty()) log.stream = platform::open_file_for_appending(fallback, fallback_error);
     if (log.stream != nullptr) {
       log.path = fallback;
-      std::fprintf(ctx.console.err(), kUsingDefault, printable(fallback).c_str());
+      std::fprintf(ctx.console.err(), kUsingDefault, text::printable(fallback).c_str());
     }
   }
   if (log.stream == nullptr) {
@@ -253,7 +255,7 @@ bool ReplacedFile::open_text(RunContext& ctx, const std::string& file_name) {
     stream_ = platform::create_temporary_file(fallback, /*text=*/true, temporary_, fallback_error);
     if (stream_ != nullptr) {
       path_ = fallback;
-      std::fprintf(ctx.console.err(), kUsingDefault, printable(fallback).c_str());
+      std::fprintf(ctx.console.err(), kUsingDefault, text::printable(fallback).c_str());
       return true;
     }
   }

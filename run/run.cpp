@@ -18,8 +18,8 @@
 #include "run/collection_report.h"
 #include "run/context.h"
 #include "run/dat_output.h"
-#include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 #include "undo/undo.h"
 #include "walk/walk.h"
 
@@ -340,7 +340,7 @@ int run_program(int argc, const char* const* argv) {
     const std::string database = database_path(ctx);
     platform::make_directories(ctx.data_dir);
     if (database_lock.acquire(database + ".lock", kDatabaseWaitMs) == platform::FileLock::kBusy) {
-      std::fprintf(ctx.console.err(), kDatabaseBusy, printable(database).c_str());
+      std::fprintf(ctx.console.err(), kDatabaseBusy, text::printable(database).c_str());
       std::fflush(stdout);
       return kExitFailure;
     }

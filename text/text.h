@@ -1,12 +1,81 @@
 // Text and time rules that several subsystems share, standard C++ only and in this header
-// alone (any folder may include it): the length and form of a UTF-8 sequence, and the civil
+// alone (any folder may include it): hexadecimal digits and CRC-32 texts, printf-formatted
+// strings, text made safe to print, the length and form of a UTF-8 sequence, and the civil
 // date and time of a moment in the proleptic Gregorian calendar (no gmtime: no shared state).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace pelmora::text {
+
+/// The value of the hexadecimal digit `c` (either case), or -1 when it is none.
+inline constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// Reads a CRC-32 written as hexadecimal digits (either case): `crc` receives the value of the
+/// digits `text` begins with, eight of them at the most (0 when it begins with none). Returns
+/// true when those digits are the whole text: one to eight digits and nothing else.
+inline constexpr bool parse_crc(std::string_view text, uint32_t& crc) {
+  crc = 0;
+  size_t i = 0;
+  for (; i < text.size() && i < 8; ++i) {
+    const int digit = hex_digit_value(text[i]);
+    if (digit < 0) break;
+    crc = crc << 4 | static_cast<uint32_t>(digit);
+  }
+  return i > 0 && i == text.size();
+}
+
+/// `format` (a printf format) filled with `values`, as a string; empty when the format fails.
+std::string format_text(const char* format, auto... values) {
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, values...);
+  return text;
+}
+
+/// `text` as it may be shown on a terminal or written into a log: control characters (below
+/// 0x20, DEL, and the C1 controls U+0080 to U+009F in UTF-8) become `\xHH` per byte, so that a
+/// name cannot move the cursor, change colours or forge a line; everything else stays as it is.
+inline std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto is_control = [&](size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+  };
+  size_t i = 0;
+  while (i < text.size() && is_control(i) == 0) ++i;
+  if (i == text.size()) return std::string(text);  // the usual case: nothing to escape
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    const int width = is_control(i);
+    if (width == 0) {
+      out += text[i++];
+      continue;
+    }
+    for (int k = 0; k < width; ++k, ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 /// One step through UTF-8 text: what the sequence at its start is.
 struct Utf8Step {

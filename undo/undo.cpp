@@ -2,6 +2,7 @@
 // journals the engine's acts, read back by --undo and by the run after a killed one; and the
 // preview's disk, which changes nothing.
 #include "undo/undo.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <set>
 
 #include "ident/table.h"
-#include "run/names.h"
 #include "run/output_files.h"
 #include "walk/walk.h"
 
@@ -92,7 +92,7 @@ bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& argument
       file_ = platform::open_file_for_appending(fallback + kJournalFile, fallback_error, true);
       if (file_ != nullptr) {
         path_ = fallback + kJournalFile;
-        std::fprintf(ctx.console.err(), "Using default log: %s\n", printable(path_).c_str());
+        std::fprintf(ctx.console.err(), "Using default log: %s\n", text::printable(path_).c_str());
       }
     }
   }
@@ -225,8 +225,8 @@ int PreviewDisk::move_file(const std::string& from, const std::string& to, int* 
   // A move into a folder that is neither there nor planned would fail for real.
   const size_t sep = plain(to).rfind(platform::kSeparator);
   if (sep != std::string::npos && !exists(plain(to).substr(0, sep))) return platform::kOtherError;
-  std::fprintf(ctx_.console.out(), line_, printable(plain(from)).c_str(),
-               printable(plain(to)).c_str());
+  std::fprintf(ctx_.console.out(), line_, text::printable(plain(from)).c_str(),
+               text::printable(plain(to)).c_str());
   insert(gone_, plain(from));
   erase(added_, plain(from));
   insert(added_, plain(to));

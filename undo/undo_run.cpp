@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 #include "undo/undo.h"
 
 namespace pelmora {
@@ -117,10 +117,10 @@ bool reachable(RunContext& ctx, const BeneathDisk& disk, const std::string& path
   const int code = disk.check(path, link);
   if (code == platform::kOk) return true;
   if (code == platform::kLinkInPath) {
-    std::fprintf(ctx.console.err(), kThroughLink, kJournalFile, printable(path).c_str(),
-                 printable(link).c_str());
+    std::fprintf(ctx.console.err(), kThroughLink, kJournalFile, text::printable(path).c_str(),
+                 text::printable(link).c_str());
   } else {
-    std::fprintf(ctx.console.err(), kNotBeneath, kJournalFile, printable(path).c_str());
+    std::fprintf(ctx.console.err(), kNotBeneath, kJournalFile, text::printable(path).c_str());
   }
   ++ctx.failures;
   return false;
@@ -133,7 +133,7 @@ void move_step(RunContext& ctx, platform::Disk& disk, const Words& words, const 
                const std::string& to, bool conditional) {
   if (!disk.exists(from)) {
     if (conditional) return;
-    std::fprintf(ctx.console.err(), words.gone, printable(from).c_str());
+    std::fprintf(ctx.console.err(), words.gone, text::printable(from).c_str());
     ++ctx.failures;
     return;
   }
@@ -143,17 +143,19 @@ void move_step(RunContext& ctx, platform::Disk& disk, const Words& words, const 
       return;
     }
     if (conditional) return;
-    std::fprintf(ctx.console.err(), words.taken, printable(from).c_str(), printable(to).c_str());
+    std::fprintf(ctx.console.err(), words.taken, text::printable(from).c_str(),
+                 text::printable(to).c_str());
     ++ctx.failures;
     return;
   }
   if (!ctx.opts.dry_run) {
-    std::fprintf(ctx.console.out(), words.moving, printable(from).c_str(), printable(to).c_str());
+    std::fprintf(ctx.console.out(), words.moving, text::printable(from).c_str(),
+                 text::printable(to).c_str());
   }
   int error = 0;
   if (disk.move_file(from, to, &error) != platform::kOk) {
-    std::fprintf(ctx.console.err(), words.failed, printable(from).c_str(), printable(to).c_str(),
-                 platform::error_text(error).c_str());
+    std::fprintf(ctx.console.err(), words.failed, text::printable(from).c_str(),
+                 text::printable(to).c_str(), platform::error_text(error).c_str());
     ++ctx.failures;
   }
 }
@@ -194,7 +196,7 @@ void run_plan(RunContext& ctx, const std::vector<std::string>& arguments, bool r
   platform::Beneath start, gather;
   if (!start.open(ctx.start_dir.empty() ? "." : ctx.start_dir)) {
     std::fprintf(ctx.console.err(), "pelmora: cannot open the folder %s\n",
-                 printable(ctx.start_dir).c_str());
+                 text::printable(ctx.start_dir).c_str());
     ++ctx.failures;
     return;
   }
@@ -311,7 +313,7 @@ void run_history(RunContext& ctx) {
     }
     const uint64_t moves = moves_of(run);
     std::fprintf(ctx.console.out(), "%s  %s  %s  %llu %s  %s\n", run.id.c_str(), time.c_str(),
-                 printable(command).c_str(), static_cast<unsigned long long>(moves),
+                 text::printable(command).c_str(), static_cast<unsigned long long>(moves),
                  moves == 1 ? "move" : "moves", state.c_str());
   }
 }

@@ -3,6 +3,7 @@
 // list runs every one, for the counting of a refused archive), then plan_archive decides as for
 // a ZIP; the messages are a ZIP's with "zipfile" spelled "7z file" or "RAR file".
 #include "walk/arc_intake.h"
+#include "text/text.h"
 
 #include <cstdio>
 #include <memory>
@@ -190,12 +191,12 @@ void report(RunContext& ctx, const std::string& name, const Failure& failure) {
   std::string text;
   const char* said = sentence(failure.error.kind, format, text);
   find_damaged(ctx, name, std::string(), said);
-  const std::string shown = printable(name);
+  const std::string shown = text::printable(name);
   std::fprintf(ctx.console.out(), kConsoleFormat, word_of(format), shown.c_str(), said);
   std::FILE* log = open_log(ctx, ctx.zip_log);
   if (log == nullptr) return;
   std::string step = failure.step;
-  if (!failure.error.detail.empty()) step += " (" + printable(failure.error.detail) + ")";
+  if (!failure.error.detail.empty()) step += " (" + text::printable(failure.error.detail) + ")";
   std::fprintf(log, kLogFormat, word_of(format), shown.c_str(), step.c_str());
 }
 
@@ -249,16 +250,17 @@ ArchiveTake intake_arc_archive(RunContext& ctx, const std::string& name) {
       return as_plain_file;
     }
     if (plan.program && plan.images >= 1) {
-      std::fprintf(ctx.console.out(), kEmulatorFormat, printable(name).c_str());
+      std::fprintf(ctx.console.out(), kEmulatorFormat, text::printable(name).c_str());
     }
-    if (plan.images >= 2) std::fprintf(ctx.console.out(), kMultipleFormat, printable(name).c_str());
+    if (plan.images >= 2)
+      std::fprintf(ctx.console.out(), kMultipleFormat, text::printable(name).c_str());
     return as_plain_file;
   }
   if (!plan.taken) {
     // The taking pass met the damaged header too, and says so again (as for a ZIP).
     report(ctx, name, pass.list_failure);
     if (!ctx.opts.quiet) {
-      std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
+      std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, text::printable(name).c_str());
     }
     return nothing;
   }
@@ -272,7 +274,7 @@ ArchiveTake intake_arc_archive(RunContext& ctx, const std::string& name) {
   if (pass.in_buffer != taken) {
     // Its read failed (the library checks the stored CRC as it decompresses).
     report(ctx, name, pass.data_failure);
-    std::fprintf(ctx.console.out(), kReadErrorFormat, printable(name).c_str());
+    std::fprintf(ctx.console.out(), kReadErrorFormat, text::printable(name).c_str());
     return nothing;
   }
   return take;

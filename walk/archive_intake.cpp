@@ -11,8 +11,8 @@
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
-#include "run/names.h"
 #include "run/output_files.h"
+#include "text/text.h"
 #include "walk/arc_intake.h"
 #include "walk/archive_intake.h"
 #include "walk/decisions.h"
@@ -74,7 +74,7 @@ void report_archive_error(RunContext& ctx, const std::string& name, const ZipErr
   if (!error) return;
   find_damaged(ctx, name, std::string(), sentence_of(error.kind));
   if (ctx.zip_log.stream != nullptr) std::fputs(error.details.c_str(), ctx.zip_log.stream);
-  const std::string shown = printable(name);
+  const std::string shown = text::printable(name);
   std::fprintf(ctx.console.out(), kZipConsoleFormat, shown.c_str(), sentence_of(error.kind));
   std::FILE* log = open_log(ctx, ctx.zip_log);
   if (log == nullptr) return;
@@ -203,7 +203,7 @@ ArchiveTake take_member(RunContext& ctx, ZipArchive& archive, const std::string&
     take.ahead = &ahead->member;
     crc = ahead->member_crc;
   } else if (!extract(ctx, archive, name, m)) {
-    std::fprintf(ctx.console.out(), kReadErrorFormat, printable(name).c_str());
+    std::fprintf(ctx.console.out(), kReadErrorFormat, text::printable(name).c_str());
     ArchiveTake nothing;
     nothing.outcome = ArchiveOutcome::kNothingTaken;
     return nothing;
@@ -309,9 +309,10 @@ ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhea
       return as_plain_file;
     }
     if (plan.program && plan.images >= 1) {
-      std::fprintf(ctx.console.out(), kEmulatorFormat, printable(name).c_str());
+      std::fprintf(ctx.console.out(), kEmulatorFormat, text::printable(name).c_str());
     }
-    if (plan.images >= 2) std::fprintf(ctx.console.out(), kMultipleFormat, printable(name).c_str());
+    if (plan.images >= 2)
+      std::fprintf(ctx.console.out(), kMultipleFormat, text::printable(name).c_str());
     return as_plain_file;
   }
 
@@ -319,7 +320,7 @@ ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhea
     // The taking pass met the damaged entry too, and says so again.
     report_archive_error(ctx, name, error);
     if (!ctx.opts.quiet) {
-      std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, printable(name).c_str());
+      std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, text::printable(name).c_str());
     }
     ArchiveTake nothing;
     nothing.outcome = ArchiveOutcome::kNothingTaken;

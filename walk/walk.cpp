@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "run/names.h"
+#include "text/text.h"
 #include "walk/decisions.h"
 #include "walk/linked_files.h"
 #include "walk/read_ahead.h"
@@ -106,7 +106,7 @@ bool take_link(Walk& walk, const platform::DirEntry& entry, uint32_t& length) {
   const bool moves = ctx.rules.moves_files;
   if (moves) {
     std::fprintf(ctx.console.err(), kLinkLeftFormat,
-                 printable(ctx.relative_dir + entry.name).c_str());
+                 text::printable(ctx.relative_dir + entry.name).c_str());
   }
   std::string target;
   platform::DirEntry file;
@@ -128,7 +128,7 @@ bool walk_current(Walk& walk, const std::string& shown);
 // is lost (said on standard error): the caller must not go on in it.
 bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& parent_shown) {
   const std::string path = std::string(".") + platform::kSeparator + name;
-  std::fprintf(walk.ctx.console.out(), kScanningFormat, printable(path).c_str(),
+  std::fprintf(walk.ctx.console.out(), kScanningFormat, text::printable(path).c_str(),
                platform::kSeparator, walk.ctx.config.extension_list.c_str());
   platform::DirectoryMark here;
   // Without the way back the rest of this directory could not be walked: do not go in.
@@ -140,7 +140,7 @@ bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& p
   walk.ctx.relative_dir += name + platform::kSeparator;
   if (has_noscan_marker()) {
     if (!walk.ctx.opts.quiet) {
-      std::fprintf(walk.ctx.console.out(), kSkippingFormat, printable(path).c_str());
+      std::fprintf(walk.ctx.console.out(), kSkippingFormat, text::printable(path).c_str());
     }
   } else {
     child_lost = !walk_current(walk, path);
@@ -150,7 +150,7 @@ bool walk_subdirectory(Walk& walk, const std::string& name, const std::string& p
   if (platform::return_to_directory(here, child_lost)) return true;
   // Said once, where the way back was lost first; the levels above only pass it on.
   if (!child_lost)
-    std::fprintf(walk.ctx.console.err(), kLostFormat, printable(parent_shown).c_str());
+    std::fprintf(walk.ctx.console.err(), kLostFormat, text::printable(parent_shown).c_str());
   return false;
 }
 

@@ -16,6 +16,7 @@
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/logiqx_check.h"
 #include "tests/fixtures/zip_writer.h"
+#include "text/text.h"
 
 #ifndef PELMORA_DAT_SOURCES
 #error "PELMORA_DAT_SOURCES must name the folder of the real DATs"
@@ -495,7 +496,8 @@ TEST(DatOut, NothingMissingWritesNoFixdat) {
   // A database that has every image of the table.
   std::string db = std::string("VEXA") + std::string("\0\0\0\2", 4);
   for (const char* text : table_texts()) {
-    const uint32_t crc = parse_crc_text(text);
+    uint32_t crc = 0;
+    ASSERT_TRUE(pelmora::text::parse_crc(std::string_view(text, 8), crc)) << text;
     for (int shift = 24; shift >= 0; shift -= 8) db += static_cast<char>(crc >> shift);
   }
   box.write("../program/Pelmora.db", db);

@@ -434,7 +434,7 @@ TEST(DatEntryRules, ExtensionsTakenOffNames) {
       {"x.", "x."},
       {"x.s-s", "x.s-s"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(dat::strip_extension(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(dat::strip_rom_extension(in), out) << in;
 }
 
 // ---------------------------------------------------------------------------------------------
