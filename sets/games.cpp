@@ -251,6 +251,12 @@ Games group_games(std::span<const EntryName> entries, const Preference& preferen
       w.key = root(e.source, e.game.empty() ? e.name : e.game);
       w.hash = hash_of(e.source, w.key, false);
       by_game.prefetch(w.hash);
+    } else if (!facts.readable && !e.game.empty()) {
+      // No title to group by: the entries of its DAT game (a software's parts) stay one game.
+      w.by = By::kGame;
+      w.key = e.game;
+      w.hash = hash_of(e.source, w.key, false);
+      by_game.prefetch(w.hash);
     } else if (facts.readable) {
       w.by = By::kTitle;
       w.title.swap(facts.title);

@@ -161,7 +161,37 @@ bool dotted_number(std::string_view s, std::vector<uint32_t>& out) {
   return true;
 }
 
-// `Rev 1`, `Rev A`, `Rev 1.1`, `v1`, `v1.02`.
+// A version's components, `1.02` {1, 2}: digits separated by dots, where a component may end in
+// up to two letters that count as one more component each (`1.3p` {1, 3, 16}, `1.04b` {1, 4,
+// 2}) and a component of one capital counts as its place in the alphabet (`0.C` {0, 3}; `1.x`
+// is no version). Each number is held at 65535.
+bool version_number(std::string_view s, std::vector<uint32_t>& out) {
+  out.clear();
+  while (true) {
+    const size_t dot = s.find('.');
+    const std::string_view part = s.substr(0, dot);
+    size_t digits = 0;
+    while (digits < part.size() && is_digit(part[digits])) ++digits;
+    if (part.empty() || part.size() - digits > 2) return false;
+    if (digits == 0 && (part.size() != 1 || !is_upper(part[0]))) return false;
+    if (digits > 0) {
+      uint32_t value = 0;
+      for (size_t i = 0; i < digits; ++i) {
+        value = std::min<uint32_t>(value * 10 + static_cast<uint32_t>(part[i] - '0'), 65535);
+      }
+      out.push_back(value);
+    }
+    for (size_t i = digits; i < part.size(); ++i) {
+      const char c = lower(part[i]);
+      if (!is_lower(c)) return false;
+      out.push_back(static_cast<uint32_t>(c - 'a' + 1));
+    }
+    if (dot == std::string_view::npos) return true;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+// `Rev 1`, `Rev A`, `Rev 1.1`, `v1`, `v1.02`, `v1.3p`, `v0.C`.
 bool revision(std::string_view g, std::vector<uint32_t>& out) {
   if (g.size() > 4 && equal_nocase(g.substr(0, 4), "rev ")) {
     std::string_view r = g.substr(4);
@@ -172,7 +202,7 @@ bool revision(std::string_view g, std::vector<uint32_t>& out) {
     return dotted_number(r, out);
   }
   if (g.size() > 1 && (g[0] == 'v' || g[0] == 'V') && is_digit(g[1])) {
-    return dotted_number(g.substr(1), out);
+    return version_number(g.substr(1), out);
   }
   return false;
 }
@@ -193,8 +223,13 @@ bool word_numbered(std::string_view g, std::string_view word) {
 // The kind a parenthesized group names, or 0.
 uint32_t paren_kind(std::string_view g) {
   if (word_numbered(g, "Beta")) return kBeta;
-  if (word_numbered(g, "Proto") || equal_nocase(g, "Prototype")) return kProto;
-  if (word_numbered(g, "Demo") || equal_nocase(g, "Auto Demo")) return kDemo;
+  if (word_numbered(g, "Proto") || equal_nocase(g, "Prototype") ||
+      equal_nocase(g, "Putative Proto")) {
+    return kProto;
+  }
+  if (word_numbered(g, "Demo") || equal_nocase(g, "Auto Demo") || equal_nocase(g, "Tech Demo")) {
+    return kDemo;
+  }
   if (word_numbered(g, "Sample")) return kSample;
   if (equal_nocase(g, "Unl")) return kUnlicensed;
   if (equal_nocase(g, "Pirate")) return kPirate;

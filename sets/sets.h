@@ -31,8 +31,8 @@ enum Kind : uint32_t {
   kHack = 1u << 3,           ///< [h…], (… Hack)
   kTrainer = 1u << 4,        ///< [t…]
   kBeta = 1u << 5,           ///< (Beta), (Beta 2), (beta)
-  kProto = 1u << 6,          ///< (Proto), (Prototype)
-  kDemo = 1u << 7,           ///< (Demo), (Auto Demo)
+  kProto = 1u << 6,          ///< (Proto), (Prototype), (Putative Proto)
+  kDemo = 1u << 7,           ///< (Demo), (Auto Demo), (Tech Demo)
   kSample = 1u << 8,         ///< (Sample)
   kUnlicensed = 1u << 9,     ///< (Unl)
   kPirate = 1u << 10,        ///< (Pirate), [p…]
@@ -58,7 +58,8 @@ struct Qualifiers {
   /// "Brazil", "Korea", ...): the letter codes mapped to those names.
   std::vector<std::string> regions;
   /// The revision or version, component by component (`(Rev 1)` {1}, `(Rev A)` {1},
-  /// `(v1.02)` {1, 2}); empty when the name gives none (the first release).
+  /// `(v1.02)` {1, 2}, a letter behind a number one more, `(v1.3p)` {1, 3, 16}, `(v0.C)`
+  /// {0, 3}); empty when the name gives none (the first release).
   std::vector<uint32_t> revision;
   uint32_t kinds = 0;     ///< Kind bits
   bool readable = false;  ///< at least one qualifier was read
@@ -119,7 +120,8 @@ struct Preference {
 /// source does not hold, or a loop, ends the chain where it is); entries of one DAT game are
 /// one game. Entries of a source without relations are grouped by their names' titles (ASCII
 /// letters compared without case), within the source; a name without a readable qualifier is a
-/// game of its own and is never excluded. Games are numbered in the order of their first
+/// game of its own (with the other entries of its DAT game, when it has one) and is never
+/// excluded. Games are numbered in the order of their first
 /// entry. The preferred entry is the best one that is not excluded: first by the first
 /// preferred region it has, then a verified dump, then the highest revision, then table
 /// order. Throws std::bad_alloc only when memory runs out.

@@ -81,6 +81,35 @@ TEST(Qualifiers, RealNamesOfBothStyles) {
       {"Sonic Drift (Japan) (Rev A) (En,Ja)", "Sonic Drift", {"Japan"}, {1}, 0, true},
       {"Tails Adventure (World) (Beta)", "Tails Adventure", {"World"}, {}, kBeta, true},
       {"Castle, The (Japan) (Proto)", "Castle, The", {"Japan"}, {}, kProto, true},
+      // No-Intro's aftermarket versions with letters, a putative prototype, a tech demo.
+      {"Gotris (World) (v1.3p) (Aftermarket) (Unl)",
+       "Gotris (Aftermarket)",
+       {"World"},
+       {1, 3, 16},
+       kUnlicensed,
+       true},
+      {"Heroes Against Demons (World) (v1.04b) (Aftermarket) (Unl)",
+       "Heroes Against Demons (Aftermarket)",
+       {"World"},
+       {1, 4, 2},
+       kUnlicensed,
+       true},
+      {"Lander2 (World) (v0.C) (Aftermarket) (Unl)",
+       "Lander2 (Aftermarket)",
+       {"World"},
+       {0, 3},
+       kUnlicensed,
+       true},
+      {"NBA Jam (USA) (Rev 1) (Putative Proto)", "NBA Jam", {"USA"}, {1}, kProto, true},
+      {"Bruce Lee (World) (v1.04) (Tech Demo) (Aftermarket) (Unl)",
+       "Bruce Lee (Aftermarket)",
+       {"World"},
+       {1, 4},
+       kDemo | kUnlicensed,
+       true},
+      // Not versions: a word, a version with a long tail.
+      {"Vampire (v1.x)", "Vampire (v1.x)", {}, {}, 0, false},
+      {"Tool (v2.beta)", "Tool (v2.beta)", {}, {}, 0, false},
       // No qualifier the rules know: the whole name is the title.
       {"Bank Panic", "Bank Panic", {}, {}, 0, false},
       {"Mystery (L-0262144)", "Mystery (L-0262144)", {}, {}, 0, false},
@@ -226,6 +255,23 @@ TEST(Games, ParentCloneRelationsWinOverTitles) {
   Preference taiwan;
   taiwan.regions = {"Taiwan"};
   EXPECT_EQ(preferred_names(dat, taiwan)[1], "Bank Panic (Taiwan)");
+}
+
+// Versions with letters (No-Intro's Game Gear DAT) are one game with the plain ones, the
+// highest chosen; the entries of one DAT game whose name no rule reads (a software's parts)
+// stay one game.
+TEST(Games, VersionsWithLettersAndUnreadableDatGames) {
+  const std::vector<EntryName> gg = {
+      {"Gotris (World) (v1.3p) (Aftermarket) (Unl)", "g1", {}, 0},
+      {"Gotris (World) (v1.3) (Aftermarket) (Unl)", "g2", {}, 0},
+      {"Gotris (World) (v1.2p) (Aftermarket) (Unl)", "g3", {}, 0},
+      {"Kamikaze", "kamikaze", {}, 0},
+      {"Kamikaze", "kamikaze", {}, 0},
+      {"Kamikaze", "kamikazea", {}, 0},
+  };
+  Games games = group_games(gg, Preference{});
+  EXPECT_EQ(games.game_of, (std::vector<uint32_t>{0, 0, 0, 1, 1, 2}));
+  EXPECT_EQ(preferred_names(gg, Preference{})[0], "Gotris (World) (v1.3p) (Aftermarket) (Unl)");
 }
 
 TEST(Games, SourcesGroupApart) {
