@@ -2,8 +2,10 @@
 // reports, the table statistics and the MESS CRC export.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/context.h"
 
@@ -37,6 +39,12 @@ std::string database_path(const RunContext& ctx);
 /// the first group pattern its name matches is flagged unwanted. The missing list (and a
 /// fixdat) holds every entry that is not present and not excluded.
 bool is_excluded(const RunContext& ctx, size_t index);
+
+/// Per game of a --1g1r run (RunContext::one_game): the entry it is counted by, -1 for a game
+/// whose every entry is excluded (no game of the set: never counted, never missing). That is
+/// the best present entry by the game's order when one is present, else its preferred entry
+/// (under which a missing game is listed).
+std::vector<int32_t> counted_entries(const RunContext& ctx);
 
 /// Writes "SMSMiss.txt" and its console summary. The report is written whole and then put in
 /// place of the old one, so a run cut short leaves the old report.

@@ -15,6 +15,7 @@ namespace pelmora {
 namespace {
 
 constexpr const char* kRomsWord = "ROMS";
+constexpr const char* kGamesWord = "games";  // --1g1r counts games
 
 constexpr const char* kMissingSummary = "You are missing %d of %d known %s (%s) %s%s\n\n";
 constexpr const char* kExcludedSuffix = " (%d excluded)";
@@ -36,26 +37,54 @@ bool is_excluded(const RunContext& ctx, size_t index) {
   return group >= 0 && ctx.config.groups[group].wanted == 0;
 }
 
+std::vector<int32_t> counted_entries(const RunContext& ctx) {
+  const sets::Games& games = ctx.one_game.games;
+  std::vector<int32_t> counted(games.count(), -1);
+  for (uint32_t g = 0; g < games.count(); ++g) {
+    if (games.preferred[g] < 0) continue;
+    counted[g] = games.preferred[g];
+    for (uint32_t entry : games.entries(g)) {
+      if (ctx.table.present(entry) != 0) {
+        counted[g] = static_cast<int32_t>(entry);
+        break;
+      }
+    }
+  }
+  return counted;
+}
+
 void write_missing_report(RunContext& ctx) {
   int missing = 0, excluded = 0;
+  int known = static_cast<int>(ctx.table.size());
   std::vector<bool> listed(ctx.table.size());
-  for (size_t i = 0; i < ctx.table.size(); ++i) {
-    if (ctx.table.present(i) != 0) continue;
+  auto count = [&](size_t i) {
+    if (ctx.table.present(i) != 0) return;
     if (is_excluded(ctx, i)) {
       ++excluded;
     } else {
       ++missing;
       listed[i] = true;
     }
+  };
+  if (ctx.one_game.on) {
+    // Games: one missing when none of its entries is present, listed under its preferred one.
+    known = 0;
+    for (const int32_t entry : counted_entries(ctx)) {
+      if (entry < 0) continue;
+      ++known;
+      count(static_cast<size_t>(entry));
+    }
+  } else {
+    for (size_t i = 0; i < ctx.table.size(); ++i) count(i);
   }
   ReplacedFile report;
   if (!report.open_text(ctx, kMissingListFile)) return;
   std::FILE* out = report.stream();
 
   const std::string suffix = excluded != 0 ? text::format_text(kExcludedSuffix, excluded) : "";
-  const int known = static_cast<int>(ctx.table.size());
-  const std::string summary = text::format_text(kMissingSummary, missing, known - excluded,
-                                                kFamilyName, kVersion, kRomsWord, suffix.c_str());
+  const std::string summary =
+      text::format_text(kMissingSummary, missing, known - excluded, kFamilyName, kVersion,
+                        ctx.one_game.on ? kGamesWord : kRomsWord, suffix.c_str());
   std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(out, kSummaryInFile, summary.c_str());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
@@ -77,8 +106,19 @@ void write_have_report(RunContext& ctx) {
   // the present marks, which the rest of the report does not change.
   if (!ctx.opts.nodb) write_database_file(ctx);
 
-  const std::string summary = text::format_text(
-      kHaveSummary, present, static_cast<int>(ctx.table.size()), kFamilyName, kVersion, kRomsWord);
+  int games_had = present, known = static_cast<int>(ctx.table.size());
+  if (ctx.one_game.on) {
+    // Games that have any entry present, of the games of the set; the have list below still
+    // names every entry present (a later run reads it as the record).
+    games_had = known = 0;
+    for (const int32_t entry : counted_entries(ctx)) {
+      if (entry < 0) continue;
+      ++known;
+      games_had += ctx.table.present(static_cast<size_t>(entry)) != 0;
+    }
+  }
+  const std::string summary = text::format_text(kHaveSummary, games_had, known, kFamilyName,
+                                                kVersion, ctx.one_game.on ? kGamesWord : kRomsWord);
   std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(have, kSummaryInFile, summary.c_str());
   if (ctx.opts.nodb) {

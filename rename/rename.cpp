@@ -2,7 +2,9 @@
 // goes through the disk's no-replace move, so a file is never overwritten; a move that fails
 // leaves the file where it was. Name conflicts lead to a parking name (in-place runs), then to
 // the duplicates directory and its temporary names.
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -125,11 +127,39 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
   return target;
 }
 
+// Moves the file `name` to `path`, a name in the folder "SMSDupes" or "SMSOther", or when that
+// is taken or refused under each temporary name in turn, and sets `where` to the name the file
+// bears in the end; counts a move made in `count`. Whatever happens, the file is either moved
+// or where it was.
+void move_into_folder(RunContext& ctx, const std::string& name, std::string path, int& count,
+                      std::string& where) {
+  for (;;) {
+    int error = 0;
+    const int moved = ctx.disk->move_file(name, path, &error);
+    if (moved == platform::kOk) {
+      ++count;
+      where = path;
+      return;
+    }
+    if (moved != platform::kAlreadyExists && moved != platform::kAccessDenied) {
+      report_failed_move(ctx, name, path, error);
+      return;
+    }
+    if (moved == platform::kAlreadyExists && ctx.disk->same_file(name, path)) {
+      // This very file already lies there under that name (a move into the folder cut short
+      // between its link and its unlink): the extra name goes.
+      ctx.disk->remove_file(name);
+      where = path;
+      return;
+    }
+    if (!next_temporary_name(path, ctx.console.out())) return;
+  }
+}
+
 // A second copy (or a target the system refuses): into "SMSDupes" under the table name and
-// the file's own extension as it stands (a move keeps the whole file name), then under each
-// temporary name in turn while the candidate is taken or refused, and sets `where` to the name
-// the file bears in the end. Returns false only when "SMSDupes" cannot be made. Whatever
-// happens, the file is either moved or where it was.
+// the file's own extension as it stands (a move keeps the whole file name), with the
+// temporary names of move_into_folder, and sets `where` to the name the file bears in the end.
+// Returns false only when "SMSDupes" cannot be made.
 bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
                         const std::string& target, int code, std::string& where) {
   if (!ctx.opts.quiet) {
@@ -140,27 +170,29 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
   if (!directory_ready(ctx, kDupesDir)) return false;
   std::string path = in_dir(kDupesDir);
   path += ctx.mode == Mode::kMove ? name : ctx.table[index].name + own_extension(name);
-  for (;;) {
-    int error = 0;
-    const int moved = ctx.disk->move_file(name, path, &error);
-    if (moved == platform::kOk) {
-      ++ctx.rename.to_duplicates;
-      where = path;
-      return true;
-    }
-    if (moved != platform::kAlreadyExists && moved != platform::kAccessDenied) {
-      report_failed_move(ctx, name, path, error);
-      return true;
-    }
-    if (moved == platform::kAlreadyExists && ctx.disk->same_file(name, path)) {
-      // This very file already lies there under that name (a move into the duplicates folder
-      // cut short between its link and its unlink): the extra name goes.
-      ctx.disk->remove_file(name);
-      where = path;
-      return true;
-    }
-    if (!next_temporary_name(path, ctx.console.out())) return true;
+  move_into_folder(ctx, name, path, ctx.rename.to_duplicates, where);
+  return true;
+}
+
+// An image of a game that keeps another (--1g1r): into "SMSOther" under its canonical name as
+// the run gives it (a move keeps the file's own name), with the conflict rules of the
+// duplicates folder, and sets `where` to the name the file bears in the end. A folder that
+// cannot be made leaves the file where it is, a failure.
+void move_to_other(RunContext& ctx, int index, const std::string& name, std::string& where) {
+  where = name;
+  if (!directory_ready(ctx, kOtherDir)) {
+    ++ctx.rename.failed;
+    return;
   }
+  std::string path = in_dir(kOtherDir);
+  if (ctx.mode == Mode::kMove) {
+    path += name;
+  } else {
+    path += target_name(ctx.opts, ctx.table[index].name);
+    // An archive keeps its own extension (".zip", ".7z", ".rar"), as in "SMSRen".
+    path += lower_case(own_extension(name));
+  }
+  move_into_folder(ctx, name, path, ctx.rename.to_other, where);
 }
 
 // Whether the target's group directory was made ready (a real directory below "SMSRen"): a
@@ -261,6 +293,28 @@ void record_found(RunContext& ctx, int index, const std::string& where,
     ctx.rename.parked.back().finding = images.size() - 1;
 }
 
+// What --1g1r does with an image of entry `index` when the walk meets it.
+enum OneGameStep {
+  kPlace,  // its canonical name, as without --1g1r
+  kOther,  // into "SMSOther": its game keeps another image
+  kHold,   // left where it is until the walk ends (place_held_images decides)
+};
+
+OneGameStep one_game_step(RunContext& ctx, int index) {
+  OneGame& one = ctx.one_game;
+  if (!one.on) return kPlace;
+  const uint32_t game = one.games.game_of[static_cast<size_t>(index)];
+  const int32_t preferred = one.games.preferred[game];
+  // A game whose every entry is excluded is no game of the set: none of its images is kept.
+  if (preferred < 0) return kOther;
+  if (one.kept[game] >= 0) return one.kept[game] == index ? kPlace : kOther;
+  if (preferred == index) {
+    one.kept[game] = index;
+    return kPlace;
+  }
+  return kHold;
+}
+
 // The engine for one file; `image` is the pipeline's record of it (none in the second pass,
 // whose files `parked` names).
 int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool from_archive,
@@ -301,8 +355,19 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   if (ctx.rules.moves_files && !moves && !held) ++state.failed;
   std::string where = name;
   const size_t parked_before = state.parked.size();
-  if (moves && !held && !place_file(ctx, index, name, from_archive, where)) return 0;
+  // A file held in place (a link) takes no part in --1g1r: it stays where it is.
+  const OneGameStep step =
+      moves && !held && !state.second_pass ? one_game_step(ctx, index) : kPlace;
+  if (step == kPlace && moves && !held && !place_file(ctx, index, name, from_archive, where)) {
+    return 0;
+  }
+  if (step == kOther) move_to_other(ctx, index, name, where);
   if (ctx.findings.on) record_found(ctx, index, where, image, parked, parked_before);
+  if (step == kHold) {
+    const size_t finding = ctx.findings.on ? ctx.findings.images.size() - 1 : HeldImage{}.finding;
+    ctx.one_game.held.push_back(
+        HeldImage{name, static_cast<uint32_t>(index), from_archive, finding});
+  }
   // A parked file was counted when it was parked.
   if (!state.second_pass) ctx.table.count_copy(index);
   return 1;
@@ -321,6 +386,53 @@ int rename_parked(RunContext& ctx, const ParkedFile& parked) {
 
 void rename_handoff(RunContext& ctx, const IdentifiedImage& image) {
   engine(ctx, image.crc_text, image.name, image.from_archive, &image, nullptr);
+}
+
+void place_held_images(RunContext& ctx) {
+  OneGame& one = ctx.one_game;
+  if (one.held.empty()) return;
+  if (ctx.rename.moves_stopped || ctx.rename.target_refused) {
+    // Nothing more moves in this run: each held image stays where it is, a failure.
+    ctx.rename.failed += static_cast<int>(one.held.size());
+    one.held.clear();
+    return;
+  }
+  // Per game whose preferred image was not met: it keeps the best entry held, by the game's
+  // order.
+  auto place_of = [&](uint32_t entry) {
+    const auto ranked = one.games.entries(one.games.game_of[entry]);
+    return std::find(ranked.begin(), ranked.end(), entry) - ranked.begin();
+  };
+  std::vector<bool> chosen_now(one.games.count(), false);
+  for (const HeldImage& held : one.held) {
+    const uint32_t game = one.games.game_of[held.entry];
+    if (one.kept[game] >= 0 && !chosen_now[game]) continue;  // its preferred image came later
+    if (!chosen_now[game] ||
+        place_of(held.entry) < place_of(static_cast<uint32_t>(one.kept[game]))) {
+      one.kept[game] = static_cast<int32_t>(held.entry);
+      chosen_now[game] = true;
+    }
+  }
+  // In the order met: the kept entry's images to their canonical name (a second copy to
+  // "SMSDupes"), every other into "SMSOther".
+  for (const HeldImage& held : one.held) {
+    const int index = static_cast<int>(held.entry);
+    const uint32_t game = one.games.game_of[held.entry];
+    std::string where = held.name;
+    if (one.kept[game] == index) {
+      const size_t parked_before = ctx.rename.parked.size();
+      // "SMSDupes" could not be made (said): the file stays where it is.
+      if (!place_file(ctx, index, held.name, held.from_archive, where)) continue;
+      // A file parked now keeps its record for the second pass.
+      if (ctx.rename.parked.size() > parked_before) ctx.rename.parked.back().finding = held.finding;
+    } else {
+      move_to_other(ctx, index, held.name, where);
+    }
+    if (held.finding < ctx.findings.images.size()) {
+      ctx.findings.images[held.finding].path = found_path(ctx, where);
+    }
+  }
+  one.held.clear();
 }
 
 }  // namespace pelmora

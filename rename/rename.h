@@ -26,6 +26,13 @@ int rename_parked(RunContext& ctx, const ParkedFile& parked);
 /// findings record (when kept) where it lies after the move, or as unknown.
 void rename_handoff(RunContext& ctx, const IdentifiedImage& image);
 
+/// The end of a --1g1r walk: each image held because its game's preferred image had not been met
+/// yet goes, in the order met, to its canonical name when it is the best image of a game whose
+/// preferred image the walk never met (by the game's order; the first of two copies of one
+/// entry), and into "SMSOther" otherwise (rename/rename.cpp, OneGameStep). Moves only what the
+/// run would move.
+void place_held_images(RunContext& ctx);
+
 /// Replaces `path` by the next temporary candidate: its last character counted up as a digit
 /// (a non-digit becomes "0"), carrying into the one before it (a non-digit counting as 0).
 /// Returns false, `path` unchanged, after printing "Out of temp filenames!" on `out` when the

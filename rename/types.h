@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sets/sets.h"
+
 namespace pelmora {
 
 /// A file an in-place run parked under a "{Vexa}" name, for the second pass.
@@ -17,6 +19,27 @@ struct ParkedFile {
   uint64_t size = 0;     ///< the image's length, for a table that matches sizes
   /// Its record among the run's findings (RunContext::findings), when they are kept.
   size_t finding = static_cast<size_t>(-1);
+};
+
+/// An image of a game whose preferred entry's image the walk had not met when it met this one
+/// (--1g1r): left where it is until the walk ends, then the game's own image or an other one.
+struct HeldImage {
+  std::string name;    ///< its file name in the start folder
+  uint32_t entry = 0;  ///< its table entry
+  bool from_archive = false;
+  /// Its record among the run's findings (RunContext::findings), when they are kept.
+  size_t finding = static_cast<size_t>(-1);
+};
+
+/// One game, one image (--1g1r): the active table's games and what the engine did with them.
+struct OneGame {
+  bool on = false;    ///< --1g1r was given
+  sets::Games games;  ///< the table's entries grouped, each game's preferred entry chosen
+  /// Per game: the entry whose image it keeps in this run (its preferred entry, or the best one
+  /// met), -1 while none: the images of every other entry of the game go to "SMSOther", a
+  /// second copy of the kept one to "SMSDupes" as without --1g1r.
+  std::vector<int32_t> kept;
+  std::vector<HeldImage> held;  ///< in the order met
 };
 
 /// The engine's state over a run.
@@ -35,6 +58,7 @@ struct RenameState {
   // What the run's summary line counts.
   int moved = 0;          ///< files moved to their targets (or parked)
   int to_duplicates = 0;  ///< files moved into "SMSDupes"
+  int to_other = 0;       ///< files moved into "SMSOther" (--1g1r)
   int unknown = 0;        ///< identified images the table does not know, left in place
   int failed = 0;         ///< moves that failed for another reason than a taken name
 };

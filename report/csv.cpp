@@ -11,6 +11,7 @@ using report_detail::TextOut;
 constexpr std::string_view kHeader = "status,name,path,member,crc32,size,note\r\n";
 constexpr std::string_view kHave = "have";
 constexpr std::string_view kDuplicate = "duplicate";
+constexpr std::string_view kOther = "other";
 constexpr std::string_view kMissing = "missing";
 constexpr std::string_view kUnknown = "unknown";
 constexpr std::string_view kDamaged = "damaged";
@@ -81,7 +82,10 @@ bool write_csv_report(const ReportModel& model, std::FILE* out) {
   TextOut csv(out);
   csv.raw(kHeader);
   for (const ReportEntry& e : model.entries) {
-    if (e.state == EntryState::kPresent) {
+    if (e.state == EntryState::kPresent && e.other) {
+      if (e.files.empty()) row(csv, kOther, e.name, nullptr, &e.crc, e.size, kRecordedNote);
+      for (const ReportFile& file : e.files) row(csv, kOther, e.name, &file, &e.crc, e.size, {});
+    } else if (e.state == EntryState::kPresent) {
       if (e.files.empty()) row(csv, kHave, e.name, nullptr, &e.crc, e.size, kRecordedNote);
       for (size_t i = 0; i < e.files.size(); ++i) {
         row(csv, i == 0 ? kHave : kDuplicate, e.name, &e.files[i], &e.crc, e.size, {});

@@ -263,13 +263,14 @@ void total_row(TextOut& out, std::string_view label, std::string_view id, uint64
   out.raw("\n");
 }
 
-void totals(TextOut& out, const ReportTotals& t) {
+void totals(TextOut& out, const ReportModel& m, const ReportTotals& t) {
   out.raw("<h2 id=\"totals\">Totals</h2>\n<table>\n");
-  total_row(out, "Images in the table", "images", t.images);
+  total_row(out, m.games ? "Games in the table" : "Images in the table", "images", t.images);
   total_row(out, "Have", "have", t.have);
   total_row(out, "Missing", "missing", t.missing);
   total_row(out, "Excluded (unwanted groups)", "excluded", t.excluded);
   total_row(out, "Duplicates (images held by several files)", "duplicates", t.duplicates);
+  if (m.games) total_row(out, "Other images of the games", "other", t.other);
   total_row(out, "Unknown files", "unknown", t.unknown);
   total_row(out, "Damaged files", "damaged", t.damaged);
   out.raw(
@@ -287,7 +288,7 @@ void list_start(TextOut& out, std::string_view columns, bool crc_second = true) 
 
 // The missing entries, one collapsed list per group, each of at most `cap` names.
 void missing(TextOut& out, const ReportModel& m, const ReportTotals& t, uint64_t cap) {
-  out.raw("<h2 id=\"missing\">Missing images (");
+  out.raw(m.games ? "<h2 id=\"missing\">Missing games (" : "<h2 id=\"missing\">Missing images (");
   out.number(t.missing);
   out.raw(")</h2>\n");
   if (t.excluded != 0) {
@@ -363,18 +364,28 @@ void section_end(TextOut& out) {
   out.raw("</table>\n</details>\n");
 }
 
-// The present entries (or, with `only_duplicates`, those held by several files) with every
-// file that holds them.
-void present(TextOut& out, const ReportModel& m, uint64_t count, bool only_duplicates) {
+// Which present entries a list of present() shows.
+enum class PresentList { kPresent, kDuplicates, kOther };
+
+// The present entries (or those held by several files, or the other images of the games) with
+// every file that holds them.
+void present(TextOut& out, const ReportModel& m, uint64_t count, PresentList which) {
   const bool listed =
-      only_duplicates
+      which == PresentList::kDuplicates
           ? section_start(out, "duplicates", "Duplicates", count, "images held by several files",
+                          "<th>Image<th>CRC-32<th>Files")
+      : which == PresentList::kOther
+          ? section_start(out, "other", "Other images", count,
+                          "images of games that another image stands for",
                           "<th>Image<th>CRC-32<th>Files")
           : section_start(out, "present", "Present", count, "images and their files",
                           "<th>Image<th>CRC-32<th>Files");
   if (!listed) return;
   for (const ReportEntry& e : m.entries) {
-    if (e.state != EntryState::kPresent || (only_duplicates && e.files.size() < 2)) continue;
+    if (e.state != EntryState::kPresent || e.other != (which == PresentList::kOther) ||
+        (which == PresentList::kDuplicates && e.files.size() < 2)) {
+      continue;
+    }
     out.raw("<tr><td>");
     text(out, e.name);
     out.raw("<td>");
@@ -430,13 +441,14 @@ bool write_html_report(const ReportModel& model, std::FILE* out, uint64_t missin
   page.raw(kPageStart);
   facts(page, model);
   page.raw(kNav);
-  totals(page, t);
+  totals(page, model, t);
   bar_table(page, model, t.groups, model.groups.size() + 1, "groups", "By group", "Group",
             group_label);
   bar_table(page, model, t.systems, 0, "systems", "By system", "System", system_label);
   missing(page, model, t, missing_cap);
-  present(page, model, t.have, false);
-  present(page, model, t.duplicates, true);
+  present(page, model, t.have, PresentList::kPresent);
+  present(page, model, t.duplicates, PresentList::kDuplicates);
+  if (model.games) present(page, model, t.other, PresentList::kOther);
   unknown(page, model);
   damaged(page, model);
   page.raw(kScript);

@@ -32,8 +32,12 @@ ReportTotals tally(const ReportModel& model) {
   ReportTotals t;
   t.groups.resize(model.groups.size() + 1);
   t.systems.resize(model.systems.size() + 1);
-  t.images = model.entries.size();
   for (const ReportEntry& e : model.entries) {
+    if (e.other) {
+      ++t.other;
+      continue;
+    }
+    ++t.images;
     ReportCounts& group = t.groups[row_of(e.group, model.groups.size())];
     ReportCounts& system = t.systems[row_of(e.system, model.systems.size())];
     switch (e.state) {

@@ -43,6 +43,9 @@ struct ReportEntry {
   /// makes the entry a duplicate. Empty for a missing one, and for a present one that only
   /// the database records.
   std::vector<ReportFile> files;
+  /// A present image of a game that another entry stands for (ReportModel::games): shown with
+  /// its files among the other images, counted in no total.
+  bool other = false;
 };
 
 /// A file that holds no image of the table.
@@ -81,6 +84,10 @@ struct ReportModel {
   std::string start_folder;
   std::vector<ReportGroup> groups;
   std::vector<std::string> systems;  ///< for the built-in table: built_in_system_names()
+  /// The entries count games (--1g1r): one entry per game of the set (its best present entry,
+  /// or its preferred one when it is missing), the other present images of a game marked
+  /// `other`.
+  bool games = false;
   std::vector<ReportEntry> entries;  ///< in table order
   std::vector<ReportUnknown> unknown;
   std::vector<ReportDamaged> damaged;
@@ -95,11 +102,12 @@ struct ReportCounts {
 
 /// The counts both renderings show, all taken from the model's lists.
 struct ReportTotals {
-  uint64_t images = 0;   ///< entries in the model
+  uint64_t images = 0;   ///< entries in the model (games, when the model counts them)
   uint64_t have = 0;     ///< present entries
   uint64_t missing = 0;  ///< missing entries (excluded ones not among them)
   uint64_t excluded = 0;
   uint64_t duplicates = 0;  ///< present entries held by two files or more
+  uint64_t other = 0;       ///< other images of games (ReportEntry::other), not counted above
   uint64_t unknown = 0;
   uint64_t damaged = 0;
   std::vector<ReportCounts> groups;   ///< one per model group, then "no group"
@@ -123,7 +131,8 @@ bool write_html_report(const ReportModel& model, std::FILE* out,
 /// Writes the CSV file into `out`: a header row "status,name,path,member,crc32,size,note",
 /// then one row per file of a present entry ("have" for the first, "duplicate" for every
 /// further one; a present entry without files is one "have" row with an empty path and the
-/// note "recorded by the database"), per missing entry ("missing"; excluded entries are left
+/// note "recorded by the database"), per file of an other image of a game ("other", see
+/// ReportEntry::other), per missing entry ("missing"; excluded entries are left
 /// out, as in the missing list), per unknown file ("unknown") and per damaged file ("damaged",
 /// the reason as note). CRC-32 as 8 lowercase hexadecimal digits, size in decimal or empty
 /// when unknown; fields quoted as RFC 4180 says, rows ended by CR LF. Returns false when a

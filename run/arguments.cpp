@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "run/dat_output.h"
 #include "run/run.h"
+#include "sets/sets.h"
 #include "text/text.h"
 
 namespace pelmora {
@@ -261,6 +262,22 @@ constexpr LongOption kLongOptions[] = {
      ""},
     {"jobs", true, [](RunOptions& o, const std::string& v) { return read_jobs(v, o.jobs); },
      "--jobs takes a number from 1 to 256"},
+    {"1g1r", false, [](RunOptions& o, const std::string&) { return o.one_game = true; }, ""},
+    {"prefer", true,
+     [](RunOptions& o, const std::string& v) {
+       std::string bad;
+       o.prefer_given = true;
+       return sets::parse_regions(v, o.prefer, bad);
+     },
+     "--prefer takes regions as No-Intro names them, such as World,USA,Europe,Japan"},
+    {"exclude", true,
+     [](RunOptions& o, const std::string& v) {
+       std::string bad;
+       o.exclude_given = true;
+       return sets::parse_kinds(v, o.exclude, bad);
+     },
+     "--exclude takes kinds of dump among bad,overdump,hack,trainer,beta,proto,demo,sample,"
+     "unl,pirate,pd,translation,alternate,fixed (or none)"},
 };
 
 const LongOption* find_long_option(const std::string& name) {
@@ -383,6 +400,13 @@ std::string options_fit(const RunOptions& o, Mode mode) {
     return "--html and --csv go with list, listd, rename, move and inplace";
   }
   if (reports && o.dry_run) return "--html and --csv write files, and --dry-run writes none";
+  if ((o.prefer_given || o.exclude_given) && !o.one_game) {
+    return o.prefer_given ? "--prefer goes with --1g1r" : "--exclude goes with --1g1r";
+  }
+  if (o.one_game && mode != Mode::kList && mode != Mode::kRename && mode != Mode::kMove &&
+      mode != Mode::kInplace) {
+    return "--1g1r goes with list, listd, rename, move and inplace";
+  }
   return dat_options_fit(o, mode);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "db/db.h"
 #include "platform/fs.h"
 #include "report/report.h"
 #include "run/output_files.h"
@@ -76,10 +77,21 @@ ReportModel collection_model(const RunContext& ctx, const std::vector<std::strin
       files[static_cast<size_t>(found.entry)].push_back(report_file(found));
     }
   }
+  // --1g1r: one entry per game of the set; the other present images of a game are shown apart,
+  // and the entries of a game that is counted by another are left out when they are missing.
+  model.games = ctx.one_game.on;
+  std::vector<bool> counted(ctx.table.size(), !model.games);
+  if (model.games) {
+    for (const int32_t entry : counted_entries(ctx)) {
+      if (entry >= 0) counted[static_cast<size_t>(entry)] = true;
+    }
+  }
   model.entries.reserve(ctx.table.size());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
+    if (!counted[i] && ctx.table.present(i) == 0) continue;
     const TableEntry& entry = ctx.table[i];
     ReportEntry e;
+    e.other = !counted[i];
     e.name = platform::to_utf8(entry.name);  // a DAT's names are in the ANSI code page on Windows
     e.crc = entry.crc;
     if (entry.size != 0) e.size = entry.size;

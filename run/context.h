@@ -116,6 +116,7 @@ struct RunContext {
 
   int failures = 0;    ///< files, logs and reports that could not be moved or written
   RenameState rename;  ///< what the rename engine keeps from one image to the next
+  OneGame one_game;    ///< --1g1r: the table's games, and the images held to the walk's end
   Findings findings;   ///< where each file was found, for the collection page and CSV file
 
   ScannedImages scanned;  ///< the images a scan listed, with their digests, for --dir2dat

@@ -263,8 +263,18 @@ void write_fixdat(RunContext& ctx) {
                                   "The images missing from the collection by " + title.words);
   header.category = kFixdatCategory;
   uint64_t left_out = 0;
+  // --1g1r: a game is missing when none of its entries is present, written as its preferred
+  // entry.
+  std::vector<bool> counted(ctx.table.size(), !ctx.one_game.on);
+  if (ctx.one_game.on) {
+    for (const int32_t entry : counted_entries(ctx)) {
+      if (entry >= 0) counted[static_cast<size_t>(entry)] = true;
+    }
+  }
   std::vector<GameOut> games = table_games(
-      ctx, [&](size_t i) { return ctx.table.present(i) == 0 && !is_excluded(ctx, i); }, left_out);
+      ctx,
+      [&](size_t i) { return counted[i] && ctx.table.present(i) == 0 && !is_excluded(ctx, i); },
+      left_out);
   write_dat(ctx, ctx.opts.fixdat_file, header, games, left_out,
             left_out == 0 ? kNothingMissing : kNoneOfKnownSize);
 }

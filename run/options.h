@@ -1,6 +1,7 @@
 // Run options: every flag the command line can set, filled once by the argument scan.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ struct RunOptions {
   std::string csv_file;   ///< --csv FILE: the collection as CSV; empty when not asked for
   std::vector<std::string> dat_files;  ///< --dat FILE, each in the order given
   int jobs = 0;  ///< --jobs N: threads that read ahead of the walk (1: none); 0: the default
+
+  // One game, one image (sets/sets.h).
+  bool one_game = false;  ///< --1g1r: the reports count games; other images go to SMSOther
+  std::vector<std::string> prefer;  ///< --prefer REGION,...: as No-Intro spells them; empty when
+                                    ///< not given (the default order then)
+  bool prefer_given = false;        ///< --prefer was given
+  uint32_t exclude = 0;             ///< --exclude KIND,...: sets::Kind bits
+  bool exclude_given = false;       ///< --exclude was given
 
   // DAT files out; each empty when not asked for.
   std::string fixdat_file;      ///< --fixdat FILE: the missing images

@@ -13,6 +13,8 @@ inline constexpr const char* kFamilyName = "Sega Master System/SG-1000/SC-3000/S
 /// The folder a rename or move puts the images in, and the one for further copies.
 inline constexpr const char* kTargetDir = "SMSRen";
 inline constexpr const char* kDupesDir = "SMSDupes";
+/// Where --1g1r puts every image of a game but the one the game keeps.
+inline constexpr const char* kOtherDir = "SMSOther";
 
 /// The database beside the program.
 inline constexpr const char* kDatabaseFile = "Pelmora.db";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -19,6 +20,7 @@
 #include "run/context.h"
 #include "run/dat_output.h"
 #include "run/output_files.h"
+#include "sets/sets.h"
 #include "text/text.h"
 #include "undo/undo.h"
 #include "walk/walk.h"
@@ -79,6 +81,11 @@ constexpr const char* kHelpText =
     "  --export-dat FILE    a mode of its own: the whole table as a DAT\n"
     "  --jobs N             threads that read the files ahead of the walk (1 to 256; default:\n"
     "                       the cores, at most 8); the output is the same with any number\n"
+    "  --1g1r               with list, rename, move, inplace: one game, one image; the\n"
+    "                       reports count games, other images of a game go to SMSOther/\n"
+    "  --prefer REGION,...  with --1g1r: the regions wanted first (World,USA,Europe,Japan)\n"
+    "  --exclude KIND,...   with --1g1r: dumps never preferred (bad,overdump,hack,trainer,\n"
+    "                       beta,proto,demo,sample,pirate; none)\n"
     "Exit status: 0 done as asked, 1 a failure met (a file not moved, a folder, log, report\n"
     "or database not written), 2 the command line refused.\n"
     "The manual page (man pelmora) has the whole story.\n";
@@ -174,6 +181,8 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
     ctx.console.set_progress(&ctx.progress);
     ctx.own_files = own_files_of(ctx);
     walk_directory(ctx);
+    // --1g1r: the images held until every image of the folder was met.
+    place_held_images(ctx);
     if (ctx.rename.second_pass_request) {
       // The files parked in the first pass, in the order they were parked.
       restore_start_directory(ctx);
@@ -203,9 +212,37 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
   // What a run that moves files did, in one line, for the person at the terminal.
   if (ctx.rules.moves_files && !ctx.opts.quiet && platform::is_terminal(stderr)) {
     const RenameState& r = ctx.rename;
-    std::fprintf(stderr, "pelmora: %d moved, %d to %s, %d unknown left in place, %d failed\n",
-                 r.moved, r.to_duplicates, kDupesDir, r.unknown, r.failed);
+    const std::string other =
+        ctx.one_game.on ? ", " + std::to_string(r.to_other) + " to " + kOtherDir : std::string();
+    std::fprintf(stderr, "pelmora: %d moved, %d to %s%s, %d unknown left in place, %d failed\n",
+                 r.moved, r.to_duplicates, kDupesDir, other.c_str(), r.unknown, r.failed);
   }
+}
+
+// --1g1r: groups the entries of the run's table into games with the run's preference (--prefer,
+// --exclude). A DAT entry's qualifiers are read from its game's description (a software list's)
+// or name, its relations from its game's cloneof; a built-in entry's from its name.
+void prepare_one_game(RunContext& ctx) {
+  OneGame& one = ctx.one_game;
+  one.on = ctx.opts.one_game;
+  if (!one.on) return;
+  std::vector<sets::EntryName> names;
+  names.reserve(ctx.table.size());
+  for (size_t i = 0; i < ctx.table.size(); ++i) {
+    const TableEntry& e = ctx.table[i];
+    // A software list's description holds the qualifiers its short name lacks; a Logiqx or
+    // ClrMamePro game whose description equals its name keeps none (TableEntry::description).
+    const std::string_view read = !e.description.empty() ? std::string_view(e.description)
+                                  : !e.game.empty()      ? std::string_view(e.game)
+                                                         : std::string_view(e.name);
+    names.push_back(
+        sets::EntryName{read, e.game, e.cloneof, static_cast<uint32_t>(ctx.table.source_of(i))});
+  }
+  sets::Preference preference;
+  if (ctx.opts.prefer_given) preference.regions = ctx.opts.prefer;
+  if (ctx.opts.exclude_given) preference.excluded = ctx.opts.exclude;
+  one.games = sets::group_games(names, preference);
+  one.kept.assign(one.games.count(), -1);
 }
 
 // The name audit over the table.
@@ -352,6 +389,7 @@ int run_program(int argc, const char* const* argv) {
   }
   load_database(ctx);
   print_table_statistics(ctx);
+  prepare_one_game(ctx);
 
   if (ctx.mode == Mode::kMessExport) {
     export_mess_crc_file(ctx);
