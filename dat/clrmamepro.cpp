@@ -318,7 +318,7 @@ bool Reader::run() {
     }
     if (t != Tok::kWord) return lex_.fail(lex_.at, first ? kErrNotDat : kErrExpectedBlock);
     key_.assign(lex_.text);
-    const bool is_header = iequal(key_, "clrmamepro");
+    const bool is_header = iequal(key_, "clrmamepro") || (first && iequal(key_, "emulator"));
     const bool is_game =
         iequal(key_, "game") || iequal(key_, "machine") || iequal(key_, "resource");
     if (first && !is_header && !is_game) return lex_.fail(lex_.at, kErrNotDat);

@@ -105,8 +105,9 @@ struct DatEntry {
 struct DatInfo {
   std::string path;                       ///< as the caller named it
   DatFormat format = DatFormat::kLogiqx;  ///< the kind its content showed
-  std::string name;         ///< header name (Logiqx <header><name>, ClrMamePro clrmamepro name,
-                            ///< software list name attribute)
+  std::string name;         ///< header name (Logiqx <header><name>, ClrMamePro clrmamepro name
+                            ///< or an old DAT's first `emulator` block's name, software list
+                            ///< name attribute)
   std::string description;  ///< header description
   std::string version;      ///< header version; empty for software lists
   uint64_t entries = 0;     ///< entries this DAT added to the table

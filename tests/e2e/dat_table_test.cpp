@@ -146,6 +146,31 @@ TEST(DatTable, DatLinesOfTheConfigurationComeFirstAndChipsMakeOneImage) {
   EXPECT_TRUE(fs::exists(box.program_dir() / database_of("sms\n" + std::string(kNoIntroName))));
 }
 
+TEST(DatTable, AnOldClrMameProDatThatOpensWithEmulatorIsTheTable) {
+  // The shape of the DATs older ROM managers wrote: an `emulator` header, CRLF line ends, the
+  // good-dump names of that time.
+  const std::string old =
+      "emulator (\r\n\tname \"Sega Master System\"\r\n\tversion \"0.999.7\"\r\n)\r\n\r\n"
+      "game (\r\n\tname \"Alex Kidd in Miracle World (UE) [!]\"\r\n"
+      "\tdescription \"Alex Kidd in Miracle World (UE) [!]\"\r\n"
+      "\trom ( name \"Alex Kidd in Miracle World (UE) [!].sms\" size 131072 crc 17a40e29 )\r\n"
+      ")\r\n\r\n"
+      "game (\r\n\tname \"Wonder Boy (JE) [!]\"\r\n\tdescription \"Wonder Boy (JE) [!]\"\r\n"
+      "\trom ( name \"Wonder Boy (JE) [!].sms\" size 131072 crc e2fcb6f3 )\r\n)\r\n";
+  Sandbox box;
+  box.write_config("");
+  box.write("old.dat", old);
+  box.write("alex.sms", make_image(131072, 0x17a40e29));
+  const RunResult r = box.run({"rename", "--dat", "old.dat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nTable: Sega Master System (0.999.7), 2 images\nStats: 2 entries,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("You have 1 of 2 known"), std::string::npos) << r.out;
+  EXPECT_TRUE(box.exists("SMSRen/Alex Kidd in Miracle World (UE) [!].sms")) << box.tree();
+  EXPECT_TRUE(fs::exists(box.program_dir() / database_of("Sega Master System")));
+}
+
 TEST(DatTable, ADatThatCannotBeTakenStopsTheRunBeforeItTouchesAnything) {
   struct Case {
     const char* what;

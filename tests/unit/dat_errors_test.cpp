@@ -36,7 +36,7 @@ TEST(DatErrors, ReportedWhereTheFaultLies) {
        "not a DAT of a known kind (Logiqx XML, MAME software list or ClrMamePro)"},
       {"html", "<!DOCTYPE html>\n<html><body/></html>", 16, 2,
        "not a DAT of a known kind (Logiqx XML, MAME software list or ClrMamePro)"},
-      {"other block first", "emulator ( name x )\n", 0, 1,
+      {"other block first", "driver ( name x )\n", 0, 1,
        "not a DAT of a known kind (Logiqx XML, MAME software list or ClrMamePro)"},
       {"utf-16", std::string("\xFF\xFE<\0d\0", 6), 0, 1, "unsupported encoding"},
       {"latin-9", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><datafile/>", 30, 1,

@@ -383,6 +383,45 @@ TEST(DatEntryRules, RomsThatAreNoImagesAndWhereTheDescriptionStands) {
   EXPECT_EQ(c[1].name, "E");
 }
 
+// An old ClrMamePro DAT opens with `emulator (` where newer ones have `clrmamepro (`: that first
+// block is its header, and the DAT is read like any other, whatever the read size.
+TEST(DatEntryRules, AnOldDatThatOpensWithEmulatorIsReadLikeAClrMameProDat) {
+  const std::string old =
+      "emulator (\r\n\tname \"Sega Master System\"\r\n\tdescription \"GoodSMS\"\r\n"
+      "\tversion \"0.999.7\"\r\n\tcategory \"Sega\"\r\n)\r\n\r\n"
+      "game (\r\n\tname \"Alex Kidd in Miracle World (UE) [!]\"\r\n"
+      "\tdescription \"Alex Kidd in Miracle World (UE) [!]\"\r\n"
+      "\trom ( name \"Alex Kidd in Miracle World (UE) [!].sms\" size 131072 crc 17a40e29 )\r\n"
+      ")\r\n\r\n"
+      "game (\r\n\tname \"Wonder Boy (JE) [!]\"\r\n\tdescription \"Wonder Boy (JE) [!]\"\r\n"
+      "\tcloneof \"Wonder Boy (UE) [!]\"\r\n"
+      "\trom ( name \"Wonder Boy (JE) [!].sms\" size 131072 crc e2fcb6f3 )\r\n)\r\n";
+  for (const size_t read_size : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {
+    SCOPED_TRACE(read_size);
+    DatInfo info;
+    const std::vector<DatEntry> es = load(bytes(old), &info, read_size);
+    EXPECT_EQ(info.format, DatFormat::kClrMamePro);
+    EXPECT_EQ(info.name, "Sega Master System");
+    EXPECT_EQ(info.description, "GoodSMS");
+    EXPECT_EQ(info.version, "0.999.7");
+    ASSERT_EQ(es.size(), 2u);
+    EXPECT_EQ(es[0].name, "Alex Kidd in Miracle World (UE) [!]");
+    EXPECT_EQ(es[0].crc, 0x17A40E29u);
+    EXPECT_EQ(es[0].size, 131072u);
+    EXPECT_EQ(es[1].name, "Wonder Boy (JE) [!]");
+    EXPECT_EQ(es[1].cloneof, "Wonder Boy (UE) [!]");
+  }
+  // Only the first block is a header: an `emulator` block behind games is passed over.
+  DatInfo info;
+  const std::vector<DatEntry> later =
+      load(bytes("game ( name g rom ( name a.sms size 1 crc 1 ) )\n"
+                 "emulator ( name \"late\" rom ( name b.sms size 1 crc 2 ) )\n"),
+           &info);
+  EXPECT_EQ(info.name, "");
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].name, "a");
+}
+
 // Each entry keeps its game's parent in all three kinds of DAT, wherever the key stands in the
 // game and with the DAT's own escapes decoded; the next game starts without one.
 TEST(DatEntryRules, EveryEntryKeepsItsGamesParent) {
