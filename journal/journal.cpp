@@ -659,6 +659,7 @@ bool make_run_id(const Journal& existing, int64_t time, uint64_t process_id, std
 // ---- Writing ----
 
 bool JournalWriter::write_line(const std::string& line) {
+  if (sink_ != nullptr) return sink_->write_line(line);
   return std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
 }
 

@@ -282,14 +282,26 @@ struct RunStart {
   bool redo = false;  ///< with `undoes`: the run is a redo ("redo" header) of that run
 };
 
-/// Appends one run to a journal: each line written whole with one fwrite and flushed at once,
-/// so that a killed run leaves every line it finished. A record is written after the act it
-/// records. Every function returns false when the write or the flush fails (the caller names
-/// the failure; nothing is undone for it) or when its arguments cannot be written.
+/// Where a JournalWriter's lines go when not to a stream: each line is handed over whole, once,
+/// and must have reached the file when write_line returns true (the run's journal writes it
+/// with one system write and checks it). Returns false when it did not; the sink keeps why.
+class JournalSink {
+ public:
+  virtual ~JournalSink() = default;
+  virtual bool write_line(std::string_view line) = 0;
+};
+
+/// Appends one run to a journal: each line written whole (to a stream with one fwrite and
+/// flushed at once; to a sink as one line), so that a killed run leaves every line it
+/// finished. A record is written after the act it records. Every function returns false when
+/// the write or the flush fails (the caller names the failure; nothing is undone for it) or
+/// when its arguments cannot be written.
 class JournalWriter {
  public:
   /// `file` is open for appending in binary mode ("ab"), and stays the caller's to close.
   explicit JournalWriter(std::FILE* file) : file_(file) {}
+  /// `sink` takes every line, and stays the caller's.
+  explicit JournalWriter(JournalSink* sink) : sink_(sink) {}
 
   /// Begins a run: makes its id (make_run_id over `existing`, the journal as read before, with
   /// JournalDetail::kHeaders at least) and writes its header. When `existing` ended inside a
@@ -316,7 +328,8 @@ class JournalWriter {
   bool record(const char* prefix, RecordKind kind, std::string_view path, std::string_view to);
   bool write_line(const std::string& line);
 
-  std::FILE* file_;
+  std::FILE* file_ = nullptr;
+  JournalSink* sink_ = nullptr;
   std::string id_;
 };
 

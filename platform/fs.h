@@ -208,6 +208,67 @@ std::FILE* open_file_for_reading(const std::string& path, const char* mode);
 /// with `error` set.
 std::FILE* open_file_for_appending(const std::string& path, int& error, bool binary = false);
 
+/// A file open for appending, each append one write of the system that is checked at once:
+/// what the move journal is written through, so that a line is known to have reached the file
+/// before the act it announces. Closed by its destructor; neither copied nor moved.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  /// Opens `path` for appending with the rules of open_file_for_appending (created when
+  /// missing, never through a symbolic link, only a regular file). Returns false with `error`
+  /// set; a file that was open is closed first either way.
+  bool open(const std::string& path, int& error);
+  bool is_open() const;
+  /// Appends the `size` bytes at `data` with one write (a short one is followed by one more for
+  /// the rest, whose failure gives the reason). Returns false with `error` set when they did
+  /// not all reach the file; the part that did is cut off again where the system allows it, so
+  /// the file ends where it ended before.
+  bool append(const char* data, size_t size, int& error);
+  /// Closes the file. Returns false with `error` set when the system reports a failure.
+  bool close(int& error);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+/// A lock on a folder that the runs writing into it hold for their whole run, so that only one
+/// of them works in it at a time. POSIX: an advisory lock (flock) on the folder itself, so no
+/// file is added to it. Windows: the file "Pelmora.lock" (kFolderLockName) in the folder, open
+/// with no sharing and deleted when it is closed, also when the process is killed.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  enum Result { kLocked, kBusy, kUnavailable };
+  /// Takes the lock on the current directory, waiting up to `wait_ms` milliseconds while
+  /// another process holds it: kBusy when it is still held then; kUnavailable when the folder
+  /// cannot be locked at all (it cannot be opened, or the lock file cannot be made).
+  Result acquire_current(int wait_ms);
+  /// Lets the lock go (and on Windows removes the lock file).
+  void release();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+/// The lock file of FolderLock on Windows, a name the walk never takes as a candidate.
+inline constexpr const char* kFolderLockName = "Pelmora.lock";
+
 /// Creates a temporary file for a new version of `path` beside it, named
 /// "<path>.<process id>.tmp", and opens it for writing, as text ("w": line ends as the system
 /// writes them) or binary ("wb"); `temporary` receives its name.

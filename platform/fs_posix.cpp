@@ -384,6 +384,88 @@ void remove_stale_temporaries(const std::string& path) {
   closedir(d);
 }
 
+AppendFile::~AppendFile() {
+  int ignored = 0;
+  close(ignored);
+}
+
+bool AppendFile::open(const std::string& path, int& error) {
+  int ignored = 0;
+  close(ignored);
+  fd_ = open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, error);
+  return fd_ >= 0;
+}
+
+bool AppendFile::is_open() const {
+  return fd_ >= 0;
+}
+
+bool AppendFile::append(const char* data, size_t size, int& error) {
+  if (fd_ < 0) {
+    error = EBADF;
+    return false;
+  }
+  size_t written = 0;
+  for (int attempt = 0; written < size && attempt < 2;) {
+    const ssize_t n = write(fd_, data + written, size - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    // A write that took nothing without an error would never end: the disk is full.
+    error = n == 0 ? ENOSPC : 0;
+    written += static_cast<size_t>(n);
+    ++attempt;
+  }
+  if (written == size) return true;
+  if (error == 0) error = ENOSPC;
+  // The part of the line that did reach the file goes again: the file ends on a whole line.
+  if (written > 0) {
+    const off_t end = lseek(fd_, 0, SEEK_END);
+    const off_t start = end - static_cast<off_t>(written);
+    if (end >= 0 && start >= 0 && ftruncate(fd_, start) != 0) {
+      // Left as it is: the reader takes a line cut short as a malformed one.
+    }
+  }
+  return false;
+}
+
+bool AppendFile::close(int& error) {
+  if (fd_ < 0) return true;
+  const bool closed = ::close(fd_) == 0;
+  if (!closed) error = errno;
+  fd_ = -1;
+  return closed;
+}
+
+FolderLock::~FolderLock() {
+  release();
+}
+
+FolderLock::Result FolderLock::acquire_current(int wait_ms) {
+  release();
+  fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return kUnavailable;
+  constexpr int kStepMs = 50;
+  for (int waited = 0;; waited += kStepMs) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kLocked;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (waited >= wait_ms) {
+      release();
+      return kBusy;
+    }
+    sleep_ms(kStepMs);
+  }
+  release();
+  return kUnavailable;
+}
+
+void FolderLock::release() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the lock
+  fd_ = -1;
+}
+
 FileLock::~FileLock() {
   release();
 }

@@ -385,6 +385,110 @@ void remove_stale_temporaries(const std::string& path) {
   FindClose(find);
 }
 
+AppendFile::~AppendFile() {
+  int ignored = 0;
+  close(ignored);
+}
+
+bool AppendFile::open(const std::string& path, int& error) {
+  int ignored = 0;
+  close(ignored);
+  if (is_reparse_point(path)) {
+    error = kNotRegularFile;
+    return false;
+  }
+  // Appending only: every write goes to the end of the file, whoever else writes it.
+  const HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    error = kNotRegularFile;
+    return false;
+  }
+  handle_ = h;
+  return true;
+}
+
+bool AppendFile::is_open() const {
+  return handle_ != nullptr;
+}
+
+bool AppendFile::append(const char* data, size_t size, int& error) {
+  if (handle_ == nullptr) {
+    error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  size_t written = 0;
+  for (int attempt = 0; written < size && attempt < 2; ++attempt) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(size - written);
+    if (WriteFile(static_cast<HANDLE>(handle_), data + written, want, &n, nullptr) == 0) {
+      error = static_cast<int>(GetLastError());
+      break;
+    }
+    error = n == 0 ? ERROR_DISK_FULL : 0;
+    written += n;
+  }
+  if (written == size) return true;
+  // A part of the line that reached the file stays (a handle that only appends cannot cut
+  // it off): the reader takes a line cut short as a malformed one.
+  if (error == 0) error = ERROR_DISK_FULL;
+  return false;
+}
+
+bool AppendFile::close(int& error) {
+  if (handle_ == nullptr) return true;
+  const bool closed = CloseHandle(static_cast<HANDLE>(handle_)) != 0;
+  if (!closed) error = static_cast<int>(GetLastError());
+  handle_ = nullptr;
+  return closed;
+}
+
+FolderLock::~FolderLock() {
+  release();
+}
+
+FolderLock::Result FolderLock::acquire_current(int wait_ms) {
+  release();
+  if (is_reparse_point(kFolderLockName)) return kUnavailable;
+  constexpr int kStepMs = 50;
+  for (int waited = 0;; waited += kStepMs) {
+    // No sharing at all: while one run holds it, every other open fails. Deleted when closed,
+    // so a run that is killed leaves no lock behind.
+    const HANDLE h =
+        CreateFileA(kFolderLockName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return kUnavailable;
+      }
+      handle_ = h;
+      return kLocked;
+    }
+    // Held by another run, or deleted by its run's end and not yet gone.
+    const DWORD err = GetLastError();
+    // Access denied with no lock file there: a folder that cannot be written, not a lock.
+    const bool pending = err == ERROR_ACCESS_DENIED && path_exists(kFolderLockName);
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION && !pending) {
+      return kUnavailable;
+    }
+    if (waited >= wait_ms) return err == ERROR_SHARING_VIOLATION ? kBusy : kUnavailable;
+    Sleep(kStepMs);
+  }
+}
+
+void FolderLock::release() {
+  // Closing the handle drops the lock and deletes the file.
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
 FileLock::~FileLock() {
   release();
 }

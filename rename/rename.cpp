@@ -42,6 +42,8 @@ std::string in_dir(const char* dir) {
 // that name (a planted link could lead the images out of the collection) is refused.
 bool directory_ready(RunContext& ctx, const char* dir) {
   if (ctx.disk->prepare_directory(dir) == platform::kOk) return true;
+  // Refused because the journal failed: said once already.
+  if (ctx.rename.moves_stopped) return false;
   std::fprintf(ctx.console.err(), kDirErrorMessage, dir);
   ++ctx.failures;
   return false;
@@ -67,9 +69,12 @@ std::string own_extension(const std::string& name) {
 // is, counted (it is in the collection), and the failure is said with the system's reason.
 void report_failed_move(RunContext& ctx, const std::string& from, const std::string& to,
                         int error) {
+  ++ctx.rename.failed;
+  // Refused because the journal could not announce it: the journal's failure was said, and
+  // counted, once.
+  if (ctx.rename.moves_stopped) return;
   std::fprintf(ctx.console.err(), kCannotMove, text::printable(from).c_str(),
                text::printable(to).c_str(), platform::error_text(error).c_str());
-  ++ctx.rename.failed;
   ++ctx.failures;
 }
 
@@ -81,7 +86,9 @@ void gather_file(RunContext& ctx, const std::string& name) {
     std::fprintf(ctx.console.out(), kMovingMessage, text::printable(name).c_str(),
                  text::printable(target).c_str());
   }
+  if (ctx.rename.moves_stopped) return;  // the journal failed: nothing more is moved
   if (ctx.disk->move_file(name, target, nullptr) == platform::kOk) return;
+  if (ctx.rename.moves_stopped) return;
   int error = 0;
   if (ctx.disk->move_file(name, target + "_", &error) != platform::kOk) {
     report_failed_move(ctx, name, target + "_", error);
@@ -141,7 +148,8 @@ void move_into_folder(RunContext& ctx, const std::string& name, std::string path
       where = path;
       return;
     }
-    if (moved != platform::kAlreadyExists && moved != platform::kAccessDenied) {
+    if (ctx.rename.moves_stopped ||
+        (moved != platform::kAlreadyExists && moved != platform::kAccessDenied)) {
       report_failed_move(ctx, name, path, error);
       return;
     }
@@ -225,6 +233,10 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     where = target;
     return true;
   }
+  if (ctx.rename.moves_stopped) {
+    report_failed_move(ctx, name, target, error);  // counted; the journal's failure was said
+    return true;
+  }
   if (code == platform::kAlreadyExists && ctx.disk->same_file(name, target)) {
     // The target is this very file under another name (a move cut short between its link and
     // its unlink): the extra name goes, the file stays where it belongs.
@@ -250,6 +262,10 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
       return true;
     }
     code = ctx.disk->move_file(name, parking, &error);
+    if (code != platform::kOk && ctx.rename.moves_stopped) {
+      report_failed_move(ctx, name, parking, error);
+      return true;
+    }
     if (code == platform::kOk) {
       // Counted as moved when the second pass gives it its name.
       ctx.rename.parked.push_back(parked);

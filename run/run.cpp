@@ -37,6 +37,9 @@ constexpr const char* kDatabaseBusy = "Another run is using %s: try again when i
 
 /// How long a run waits for another run sharing its database to finish with it.
 constexpr int kDatabaseWaitMs = 3000;
+/// How long a run waits for another run working in its start folder.
+constexpr int kFolderWaitMs = 3000;
+constexpr const char* kFolderBusy = "Another run is using this folder\n";
 
 constexpr const char* kHelpText =
     "Usage: pelmora KEYWORD... [--OPTION[=VALUE]]...\n"
@@ -245,6 +248,15 @@ void prepare_one_game(RunContext& ctx) {
   one.kept.assign(one.games.count(), -1);
 }
 
+// Takes the lock on the start folder (the current directory), waiting for another run that
+// holds it. Returns false, said, when that run does not let it go in time; a folder that cannot
+// be locked at all (one that cannot be opened) is worked in without.
+bool lock_start_folder(RunContext& ctx, platform::FolderLock& lock) {
+  if (lock.acquire_current(kFolderWaitMs) != platform::FolderLock::kBusy) return true;
+  std::fputs(kFolderBusy, ctx.console.err());
+  return false;
+}
+
 // The name audit over the table.
 void run_audit(RunContext& ctx) {
   std::vector<AuditEntry> entries;
@@ -340,6 +352,12 @@ int run_program(int argc, const char* const* argv) {
     // database.
     if (ctx.mode != Mode::kHistory) print_banner(ctx.opts);
     platform::current_directory(ctx.start_dir);
+    // An undo or redo moves files in the start folder: one run at a time there.
+    platform::FolderLock folder_lock;
+    if (ctx.mode != Mode::kHistory && !ctx.opts.dry_run && !lock_start_folder(ctx, folder_lock)) {
+      std::fflush(stdout);
+      return kExitFailure;
+    }
     run_journal_mode(ctx, std::vector<std::string>(argv + 1, argv + argc));
     std::fflush(stdout);
     if (std::ferror(stdout)) ++ctx.failures;
@@ -369,6 +387,14 @@ int run_program(int argc, const char* const* argv) {
   } else if (std::string error; !fill_dat_table(ctx.table, dats, error)) {
     std::fflush(stdout);
     return usage_error(error);
+  }
+  // A run that writes into its start folder holds the folder for the whole run, so that two
+  // runs never interleave their moves and journal lines there; taken before the database, in
+  // one order for every run.
+  platform::FolderLock folder_lock;
+  if (ctx.rules.walks && !ctx.opts.dry_run && !lock_start_folder(ctx, folder_lock)) {
+    std::fflush(stdout);
+    return kExitFailure;
   }
   // A run that reads, merges and writes the database holds it for the whole run, so that runs
   // sharing a program folder take turns instead of losing each other's records.

@@ -17,6 +17,8 @@
 namespace pelmora {
 namespace {
 
+constexpr const char* kJournalStops = "Cannot write %s: %s; no further file is moved\n";
+
 // "./name" as the engine writes names in the current folder, without the "./".
 std::string plain(const std::string& path) {
   const std::string here = std::string(".") + platform::kSeparator;
@@ -66,15 +68,27 @@ bool read_existing(const RunContext& ctx, JournalDetail detail, Journal& journal
 
 // ---- MoveJournal ----
 
-MoveJournal::~MoveJournal() {
-  delete writer_;
-  if (file_ != nullptr) std::fclose(file_);
+bool MoveJournal::Sink::write_line(std::string_view line) {
+#ifdef PELMORA_BENCH_NULL_JOURNAL
+  // The benchmark build whose journal writes nothing: what the journal's share is measured
+  // against (bench/journal-share.sh).
+  (void)file_;
+  (void)line;
+  return true;
+#else
+  error = 0;
+  return file_.append(line.data(), line.size(), error);
+#endif
 }
 
-void MoveJournal::failed(RunContext& ctx) {
+void MoveJournal::failed(RunContext& ctx, int error) {
   if (broken_) return;
   broken_ = true;
-  report_unwritable(ctx, path_, 0);
+  const std::string reason =
+      error != 0 ? platform::error_text(error) : std::string("its line could not be made");
+  std::fprintf(ctx.console.err(), kJournalStops, kJournalFile, reason.c_str());
+  ++ctx.failures;
+  ctx.rename.moves_stopped = true;
 }
 
 bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& arguments,
@@ -84,26 +98,21 @@ bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& argument
   const bool read = read_existing(ctx, JournalDetail::kHeaders, existing, found);
   path_ = text_file_path(ctx, kJournalFile);
   int error = 0;
-  file_ = platform::open_file_for_appending(path_, error, /*binary=*/true);
-  if (file_ == nullptr && error != platform::kNotRegularFile) {
+  if (!file_.open(path_, error) && error != platform::kNotRegularFile) {
     const std::string fallback = platform::fallback_directory();
     int fallback_error = 0;
-    if (!fallback.empty()) {
-      file_ = platform::open_file_for_appending(fallback + kJournalFile, fallback_error, true);
-      if (file_ != nullptr) {
-        path_ = fallback + kJournalFile;
-        std::fprintf(ctx.console.err(), "Using default log: %s\n", text::printable(path_).c_str());
-      }
+    if (!fallback.empty() && file_.open(fallback + kJournalFile, fallback_error)) {
+      path_ = fallback + kJournalFile;
+      std::fprintf(ctx.console.err(), "Using default log: %s\n", text::printable(path_).c_str());
     }
   }
-  if (file_ == nullptr) {
-    broken_ = true;
-    report_unwritable(ctx, path_, error);
+  if (!file_.is_open()) {
+    failed(ctx, error);
     return false;
   }
   // A journal read from another place than the one written is no history of this one.
   if (!read || found != path_) existing = Journal{};
-  writer_ = new JournalWriter(file_);
+  writer_ = std::make_unique<JournalWriter>(&sink_);
   RunStart start;
   start.time = static_cast<int64_t>(std::time(nullptr));
   start.process_id = static_cast<uint64_t>(platform::current_process_id());
@@ -111,22 +120,27 @@ bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& argument
   start.redo = redo;
   start.version = std::string("pelmora ") + kVersion;
   start.arguments = arguments;
+  sink_.error = 0;
   if (!writer_->begin(existing, start)) {
-    failed(ctx);
+    failed(ctx, sink_.error);
     return false;
   }
   return true;
 }
 
-void MoveJournal::intend(RunContext& ctx, RecordKind kind, const std::string& path,
+bool MoveJournal::intend(RunContext& ctx, RecordKind kind, const std::string& path,
                          const std::string& to) {
-  if (writer_ == nullptr || broken_) return;
-  if (!writer_->intend(kind, path, to)) failed(ctx);
+  if (writer_ == nullptr || broken_) return false;
+  sink_.error = 0;
+  if (writer_->intend(kind, path, to)) return true;
+  failed(ctx, sink_.error);
+  return false;
 }
 
 void MoveJournal::done(RunContext& ctx, RecordKind kind, const std::string& path,
                        const std::string& to) {
   if (writer_ == nullptr || broken_) return;
+  sink_.error = 0;
   bool ok = false;
   switch (kind) {
     case RecordKind::kMkdir:
@@ -145,18 +159,23 @@ void MoveJournal::done(RunContext& ctx, RecordKind kind, const std::string& path
       ok = writer_->ungather(path, to);
       break;
   }
-  if (!ok) failed(ctx);
+  if (!ok) failed(ctx, sink_.error);
 }
 
 void MoveJournal::close(RunContext& ctx) {
-  if (writer_ != nullptr && !broken_ && !writer_->end()) failed(ctx);
-  delete writer_;
-  writer_ = nullptr;
-  if (file_ != nullptr && std::fclose(file_) != 0) failed(ctx);
-  file_ = nullptr;
+  sink_.error = 0;
+  if (writer_ != nullptr && !broken_ && !writer_->end()) failed(ctx, sink_.error);
+  writer_.reset();
+  int error = 0;
+  if (!file_.close(error)) failed(ctx, error);
 }
 
 // ---- JournalingDisk ----
+
+int JournalingDisk::refused(int* error) {
+  if (error != nullptr) *error = 0;
+  return platform::kOtherError;
+}
 
 int JournalingDisk::move_file(const std::string& from, const std::string& to, int* error) {
   std::string name;
@@ -169,7 +188,7 @@ int JournalingDisk::move_file(const std::string& from, const std::string& to, in
     kind = RecordKind::kUngather;
     first = name;
   }
-  journal_.intend(ctx_, kind, first, second);
+  if (!journal_.intend(ctx_, kind, first, second)) return refused(error);
   const int code = below_.move_file(from, to, error);
   if (code == platform::kOk) journal_.done(ctx_, kind, first, second);
   return code;
@@ -178,7 +197,7 @@ int JournalingDisk::move_file(const std::string& from, const std::string& to, in
 int JournalingDisk::prepare_directory(const std::string& path) {
   if (below_.exists(path)) return below_.prepare_directory(path);
   const std::string rel = relative(ctx_, path);
-  journal_.intend(ctx_, RecordKind::kMkdir, rel, "");
+  if (!journal_.intend(ctx_, RecordKind::kMkdir, rel, "")) return refused(nullptr);
   const int code = below_.prepare_directory(path);
   if (code == platform::kOk) journal_.done(ctx_, RecordKind::kMkdir, rel, "");
   return code;
@@ -186,7 +205,7 @@ int JournalingDisk::prepare_directory(const std::string& path) {
 
 int JournalingDisk::remove_directory(const std::string& path) {
   const std::string rel = relative(ctx_, path);
-  journal_.intend(ctx_, RecordKind::kRmdir, rel, "");
+  if (!journal_.intend(ctx_, RecordKind::kRmdir, rel, "")) return refused(nullptr);
   const int code = below_.remove_directory(path);
   if (code == platform::kOk) journal_.done(ctx_, RecordKind::kRmdir, rel, "");
   return code;

@@ -4,7 +4,9 @@
 // journal gives back to the run after it.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal.h"
@@ -13,37 +15,53 @@
 
 namespace pelmora {
 
-/// The journal of one run: opened at the run's start, one line written and flushed before and
-/// after each act, a closing line at the end. A journal that cannot be opened or written is
-/// said once ("Cannot write %s") and counted as a failure of the run; the run goes on, and no
-/// act is ever undone for it.
+/// The journal of one run: opened at the run's start, one line written before and after each
+/// act, a closing line at the end. Each line reaches the file with one checked system write
+/// (platform::AppendFile) before the act it announces is done. The first line that cannot be
+/// written (or a journal that cannot be opened) stops every further act of the run:
+/// "Cannot write SMSMoves.txt: <reason>; no further file is moved" is said once, counted as a
+/// failure, and ctx.rename.moves_stopped is set; nothing more is written to the journal, not
+/// even the closing line, so the run reads as one cut short there. No act is undone for it.
 class MoveJournal {
  public:
   MoveJournal() = default;
   MoveJournal(const MoveJournal&) = delete;
   MoveJournal& operator=(const MoveJournal&) = delete;
-  ~MoveJournal();
 
   /// Opens the journal and writes the run's header with `arguments` (as given); `undoes` is
   /// the id of the run an undo run undoes (with `redo`: a redo run redoes), empty for others.
-  /// Returns false when it could not be opened or written (said, counted).
+  /// Returns false when it could not be opened or written (said, counted, moves stopped).
   bool open(RunContext& ctx, const std::vector<std::string>& arguments, const std::string& undoes,
             bool redo = false);
-  /// Writes the intend line of an act, and the act's own line once it is done.
-  void intend(RunContext& ctx, RecordKind kind, const std::string& path, const std::string& to);
+  /// Writes the intend line of an act. Returns false when it did not reach the file (or the
+  /// journal failed before): the act must not be done.
+  bool intend(RunContext& ctx, RecordKind kind, const std::string& path, const std::string& to);
+  /// Writes the act's own line once it is done.
   void done(RunContext& ctx, RecordKind kind, const std::string& path, const std::string& to);
-  /// Writes the closing line and closes the file.
+  /// Writes the closing line (unless the journal failed) and closes the file.
   void close(RunContext& ctx);
 
  private:
-  void failed(RunContext& ctx);
-  std::FILE* file_ = nullptr;
+  /// The writer's lines, each one checked write of the file.
+  class Sink : public JournalSink {
+   public:
+    explicit Sink(platform::AppendFile& file) : file_(file) {}
+    bool write_line(std::string_view line) override;
+    int error = 0;  ///< why the last line did not reach the file
+
+   private:
+    platform::AppendFile& file_;
+  };
+  void failed(RunContext& ctx, int error);
+  platform::AppendFile file_;
+  Sink sink_{file_};
   std::string path_;
-  JournalWriter* writer_ = nullptr;
+  std::unique_ptr<JournalWriter> writer_;
   bool broken_ = false;
 };
 
-/// The disk of a run that moves files: every act of the disk below it, journalled. Paths are
+/// The disk of a run that moves files: every act of the disk below it, journalled, and done
+/// only once its intend line has reached the journal (else refused with kOtherError). Paths are
 /// written relative to the start folder (the walk's folder before a bare name); a move into the
 /// gather folder is a gather record with the file's bare name there, a move out of it an
 /// ungather record.
@@ -61,6 +79,8 @@ class JournalingDisk : public platform::Disk {
   int remove_directory(const std::string& path) override;
 
  private:
+  /// An act not done because the journal could not announce it (ctx.rename.moves_stopped).
+  static int refused(int* error);
   RunContext& ctx_;
   platform::Disk& below_;
   MoveJournal& journal_;

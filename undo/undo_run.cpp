@@ -153,7 +153,8 @@ void move_step(RunContext& ctx, platform::Disk& disk, const Words& words, const 
                  text::printable(to).c_str());
   }
   int error = 0;
-  if (disk.move_file(from, to, &error) != platform::kOk) {
+  // A move the journal could not announce was refused: the journal's failure was said.
+  if (disk.move_file(from, to, &error) != platform::kOk && !ctx.rename.moves_stopped) {
     std::fprintf(ctx.console.err(), words.failed, text::printable(from).c_str(),
                  text::printable(to).c_str(), platform::error_text(error).c_str());
     ++ctx.failures;
@@ -209,6 +210,7 @@ void run_plan(RunContext& ctx, const std::vector<std::string>& arguments, bool r
   platform::Disk& disk = ctx.opts.dry_run ? static_cast<platform::Disk&>(preview) : journaling;
   if (!ctx.opts.dry_run) record.open(ctx, arguments, journal.runs[plan.run].id, redo);
   for (const UndoOp& op : plan.ops) {
+    if (ctx.rename.moves_stopped) break;  // the journal failed: nothing more is moved
     const std::string a(op.path), b(op.to);
     switch (op.step) {
       case UndoStep::kMoveBack:

@@ -199,8 +199,10 @@ class FullDisk {
 
 TEST_F(Hostile, ChangeLogThatCannotBeWrittenStopsTheMoves) {
   PELMORA_SKIP_POSIX_ONLY("limits file sizes with setrlimit");
-  // Each log line is about 40 bytes: the disk takes two of them, and no file is moved that the
-  // log does not record.
+  // Each log line is about 40 bytes: the disk takes two of them beside what the log holds
+  // already, and no file is moved that the log does not record. The journal has room for the
+  // run.
+  box.write("SMSLog.txt", std::string(4000 - 80, '.') + "\n");
   const std::vector<std::string> names = {kAce, kFighter, kKidd, "Action Fighter (JE) (v1) [!]",
                                           "After Burner (UE) [!]"};
   for (size_t i = 0; i < names.size(); ++i) {
@@ -208,7 +210,7 @@ TEST_F(Hostile, ChangeLogThatCannotBeWrittenStopsTheMoves) {
   }
   RunResult r;
   {
-    FullDisk full(80);
+    FullDisk full(4000);
     r = box.run({"rename", "changes", "quiet"});
   }
   const std::string log = box.read("SMSLog.txt");

@@ -138,6 +138,10 @@ TEST_F(RenameSafety, ReadOnlyStartDirectoryMovesNothing) {
   PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
   box.write("ace.sms", known_image(kAce));
   box.write("kidd.sms", known_image(kKidd));
+  // The journal goes to the user's home folder (no move is made without it).
+  fs::create_directory(box.root() / "home");
+  fs::permissions(box.root() / "home", fs::perms::owner_all);
+  box.set_environment("HOME", (box.root() / "home").string());
   box.give_to_nobody();
   make_read_only(box.collection());
   RunResult r = run_preserving({"rename", "quiet"}, RunAs::kNobody, 1);

@@ -41,7 +41,7 @@ class Seed {
 
  private:
   std::FILE* file_ = nullptr;
-  JournalWriter writer_{nullptr};
+  JournalWriter writer_{static_cast<std::FILE*>(nullptr)};
 };
 
 // A rename run into SMSRen; returns its id.
