@@ -27,11 +27,8 @@ constexpr const char* kSplitEndings = ".1.078";
 // Reads `length` bytes of the open file `f` into the image buffer at offset 0 with one read
 // call. Returns false when fewer bytes came (the file shrank or could not be read): the
 // buffer's contents are then not an image and must not be identified.
-bool read_whole(std::FILE* f, RunContext& ctx, uint32_t length) {
-  // Unbuffered: the one large read goes straight into the image buffer, without a copy
-  // through the stream's own buffer.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  return std::fread(ctx.buffer.data(), 1, length, f) == length;
+bool read_whole(const platform::ReadHandle& file, RunContext& ctx, uint32_t length) {
+  return file.read_at(0, ctx.buffer.data(), length) == static_cast<int64_t>(length);
 }
 
 // Whether the run joins a split series that `name` begins.
@@ -199,6 +196,7 @@ bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& di
   out.file.length = length;
   out.file.device = file.device();
   out.file.inode = file.inode();
+  out.file.identity = file.identity();
   out.findings = examine_image(ctx, buffer.data(), length, 0);
   out.examined = true;
   out.examined_crc = 0;
@@ -219,26 +217,30 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
   // file is then read here again.
   const bool examined = ahead != nullptr && ahead->examined && ahead->examined_crc == archive_crc;
   if (ahead != nullptr && ahead->bytes == nullptr && (from_archive || !examined)) ahead = nullptr;
-  std::FILE* f = nullptr;
+  platform::ReadHandle file;
   if (!from_archive && ahead == nullptr) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
-    f = platform::open_file_for_reading(name, "rb");
-    if (f == nullptr) return failed(ImageOutcome::kCannotOpen, 0);
+    int error = 0;
+    if (!file.open(name, error)) return failed(ImageOutcome::kCannotOpen, 0);
   }
 
   // Every length inside the window fits the buffer; the second test only guards a run whose
   // buffer is smaller than the walk's usual one.
   if (!in_size_window(length) || length > ctx.buffer.size()) {
-    if (f != nullptr) std::fclose(f);
     return failed(ImageOutcome::kBadSize, length);
   }
 
   uint64_t image_length = length;
   const uint8_t* bytes = ahead != nullptr ? ahead->bytes : ctx.buffer.data();
   ImageIdentity id;
-  if (f != nullptr) {
-    const bool complete = read_whole(f, ctx, length);
-    std::fclose(f);
+  // What the bytes were read from, as its open handle described it: the archive, the reader's
+  // file, or the file opened here.
+  if (from_archive && candidate.archive_identity != nullptr) id.file = *candidate.archive_identity;
+  if (!from_archive && ahead != nullptr) id.file = ahead->file.identity;
+  if (file.is_open()) {
+    const bool complete = read_whole(file, ctx, length);
+    id.file = file.identity();
+    file.close();
     if (!complete) return failed(ImageOutcome::kReadError, length);
     if (joins_series(ctx, name)) {
       const SplitJoin joined = join_split_parts(ctx, name, image_length);
@@ -308,7 +310,8 @@ ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
                                 id.bytes,
                                 id.length,
                                 candidate.from_archive,
-                                id.digests.taken ? &id.digests : nullptr};
+                                id.digests.taken ? &id.digests : nullptr,
+                                id.file.known ? &id.file : nullptr};
     ctx.handoff(ctx, image);
   }
   return ImageOutcome::kIdentified;
@@ -316,8 +319,10 @@ ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
 
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
                            bool from_archive, uint32_t archive_crc, const std::string& member,
-                           const ImageAhead* ahead) {
-  const ImageCandidate candidate{name, length, from_archive, archive_crc, member, ahead};
+                           const ImageAhead* ahead,
+                           const platform::FileIdentity* archive_identity) {
+  const ImageCandidate candidate{name,   length, from_archive,    archive_crc,
+                                 member, ahead,  archive_identity};
   return deliver_image(ctx, candidate, identify_image(ctx, candidate));
 }
 

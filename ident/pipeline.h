@@ -59,6 +59,8 @@ struct ReadFile {
   uint64_t length = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  /// All of it (times too, and on Windows the volume and file index), for the move.
+  platform::FileIdentity identity;
 };
 
 /// What a reader ahead of the walk has done already for a candidate image: its bytes, read
@@ -94,6 +96,8 @@ struct ImageCandidate {
   uint32_t archive_crc;       ///< the member's recorded CRC when it names a known image; else 0
   const std::string& member;  ///< the archive member's name; empty for a plain file
   const ImageAhead* ahead;    ///< what a reader ahead of the walk did for it; may be null
+  /// A member: the archive's identity as the intake's handle gave it; may be null.
+  const platform::FileIdentity* archive_identity = nullptr;
 };
 
 /// What identify_image found for a candidate: its outcome and what the delivery reports or
@@ -113,6 +117,9 @@ struct ImageIdentity {
   std::string reason;       ///< kDamaged: which digest differs from which entry
   std::string joined_part;  ///< the first further part of a split series joined; or empty
   ImageDigests digests;     ///< kIdentified, dir2dat runs: the digests of `bytes`, if taken
+  /// The file read (the archive, for a member) as the handle of its read described it, for
+  /// the move; `known` false when it is not known.
+  platform::FileIdentity file;
 };
 
 /// The identification of process_image: reads the candidate (or takes what the intake and the
@@ -146,10 +153,14 @@ ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
 /// image size", "Error reading", "NOT in ... Format") and the image is dropped. Returns what
 /// became of it.
 ///  - `member` is the archive member's name (empty for a plain file), for the run's findings.
+///  - `archive_identity` (may be null) is the archive's identity as the intake opened it, for
+///    a member; a plain file's is taken from the handle that read it (or its reader's). The
+///    hand-off gets it (IdentifiedImage::identity).
 ImageOutcome process_image(RunContext& ctx, const std::string& name, uint32_t length,
                            bool from_archive, uint32_t archive_crc,
                            const std::string& member = std::string(),
-                           const ImageAhead* ahead = nullptr);
+                           const ImageAhead* ahead = nullptr,
+                           const platform::FileIdentity* archive_identity = nullptr);
 
 /// A damaged file met by a verify pass: "<path>: <reason>" (the path relative to the start
 /// folder) on standard error and in "SMSBad.txt", which gets a header line at the run's first

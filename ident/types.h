@@ -14,6 +14,9 @@
 namespace pelmora {
 
 struct RunContext;
+namespace platform {
+struct FileIdentity;
+}
 
 /// One known image: what identifies it and what it is called.
 /// One ROM of a DAT entry made of several (a software-list part), as the DAT has it.
@@ -156,6 +159,10 @@ struct IdentifiedImage {
   bool from_archive;  ///< the image is a member of the archive `name`
   /// For a dir2dat: the digests of `bytes`, when computed already; nullptr otherwise.
   const ImageDigests* digests = nullptr;
+  /// The file `name` (the archive, for a member) as the open handle of its read described it,
+  /// so that the rename engine can tell it is still that file before it moves it; nullptr when
+  /// it is not known.
+  const platform::FileIdentity* identity = nullptr;
 };
 
 /// A file of the collection as the collection page and CSV file show it.

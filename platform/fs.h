@@ -437,6 +437,23 @@ class DirectoryHandle {
 #endif
 };
 
+/// What tells one state of a file from another: a file rewritten, grown, replaced or put back
+/// under the same name has another identity. Times are nanoseconds since 1970 as the system
+/// keeps them (Windows: its 100-nanosecond ticks, counted from 1601).
+struct FileIdentity {
+  uint64_t device = 0;  ///< the device (Windows: the volume's serial number)
+  uint64_t inode = 0;   ///< the inode (Windows: the file index)
+  uint64_t size = 0;
+  int64_t modified = 0;  ///< last modification of the contents
+  int64_t changed = 0;   ///< last change of the contents or the file's own record (ctime)
+  bool known = false;    ///< the system gave it (false: nothing can be told from it)
+  bool operator==(const FileIdentity& other) const = default;
+};
+
+/// The identity of the file `path` now, a link to a file taken as that file (as a read opens
+/// it). Returns false when it cannot be looked up or is no regular file.
+bool current_identity(const std::string& path, FileIdentity& out);
+
 /// A regular file open for reading at any 64-bit offset (archives, and later images): reads
 /// are positioned, so nothing depends on a stream position or on the width of `long`. Closed
 /// by its destructor; it can be moved (the handle moved from is left closed), not copied.
@@ -465,6 +482,9 @@ class ReadHandle {
   /// system does not say (Windows).
   uint64_t device() const { return device_; }
   uint64_t inode() const { return inode_; }
+  /// The identity of the file as the open handle gave it when it was opened (all of it, on
+  /// Windows too); all zeros when no file is open.
+  const FileIdentity& identity() const { return identity_; }
   /// Reads up to `n` bytes at `offset` into `out`, fewer only where the file ends (0 at or
   /// past its end). Returns the count, or -1 when the read fails or the offset lies beyond
   /// what the system can address; `out` then holds unspecified bytes, never more than `n`.
@@ -480,6 +500,7 @@ class ReadHandle {
   uint64_t size_ = 0;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
+  FileIdentity identity_;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else

@@ -580,12 +580,38 @@ void DirectoryHandle::close() {
   fd_ = -1;
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  id.known = true;
+  return id;
+}
+
+}  // namespace
+
+bool current_identity(const std::string& path, FileIdentity& out) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out = identity_of(st);
+  return true;
+}
+
 ReadHandle::~ReadHandle() {
   close();
 }
 
 ReadHandle::ReadHandle(ReadHandle&& other) noexcept
-    : size_(other.size_), device_(other.device_), inode_(other.inode_), fd_(other.fd_) {
+    : size_(other.size_),
+      device_(other.device_),
+      inode_(other.inode_),
+      identity_(other.identity_),
+      fd_(other.fd_) {
   other.fd_ = -1;
   other.size_ = 0;
 }
@@ -597,6 +623,7 @@ ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
     size_ = other.size_;
     device_ = other.device_;
     inode_ = other.inode_;
+    identity_ = other.identity_;
     other.fd_ = -1;
     other.size_ = 0;
   }
@@ -630,6 +657,7 @@ bool ReadHandle::open_at_fd(int dir_fd, const std::string& path, int& error) {
   size_ = static_cast<uint64_t>(st.st_size);
   device_ = static_cast<uint64_t>(st.st_dev);
   inode_ = static_cast<uint64_t>(st.st_ino);
+  identity_ = identity_of(st);
   return true;
 }
 
@@ -666,6 +694,7 @@ void ReadHandle::close() {
   size_ = 0;
   device_ = 0;
   inode_ = 0;
+  identity_ = FileIdentity{};
 }
 
 WriteHandle::~WriteHandle() {

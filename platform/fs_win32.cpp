@@ -596,11 +596,48 @@ void DirectoryHandle::close() {
   path_.clear();
 }
 
+namespace {
+
+int64_t ticks_of(const FILETIME& t) {
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+// The identity of the open file `h`: volume, file index, size, the last write and the last
+// change (the change time of FILE_BASIC_INFO; the last write where the system gives none).
+bool identity_of(HANDLE h, FileIdentity& out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) == 0) return false;
+  out = FileIdentity{};
+  out.device = info.dwVolumeSerialNumber;
+  out.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.modified = ticks_of(info.ftLastWriteTime);
+  FILE_BASIC_INFO basic{};
+  out.changed = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0
+                    ? static_cast<int64_t>(basic.ChangeTime.QuadPart)
+                    : out.modified;
+  out.known = true;
+  return true;
+}
+
+}  // namespace
+
+bool current_identity(const std::string& path, FileIdentity& out) {
+  const HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileType(h) == FILE_TYPE_DISK && identity_of(h, out);
+  CloseHandle(h);
+  return ok;
+}
+
 ReadHandle::~ReadHandle() {
   close();
 }
 
-ReadHandle::ReadHandle(ReadHandle&& other) noexcept : size_(other.size_), handle_(other.handle_) {
+ReadHandle::ReadHandle(ReadHandle&& other) noexcept
+    : size_(other.size_), identity_(other.identity_), handle_(other.handle_) {
   other.handle_ = nullptr;
   other.size_ = 0;
 }
@@ -610,6 +647,7 @@ ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
     close();
     handle_ = other.handle_;
     size_ = other.size_;
+    identity_ = other.identity_;
     other.handle_ = nullptr;
     other.size_ = 0;
   }
@@ -642,6 +680,7 @@ bool ReadHandle::open(const std::string& path, int& error) {
   }
   handle_ = h;
   size_ = static_cast<uint64_t>(size.QuadPart);
+  if (!identity_of(h, identity_)) identity_ = FileIdentity{};
   return true;
 }
 
@@ -690,6 +729,7 @@ void ReadHandle::close() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
   size_ = 0;
+  identity_ = FileIdentity{};
 }
 
 WriteHandle::~WriteHandle() {

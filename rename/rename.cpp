@@ -28,6 +28,7 @@ constexpr const char* kDirErrorMessage = "Error creating dir: '%s'\n";
 constexpr const char* kExistsMessage = "File %s already exists (Original: %s)\n";
 constexpr const char* kDeniedMessage = "File %s cannot be written, access denied (Original: %s)\n";
 constexpr const char* kCannotMove = "Cannot move \"%s\" to \"%s\": %s\n";
+constexpr const char* kChangedMessage = "\"%s\" changed while it was read; not moved\n";
 
 // "." and the separator: where in-place targets and parking names lie.
 std::string current_dir_prefix() {
@@ -331,6 +332,20 @@ OneGameStep one_game_step(RunContext& ctx, int index) {
   return kHold;
 }
 
+// Whether the file of `image` is no longer the one that was read (another device, inode, size,
+// modification or change time than its read's handle gave, or gone): it no longer holds the
+// image it was taken for, so it is left where it is, and said. Only a run that would move it
+// looks; a file whose read gave no identity is taken as read.
+bool changed_since_read(RunContext& ctx, const IdentifiedImage* image) {
+  if (image == nullptr || image->identity == nullptr || !ctx.rules.moves_files) return false;
+  platform::FileIdentity now;
+  if (platform::current_identity(image->name, now) && now == *image->identity) return false;
+  std::fprintf(ctx.console.err(), kChangedMessage, text::printable(image->name).c_str());
+  ++ctx.rename.failed;
+  ++ctx.failures;
+  return true;
+}
+
 // The engine for one file; `image` is the pipeline's record of it (none in the second pass,
 // whose files `parked` names).
 int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool from_archive,
@@ -340,7 +355,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   // A file taken through a symbolic link stays where it is: moved, the link could dangle.
   const bool held = ctx.rename.hold_in_place;
   if (ctx.mode == Mode::kGather) {
-    if (!held) gather_file(ctx, name);
+    if (!held && !changed_since_read(ctx, image)) gather_file(ctx, name);
     return index >= 0 ? 1 : 0;
   }
   if (index < 0) {
@@ -363,6 +378,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
       return 0;
     }
   }
+  if (!held && changed_since_read(ctx, image)) return 0;
   if (!held) log_change(ctx, name, ctx.table[index].name);
   // Once the change log has failed nothing more is moved; the image still counts, it is in
   // the collection.

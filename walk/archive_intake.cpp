@@ -83,7 +83,8 @@ void report_archive_error(RunContext& ctx, const std::string& name, const ZipErr
 
 // Opens the archive `name` and reads its directory.
 // Returns the archive, or nullptr when it cannot be opened or read (reported).
-std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& name) {
+std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& name,
+                                         platform::FileIdentity& identity) {
   ZipError error;
   platform::ReadHandle handle;
   int open_error = 0;
@@ -93,6 +94,7 @@ std::unique_ptr<ZipArchive> open_archive(RunContext& ctx, const std::string& nam
     report_archive_error(ctx, name, error);
     return nullptr;
   }
+  identity = handle.identity();
   std::unique_ptr<ZipInput> input(new (std::nothrow) FileInput(std::move(handle)));
   if (input == nullptr) return nullptr;
   std::unique_ptr<ZipArchive> archive = zip_open(std::move(input), error);
@@ -250,6 +252,7 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   out.file.length = handle.size();
   out.file.device = handle.device();
   out.file.inode = handle.inode();
+  out.file.identity = handle.identity();
   std::unique_ptr<ZipInput> input(new (std::nothrow) FileInput(std::move(handle)));
   if (input == nullptr) return false;
   ZipError error;
@@ -274,16 +277,18 @@ ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhea
   const std::vector<ZipMember>* listed = &own_members;
   const ZipError* listed_error = &own_error;
   const ArchivePlan* planned = &own_plan;
+  platform::FileIdentity opened;
   if (ahead != nullptr && ahead->archive != nullptr &&
       (ahead->archive->input != nullptr ||
        !intake_reads_archive(ctx, ahead->plan, ahead->extracted))) {
     // The directory a reader read and planned is the one this would read and plan.
     archive = std::move(ahead->archive);
+    opened = ahead->file.identity;
     listed = &ahead->members;
     listed_error = &ahead->members_error;
     planned = &ahead->plan;
   } else {
-    archive = open_archive(ctx, name);
+    archive = open_archive(ctx, name, opened);
     if (archive == nullptr) return as_plain_file;
     read_members(*archive, own_members, own_error);
     own_plan = plan_for(ctx, own_members);
@@ -326,7 +331,9 @@ ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhea
     nothing.outcome = ArchiveOutcome::kNothingTaken;
     return nothing;
   }
-  return take_member(ctx, *archive, name, plan, members[*plan.taken], ahead);
+  ArchiveTake take = take_member(ctx, *archive, name, plan, members[*plan.taken], ahead);
+  take.identity = opened;
+  return take;
 }
 
 ImageIdentity identify_archive(RunContext& ctx, const std::string& name) {

@@ -58,6 +58,8 @@ struct ArchiveTake {
   /// What a reader ahead of the walk extracted and found for the member; null when its bytes
   /// are in the image buffer, or were not extracted (taken by the recorded CRC).
   const ImageAhead* ahead = nullptr;
+  /// kTaken: the archive as the handle that read it described it, for the move.
+  platform::FileIdentity identity;
 };
 
 /// Looks into the archive `name` (a name that matches ".zip"; ".7z" and ".rar" go to

@@ -21,7 +21,8 @@ void intake_file(RunContext& ctx, const std::string& name, uint32_t length, File
       intake_archive(ctx, name, ahead != nullptr && ahead->archive ? &ahead->zip : nullptr);
   switch (take.outcome) {
     case ArchiveOutcome::kTaken:
-      process_image(ctx, name, take.length, true, take.recorded_crc, take.name, take.ahead);
+      process_image(ctx, name, take.length, true, take.recorded_crc, take.name, take.ahead,
+                    &take.identity);
       return;
     case ArchiveOutcome::kDamaged:
       return;

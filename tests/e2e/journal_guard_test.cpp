@@ -22,6 +22,7 @@
 
 #include "journal/journal.h"
 #include "tests/fixtures/harness.h"
+#include "tests/fixtures/zip_writer.h"
 
 #ifndef PELMORA_GUARD_SHIM_PATH
 #error "PELMORA_GUARD_SHIM_PATH must name the shim of the journal guard's tests"
@@ -312,6 +313,51 @@ TEST(JournalGuard, AFolderHeldByAnotherProcessIsNotTouched) {
   EXPECT_EQ(box.run({"rename", "--dry-run"}).status, 0);
   close(fd);
   EXPECT_EQ(box.run({"rename"}).status, 0);
+}
+
+// --- A file that changed after its read ---------------------------------------------------------
+
+TEST(JournalGuard, AFileRewrittenAfterItsReadIsNotMoved) {
+  PELMORA_SKIP_POSIX_ONLY("preloads a shim");
+  // The shim changes "rewrite*" files (their first byte, the modification time put back: only
+  // the contents and the change time tell) and "grow*" files (one byte more) as their reader
+  // closes them; the others stay as they were read. With one reader the walk reads each file
+  // itself (an archive too); with eight, readers ahead of it do.
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    Sandbox box;
+    std::vector<std::string> changed;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = table_texts()[i] + 9;
+      const std::string file = (i % 3 == 0   ? "steady"
+                                : i % 3 == 1 ? "rewrite"
+                                             : "grow") +
+                               std::to_string(i) + ".sms";
+      box.write(file, make_image(8192, table_crc(name), 0x4C, static_cast<uint32_t>(i + 1)));
+      if (i % 3 != 0) changed.push_back(file);
+    }
+    if (std::string(jobs) == "1") {
+      box.write("rewritez.zip", zip_of("z.sms", known_image(table_texts()[20] + 9)));
+      changed.push_back("rewritez.zip");
+    }
+    box.set_environment("LD_PRELOAD", PELMORA_GUARD_SHIM_PATH);
+    box.set_environment("PELMORA_SHIM_REWRITE", "1");
+    const RunResult r = box.run({"rename", "--jobs", jobs});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::map<std::string, std::string> after = box.images();
+    for (const std::string& file : changed) {
+      EXPECT_EQ(after.count(file), 1u) << file << " was moved:\n" << box.tree();
+      EXPECT_NE(r.err.find("\"" + file + "\" changed while it was read; not moved\n"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(count_of(r.err, "changed while it was read"), changed.size()) << r.err;
+    // The files that stayed as they were read are renamed as ever.
+    for (const auto& [path, bytes] : after) {
+      EXPECT_TRUE(path.rfind("steady", 0) != 0) << path << " was not moved";
+    }
+    EXPECT_EQ(box.read("SMSMoves.txt").find("rewrite"), std::string::npos);
+  }
 }
 
 }  // namespace
