@@ -34,6 +34,14 @@ namespace {
 constexpr const char* kJournalStops =
     "Cannot write SMSMoves.txt: No space left on device; no further file is moved\n";
 
+// Preloads the shim into the runs of `box` (or none, for `on` false).
+void preload_shim(Sandbox& box, bool on = true) {
+  box.set_environment("LD_PRELOAD", on ? PELMORA_GUARD_SHIM_PATH : "");
+  // A preloaded library comes before a sanitizer's runtime in the list; the sanitizers accept
+  // that when told to.
+  box.set_environment("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -203,7 +211,7 @@ TEST(JournalGuard, AJournalWriteThatFailsStopsTheMovesAtEveryPoint) {
     Sandbox box;
     write_images(box, 30);
     const Tree before = tree_of(box);
-    box.set_environment("LD_PRELOAD", PELMORA_GUARD_SHIM_PATH);
+    preload_shim(box);
     box.set_environment("PELMORA_SHIM_JOURNAL_ROOM", std::to_string(room));
     const RunResult r = box.run({"rename", "NODB"});
     const uintmax_t size = fs::file_size(box.collection() / "SMSMoves.txt");
@@ -231,7 +239,7 @@ std::pair<RunResult, RunResult> run_side_by_side(Sandbox& a, Sandbox& b,
                                                  const std::vector<std::string>& first,
                                                  const std::vector<std::string>& second,
                                                  int pause_ms) {
-  a.set_environment("LD_PRELOAD", PELMORA_GUARD_SHIM_PATH);
+  preload_shim(a);
   a.set_environment("PELMORA_SHIM_MOVE_PAUSE_MS", std::to_string(pause_ms));
   RunResult r1;
   std::thread one([&] { r1 = a.run(first); });
@@ -242,7 +250,7 @@ std::pair<RunResult, RunResult> run_side_by_side(Sandbox& a, Sandbox& b,
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const RunResult r2 = b.run(second, "\n", a.collection());
   one.join();
-  a.set_environment("LD_PRELOAD", "");
+  preload_shim(a, false);
   a.set_environment("PELMORA_SHIM_MOVE_PAUSE_MS", "");
   return {r1, r2};
 }
@@ -340,7 +348,7 @@ TEST(JournalGuard, AFileRewrittenAfterItsReadIsNotMoved) {
       box.write("rewritez.zip", zip_of("z.sms", known_image(table_texts()[20] + 9)));
       changed.push_back("rewritez.zip");
     }
-    box.set_environment("LD_PRELOAD", PELMORA_GUARD_SHIM_PATH);
+    preload_shim(box);
     box.set_environment("PELMORA_SHIM_REWRITE", "1");
     const RunResult r = box.run({"rename", "--jobs", jobs});
     EXPECT_EQ(r.status, 1) << r.err;
