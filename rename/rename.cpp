@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -338,8 +339,20 @@ OneGameStep one_game_step(RunContext& ctx, int index) {
 // looks; a file whose read gave no identity is taken as read.
 bool changed_since_read(RunContext& ctx, const IdentifiedImage* image) {
   if (image == nullptr || image->identity == nullptr || !ctx.rules.moves_files) return false;
+  const platform::FileIdentity& read = *image->identity;
+  std::set<std::pair<uint64_t, uint64_t>>& moved = ctx.rename.moved_files;
   platform::FileIdentity now;
-  if (platform::current_identity(image->name, now) && now == *image->identity) return false;
+  if (platform::current_identity(image->name, now)) {
+    const bool same_file = now.device == read.device && now.inode == read.inode;
+    // Only the change time differs, and this run moved another name of the file (the walk
+    // on Windows cannot tell the names of one file apart): that move changed it.
+    const bool moved_by_us = same_file && now.size == read.size && now.modified == read.modified &&
+                             moved.count({read.device, read.inode}) != 0;
+    if (now == read || moved_by_us) {
+      moved.insert({read.device, read.inode});
+      return false;
+    }
+  }
   std::fprintf(ctx.console.err(), kChangedMessage, text::printable(image->name).c_str());
   ++ctx.rename.failed;
   ++ctx.failures;

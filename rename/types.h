@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sets/sets.h"
@@ -54,6 +55,10 @@ struct RenameState {
   /// The file in hand is taken through a symbolic link (its target lies outside the walked
   /// folders): identified and counted where it is, never moved or logged as renamed.
   bool hold_in_place = false;
+  /// The files (device and inode, or volume and file index) this run has moved or tried to:
+  /// a move of one name changes the change time of every other name of the file, which is no
+  /// change of what was read.
+  std::set<std::pair<uint64_t, uint64_t>> moved_files;
 
   // What the run's summary line counts.
   int moved = 0;          ///< files moved to their targets (or parked)
