@@ -264,11 +264,21 @@ void write_fixdat(RunContext& ctx) {
   header.category = kFixdatCategory;
   uint64_t left_out = 0;
   // --1g1r: a game is missing when none of its entries is present, written as its preferred
-  // entry.
+  // entry's DAT game with every ROM of that game (its entries lie side by side in the table).
   std::vector<bool> counted(ctx.table.size(), !ctx.one_game.on);
   if (ctx.one_game.on) {
+    const KnownTable& table = ctx.table;
+    auto same_game = [&](size_t a, size_t b) {
+      return !table[a].game.empty() && table[a].game == table[b].game &&
+             table.source_of(a) == table.source_of(b);
+    };
     for (const int32_t entry : counted_entries(ctx)) {
-      if (entry >= 0) counted[static_cast<size_t>(entry)] = true;
+      if (entry < 0) continue;
+      const size_t at = static_cast<size_t>(entry);
+      counted[at] = true;
+      if (table.present(at) != 0) continue;
+      for (size_t i = at; i > 0 && same_game(i - 1, at); --i) counted[i - 1] = true;
+      for (size_t i = at + 1; i < table.size() && same_game(i, at); ++i) counted[i] = true;
     }
   }
   std::vector<GameOut> games = table_games(

@@ -208,6 +208,29 @@ TEST(OneGame, AGameIsMissingOnlyWhenNoneOfItsEntriesIsPresent) {
   EXPECT_EQ(missing, 89u);
 }
 
+// A missing game whose preferred entry's DAT game holds two ROMs is written to the fixdat as
+// that game with both; its clone is not written.
+TEST(OneGame, AFixdatWritesTheMissingGameWithEveryRomOfItsPreferredDatGame) {
+  Sandbox box;
+  box.write_config("");
+  box.write("two.dat",
+            "<?xml version=\"1.0\"?>\n<datafile><header><name>Two</name></header>\n"
+            "<game name=\"Two (Taiwan)\" cloneof=\"Two (Japan)\"><description>Two (Taiwan)"
+            "</description><rom name=\"two-tw.sg\" size=\"16384\" crc=\"0dd0d0c1\"/></game>\n"
+            "<game name=\"Two (Japan)\"><description>Two (Japan)</description>"
+            "<rom name=\"two-a.sg\" size=\"16384\" crc=\"0dd0d0c2\"/>"
+            "<rom name=\"two-b.sg\" size=\"16384\" crc=\"0dd0d0c3\"/></game>\n</datafile>\n");
+  const RunResult r = box.run({"list", "--1g1r", "--dat", "two.dat", "--fixdat", "fix.dat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("You are missing 1 of 1 known"), std::string::npos) << r.out;
+  const std::string fix = box.read("fix.dat");
+  const DatRead fixdat = expat_read_dat(reinterpret_cast<const uint8_t*>(fix.data()), fix.size());
+  ASSERT_TRUE(fixdat.ok);
+  std::vector<std::string> roms;
+  for (const DatRecord& rec : fixdat.records) roms.push_back(rec.game + " | " + rec.rom);
+  EXPECT_EQ(roms, (std::vector<std::string>{"Two (Japan) | two-a.sg", "Two (Japan) | two-b.sg"}));
+}
+
 // A collection of several images of some games: the preferred one and clones, a game whose
 // preferred image is missing (its best image kept), a clone met twice, a game held only by an
 // excluded beta and an unlicensed clone, a game of a lone pirate dump.
