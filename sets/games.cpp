@@ -82,6 +82,7 @@ class GameKeys {
     size_t slots = 16;
     while (slots < expected * 2) slots *= 2;
     slots_.assign(slots, Slot{});
+    keys_.reserve(expected);  // no copies of the keys while the table fills
   }
 
   // Asks the memory for the first slot `hash` probes, ahead of its find_or_add.

@@ -116,11 +116,13 @@ bool letter_codes(std::string_view g, std::vector<int>& out) {
 bool region_list(std::string_view g, std::vector<int>& out) {
   out.clear();
   while (true) {
-    size_t comma = g.find(',');
+    // A plain loop: the groups are short, and memchr's call costs more than it saves.
+    size_t comma = 0;
+    while (comma < g.size() && g[comma] != ',') ++comma;
     int r = region_by_name(trim(g.substr(0, comma)));
     if (r < 0) return false;
     out.push_back(r);
-    if (comma == std::string_view::npos) return true;
+    if (comma == g.size()) return true;
     g.remove_prefix(comma + 1);
   }
 }
@@ -168,7 +170,8 @@ bool dotted_number(std::string_view s, std::vector<uint32_t>& out) {
 bool version_number(std::string_view s, std::vector<uint32_t>& out) {
   out.clear();
   while (true) {
-    const size_t dot = s.find('.');
+    size_t dot = 0;
+    while (dot < s.size() && s[dot] != '.') ++dot;
     const std::string_view part = s.substr(0, dot);
     size_t digits = 0;
     while (digits < part.size() && is_digit(part[digits])) ++digits;
@@ -186,7 +189,7 @@ bool version_number(std::string_view s, std::vector<uint32_t>& out) {
       if (!is_lower(c)) return false;
       out.push_back(static_cast<uint32_t>(c - 'a' + 1));
     }
-    if (dot == std::string_view::npos) return true;
+    if (dot == s.size()) return true;
     s.remove_prefix(dot + 1);
   }
 }

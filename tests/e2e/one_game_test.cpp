@@ -290,7 +290,7 @@ TEST(OneGame, ARenameKeepsOneImagePerGameAndMovesTheOthersIntoSmsOther) {
   }
   std::map<std::string, std::string> want;
   auto at = [&](const std::string& path, const std::string& game) {
-    want[native(path)] = crc_of_game(game);
+    want[path] = crc_of_game(game);
   };
   // The game's preferred image under its name; the clones beside it into SMSOther/.
   at("SMSRen/Star Jacker (Japan, Europe) (Rev 2).sg", "Star Jacker (Japan, Europe) (Rev 2)");
