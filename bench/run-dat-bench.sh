@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times the DAT loader against expat merely parsing the same file, and sets the loader's peak
-# memory against what the entries it makes need:
+# Times the DAT loader against expat merely parsing the same file, sets the loader's peak
+# memory against what the entries it makes need, and times one game, one image (the entries
+# grouped into games and each game's preferred entry chosen, bench_sets) against the load:
 #
 #   bench/run-dat-bench.sh [--roms N] [--seed N] [--reps N] [--dir DIR]
 #
@@ -14,8 +15,9 @@
 # Builds the programs in build-bench/ (`ninja bench`), runs each load as a whole process
 # through bench_time (peak resident memory) and prints the load times the programs measure
 # around the load itself, the ratios and whether the goals are met: time at most 1.5x
-# expat's, peak memory at most 2x the entries' need. Exit status 0 even when a goal is
-# missed (the table says so), 1 when something cannot be run.
+# expat's, peak memory at most 2x the entries' need, grouping and choosing under 10% of the
+# load. Exit status 0 even when a goal is missed (the table says so), 1 when something cannot
+# be run.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,7 +42,7 @@ pelmora_need libexpat1-dev:/usr/include/expat.h
 
 build=$repo/build-bench
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF >/dev/null
-ninja -C "$build" bench_gen_dat bench_dat_load bench_time >/dev/null
+ninja -C "$build" bench_gen_dat bench_dat_load bench_time bench_sets >/dev/null
 bin=$build/bench
 
 if [[ -z $dir ]]; then
@@ -83,6 +85,10 @@ done
 read -r lmin lmed lrss entries need heap add <<<"${stat[loader]}"
 read -r emin emed erss _ <<<"${stat[expat]}"
 
+# One game, one image: the grouping's minimum over $reps rounds in one process (the names taken
+# from the entries, grouped, each game's preferred entry chosen with the default preference).
+read -r _ group _ games <<<"$("$bin/bench_sets" "$dat" "$reps")"
+
 echo
 echo "DAT: $dat ($(du -m "$dat" | cut -f1) MB, $roms ROMs, seed $seed); $reps timed rounds," \
   "warm page cache; nproc $(nproc)"
@@ -102,4 +108,9 @@ awk -v lmin="$lmin" -v lmed="$lmed" -v emin="$emin" -v emed="$emed" -v rss="$lrs
       "peak memory beyond a bare process / need", m, rss, erss, (m <= 2 ? "met" : "MISSED")
     printf "%-44s %5.2fx (%.2fx before take_entries)\n", "loader heap peak / need", heap / need,
       add / need
+  }'
+awk -v group="$group" -v lmin="$lmin" -v games="$games" 'BEGIN {
+    g = group / lmin
+    printf "%-44s %5.1f%% (%.4f s of %.4f s; %d games)  goal < 10%%: %s\n",
+      "one game, one image / load", 100 * g, group, lmin, games, (g < 0.10 ? "met" : "MISSED")
   }'

@@ -1,7 +1,10 @@
 // Grouping a table's entries into games and choosing each game's preferred entry.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "sets/qualifiers.h"
@@ -67,33 +70,38 @@ uint64_t hash_of(uint32_t source, std::string_view text, bool fold) {
 // The games met so far by their keys (a source and a text, ASCII letters folded or not, the
 // hash precomputed by hash_of): open addressing, each slot the key's index and the hash's high
 // half, so most probes never touch a key. A key holds no text of its own: the caller's
-// `text_of(key)` gives it again (a game's name, or the title of the entry that made the key),
-// and is asked only when the hashes agree.
+// `text_of(key)` gives it again (the title of the entry that made the key), asked only when the
+// hashes agree; a table that keeps its texts (a game's name, which lies in the entries) has them
+// in text(index).
 class GameKeys {
  public:
   struct Key {
     uint64_t hash;
-    std::string_view name;  // a game's name, when the key is one
-    uint32_t entry;         // the entry that made the key
+    uint32_t entry;  // the entry that made the key
     uint32_t source, game;
   };
 
-  GameKeys(bool fold, size_t expected) : fold_(fold) {
+  GameKeys(bool fold, bool keep_texts, size_t expected) : fold_(fold), keep_texts_(keep_texts) {
     size_t slots = 16;
-    while (slots < expected * 2) slots *= 2;
+    while (slots * 3 < expected * 4) slots *= 2;
     slots_.assign(slots, Slot{});
     keys_.reserve(expected);  // no copies of the keys while the table fills
+    if (keep_texts_) texts_.reserve(expected);
   }
+
+  // The text of key `index`, in a table that keeps its texts.
+  std::string_view text(size_t index) const { return texts_[index]; }
 
   // Asks the memory for the first slot `hash` probes, ahead of its find_or_add.
   void prefetch(uint64_t hash) const {
     __builtin_prefetch(&slots_[static_cast<size_t>(hash) & (slots_.size() - 1)]);
   }
 
-  // The game of `key` (its text `text`), a new one numbered key.game when the key is new
+  // The game of `key` (its text `text()`, asked only when two hashes agree, and for a table that
+  // keeps its texts when the key is new), a new one numbered key.game when the key is new
   // (`added`).
-  template <class TextOf>
-  uint32_t find_or_add(const Key& key, std::string_view text, bool& added, TextOf&& text_of) {
+  template <class Text, class TextOf>
+  uint32_t find_or_add(const Key& key, Text&& text, bool& added, TextOf&& text_of) {
     const size_t mask = slots_.size() - 1;
     const uint32_t tag = static_cast<uint32_t>(key.hash >> 32);
     for (size_t at = static_cast<size_t>(key.hash) & mask;; at = (at + 1) & mask) {
@@ -101,14 +109,16 @@ class GameKeys {
       if (held.index == 0) break;
       if (held.tag != tag) continue;
       const Key& k = keys_[held.index - 1];
-      if (k.hash == key.hash && k.source == key.source && same(text_of(k), text)) {
+      if (k.hash == key.hash && k.source == key.source &&
+          same(keep_texts_ ? texts_[held.index - 1] : text_of(k), text())) {
         added = false;
         return k.game;
       }
     }
     added = true;
     keys_.push_back(key);
-    if (keys_.size() * 2 > slots_.size()) {
+    if (keep_texts_) texts_.push_back(text());
+    if (keys_.size() * 4 > slots_.size() * 3) {
       grow();
     } else {
       place(keys_.size() - 1);
@@ -142,12 +152,57 @@ class GameKeys {
   }
 
   bool fold_;
-  std::vector<Slot> slots_;  // at most half full
+  bool keep_texts_;
+  std::vector<Slot> slots_;  // at most three quarters full
   std::vector<Key> keys_;
+  std::vector<std::string_view> texts_;  // per key, when kept
 };
 
 // How far ahead of its scan an entry's name is asked for, and how long a key's slot.
 constexpr uint32_t kPrefetchDistance = 16;
+
+// Entries below this many per thread are scanned by fewer threads (the built-in table by one).
+constexpr uint32_t kEntriesPerThread = 32768;
+constexpr unsigned kMostThreads = 8;
+
+// Runs `scan(begin, end)` over runs of 0..n that together cover it, each on a thread of its own
+// (the first on the caller's) when the table is large and the system gives threads; a run whose
+// thread cannot be had is scanned by the caller. An exception of any run is thrown again here,
+// after every run has ended.
+template <class Scan>
+void in_parallel(uint32_t n, Scan&& scan) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t runs =
+      std::min<uint32_t>({std::min(cores, kMostThreads), n / kEntriesPerThread + 1});
+  if (runs <= 1) {
+    scan(uint32_t{0}, n);
+    return;
+  }
+  const uint32_t step = (n + runs - 1) / runs;
+  std::vector<std::exception_ptr> failed(runs);
+  auto guarded = [&](uint32_t run) {
+    try {
+      scan(run * step, std::min(n, (run + 1) * step));
+    } catch (...) {
+      failed[run] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<uint32_t> inline_runs;
+  for (uint32_t run = 1; run < runs; ++run) {
+    try {
+      threads.emplace_back(guarded, run);
+    } catch (const std::system_error&) {
+      inline_runs.push_back(run);
+    }
+  }
+  guarded(0);
+  for (uint32_t run : inline_runs) guarded(run);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
+}
 
 }  // namespace
 
@@ -188,86 +243,92 @@ Games group_games(std::span<const EntryName> entries, const Preference& preferen
     return game;
   };
 
-  // Each entry's rank and kinds, and its game: by the root game's name for a source with
-  // relations, by the title otherwise (the first entry's title kept as the key), a game of its
-  // own for a name without a readable qualifier. Games are numbered in the order of their first
-  // entry. The table of keys outgrows the caches, so an entry's slot is asked for as soon as its
-  // key is known and probed kPrefetchDistance entries later; the keys waiting meanwhile lie in a
-  // ring whose strings keep their capacity.
+  // First each entry's rank, kinds and key (its hash, and how it is made: the root game's name
+  // for a source with relations, its DAT game for a name without a readable qualifier that has
+  // one, the title otherwise, none for a name of its own), every entry apart from the others,
+  // so in parallel over runs of the table.
   enum class By : uint8_t { kGame, kTitle, kItself };
-  struct Waiting {
-    By by = By::kItself;
-    uint64_t hash = 0;
-    std::string_view key;  // a game's name (By::kGame)
-    std::string title;     // By::kTitle
-  };
-  std::array<Waiting, kPrefetchDistance> ring;
   std::vector<Rank> ranks(n);
-  GameKeys by_game(false, 16), by_title(true, n);
+  std::vector<uint64_t> hashes(n);
+  std::vector<By> by(n);
+  auto game_key = [&](const EntryName& e) {
+    return related[e.source] ? root(e.source, e.game.empty() ? e.name : e.game) : e.game;
+  };
+  in_parallel(n, [&](uint32_t begin, uint32_t end) {
+    NameFacts facts;
+    for (uint32_t i = begin; i < end; ++i) {
+      // The names lie wherever their table keeps them: each is asked for a few entries ahead.
+      if (i + kPrefetchDistance < end) {
+        const std::string_view ahead = entries[i + kPrefetchDistance].name;
+        __builtin_prefetch(ahead.data());
+        if (ahead.size() > 64) __builtin_prefetch(ahead.data() + 64);
+      }
+      const EntryName& e = entries[i];
+      const bool by_relations = related[e.source];
+      scan_qualifiers(e.name, facts, !by_relations);
+      Rank& rank = ranks[i];
+      uint32_t region = none;
+      for (uint8_t r : facts.regions) region = std::min(region, rank_of[r]);
+      rank.region = static_cast<uint8_t>(std::min<uint32_t>(region, 255));
+      rank.verified = (facts.kinds & kVerified) != 0;
+      for (size_t k = 0; k < facts.revision.size() && k < kMaxRevision; ++k) {
+        rank.revision[k] = static_cast<uint16_t>(facts.revision[k]);
+      }
+      rank.excluded = facts.readable && (facts.kinds & preference.excluded) != 0;
+      games.kinds[i] = facts.kinds;
+      if (by_relations || (!facts.readable && !e.game.empty())) {
+        // No title to group by without relations: the entries of its DAT game (a software's
+        // parts) stay one game.
+        by[i] = By::kGame;
+        hashes[i] = hash_of(e.source, game_key(e), false);
+      } else if (facts.readable) {
+        by[i] = By::kTitle;
+        hashes[i] = hash_of(e.source, facts.title, true);
+      } else {
+        by[i] = By::kItself;
+      }
+    }
+  });
+
+  // Then the games, in table order, numbered in the order of their first entry. The table of
+  // keys outgrows the caches, so the slot of an entry a few places ahead is asked for early. A
+  // title is made again (of the entry, and of the key's first entry) only when two hashes agree.
+  // A game's name lies in the entries, so the names table keeps it.
+  GameKeys by_game(false, true, 16), by_title(true, false, n);
   uint32_t count = 0;
-  NameFacts again;  // the title of a key's entry, made again to compare
-  auto name_of = [](const GameKeys::Key& k) { return k.name; };
+  NameFacts again, current;
   auto title_of = [&](const GameKeys::Key& k) -> std::string_view {
     scan_qualifiers(entries[k.entry].name, again, true);
     return again.title;
   };
-  auto settle = [&](uint32_t i) {
-    Waiting& w = ring[i % kPrefetchDistance];
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i + kPrefetchDistance < n) {
+      const uint32_t ahead = i + kPrefetchDistance;
+      if (by[ahead] == By::kTitle) by_title.prefetch(hashes[ahead]);
+      if (by[ahead] == By::kGame) by_game.prefetch(hashes[ahead]);
+    }
+    const EntryName& e = entries[i];
     bool added = true;
     uint32_t game = count;
-    const GameKeys::Key key{w.hash, w.key, i, entries[i].source, count};
-    if (w.by == By::kGame) {
-      game = by_game.find_or_add(key, w.key, added, name_of);
-    } else if (w.by == By::kTitle) {
-      game = by_title.find_or_add(key, w.title, added, title_of);
+    const GameKeys::Key key{hashes[i], i, e.source, count};
+    if (by[i] == By::kGame) {
+      const std::string_view name = game_key(e);
+      game = by_game.find_or_add(
+          key, [&] { return name; }, added, title_of);
+    } else if (by[i] == By::kTitle) {
+      bool made = false;
+      game = by_title.find_or_add(
+          key,
+          [&]() -> std::string_view {
+            if (!made) scan_qualifiers(e.name, current, true);
+            made = true;
+            return current.title;
+          },
+          added, title_of);
     }
     if (added) ++count;
     games.game_of[i] = game;
-  };
-  NameFacts facts;
-  for (uint32_t i = 0; i < n; ++i) {
-    // The names lie wherever their table keeps them: each is asked for a few entries ahead.
-    if (i + kPrefetchDistance < n) {
-      const std::string_view ahead = entries[i + kPrefetchDistance].name;
-      __builtin_prefetch(ahead.data());
-      if (ahead.size() > 64) __builtin_prefetch(ahead.data() + 64);
-    }
-    if (i >= kPrefetchDistance) settle(i - kPrefetchDistance);
-    const EntryName& e = entries[i];
-    const bool by_relations = related[e.source];
-    scan_qualifiers(e.name, facts, !by_relations);
-    Rank& rank = ranks[i];
-    uint32_t region = none;
-    for (uint8_t r : facts.regions) region = std::min(region, rank_of[r]);
-    rank.region = static_cast<uint8_t>(std::min<uint32_t>(region, 255));
-    rank.verified = (facts.kinds & kVerified) != 0;
-    for (size_t k = 0; k < facts.revision.size() && k < kMaxRevision; ++k) {
-      rank.revision[k] = static_cast<uint16_t>(facts.revision[k]);
-    }
-    rank.excluded = facts.readable && (facts.kinds & preference.excluded) != 0;
-    games.kinds[i] = facts.kinds;
-    Waiting& w = ring[i % kPrefetchDistance];
-    if (by_relations) {
-      w.by = By::kGame;
-      w.key = root(e.source, e.game.empty() ? e.name : e.game);
-      w.hash = hash_of(e.source, w.key, false);
-      by_game.prefetch(w.hash);
-    } else if (!facts.readable && !e.game.empty()) {
-      // No title to group by: the entries of its DAT game (a software's parts) stay one game.
-      w.by = By::kGame;
-      w.key = e.game;
-      w.hash = hash_of(e.source, w.key, false);
-      by_game.prefetch(w.hash);
-    } else if (facts.readable) {
-      w.by = By::kTitle;
-      w.title.swap(facts.title);
-      w.hash = hash_of(e.source, w.title, true);
-      by_title.prefetch(w.hash);
-    } else {
-      w.by = By::kItself;
-    }
   }
-  for (uint32_t i = n > kPrefetchDistance ? n - kPrefetchDistance : 0; i < n; ++i) settle(i);
 
   // Entries by game (a counting sort keeps table order within each), then each game's entries
   // best first.

@@ -86,15 +86,25 @@ int region_by_name(std::string_view word) {
     if (i < 0) break;
     if (equal_nocase(word, kRegions[static_cast<size_t>(i)].name)) return i;
   }
-  if (equal_nocase(word, "Korean")) return 5;
+  if (first == 'K' && equal_nocase(word, "Korean")) return 5;
   return -1;
 }
 
-int region_by_code(char code) {
+// The region of each capital letter code, -1 for a letter that is none.
+constexpr std::array<int8_t, 26> make_codes() {
+  std::array<int8_t, 26> codes{};
+  codes.fill(-1);
   for (size_t i = 0; i < kRegions.size(); ++i) {
-    if (kRegions[i].code == code) return static_cast<int>(i);
+    if (kRegions[i].code != 0)
+      codes[static_cast<size_t>(kRegions[i].code - 'A')] = static_cast<int8_t>(i);
   }
-  return -1;
+  return codes;
+}
+
+constexpr std::array<int8_t, 26> kRegionCodes = make_codes();
+
+int region_by_code(char code) {
+  return code >= 'A' && code <= 'Z' ? kRegionCodes[static_cast<size_t>(code - 'A')] : -1;
 }
 
 // A run of distinct letter codes, `(UE)`, `(JUE)`: each letter's region index into `out`.

@@ -274,6 +274,35 @@ TEST(Games, VersionsWithLettersAndUnreadableDatGames) {
   EXPECT_EQ(preferred_names(gg, Preference{})[0], "Gotris (World) (v1.3p) (Aftermarket) (Unl)");
 }
 
+// A table large enough to be scanned in runs on several threads groups as each of its parts
+// does alone: 4000 sources, each the built-in names above, the games of each numbered after
+// those before it.
+TEST(Games, ALargeTableGroupsAsItsPartsAlone) {
+  const Games one = group_games(kBuiltin, Preference{});
+  std::vector<EntryName> many;
+  const uint32_t copies = 4000;
+  for (uint32_t c = 0; c < copies; ++c) {
+    for (EntryName e : kBuiltin) {
+      e.source = c;
+      many.push_back(e);
+    }
+  }
+  const Games all = group_games(many, Preference{});
+  ASSERT_EQ(all.count(), one.count() * copies);
+  for (uint32_t c = 0; c < copies; ++c) {
+    for (size_t i = 0; i < kBuiltin.size(); ++i) {
+      const size_t at = c * kBuiltin.size() + i;
+      ASSERT_EQ(all.game_of[at], one.game_of[i] + c * one.count()) << at;
+      ASSERT_EQ(all.kinds[at], one.kinds[i]) << at;
+    }
+    for (size_t g = 0; g < one.count(); ++g) {
+      const int32_t p = one.preferred[g];
+      ASSERT_EQ(all.preferred[c * one.count() + g],
+                p < 0 ? -1 : static_cast<int32_t>(p + c * kBuiltin.size()));
+    }
+  }
+}
+
 TEST(Games, SourcesGroupApart) {
   // The same title in two DATs (two systems) is two games.
   const std::vector<EntryName> two = {
