@@ -333,30 +333,37 @@ OneGameStep one_game_step(RunContext& ctx, int index) {
   return kHold;
 }
 
-// Whether the file of `image` is no longer the one that was read (another device, inode, size,
-// modification or change time than its read's handle gave, or gone): it no longer holds the
-// image it was taken for, so it is left where it is, and said. Only a run that would move it
-// looks; a file whose read gave no identity is taken as read.
-bool changed_since_read(RunContext& ctx, const IdentifiedImage* image) {
-  if (image == nullptr || image->identity == nullptr || !ctx.rules.moves_files) return false;
-  const platform::FileIdentity& read = *image->identity;
+// Whether the file `name`, read as `identity`, is no longer the one that was read (another device,
+// inode, size, modification or change time than its read's handle gave, or gone): it no longer
+// holds the image it was taken for, so it is left where it is, and said. Only a run that would move
+// it looks; a file whose read gave no identity is taken as read.
+bool changed_since_read(RunContext& ctx, const std::string& name,
+                        const platform::FileIdentity* identity) {
+  if (identity == nullptr || !identity->known || !ctx.rules.moves_files) return false;
+  const platform::FileIdentity& read = *identity;
   std::set<std::pair<uint64_t, uint64_t>>& moved = ctx.rename.moved_files;
   platform::FileIdentity now;
-  if (platform::current_identity(image->name, now)) {
+  if (platform::current_identity(name, now)) {
     const bool same_file = now.device == read.device && now.inode == read.inode;
     // Only the change time differs, and this run moved another name of the file (the walk
     // on Windows cannot tell the names of one file apart): that move changed it.
     const bool moved_by_us = same_file && now.size == read.size && now.modified == read.modified &&
                              moved.count({read.device, read.inode}) != 0;
-    if (now == read || moved_by_us) {
-      moved.insert({read.device, read.inode});
-      return false;
-    }
+    if (now == read || moved_by_us) return false;
   }
-  std::fprintf(ctx.console.err(), kChangedMessage, text::printable(image->name).c_str());
+  std::fprintf(ctx.console.err(), kChangedMessage, text::printable(name).c_str());
   ++ctx.rename.failed;
   ++ctx.failures;
   return true;
+}
+
+// Notes that the file read as `identity` was moved (now named `where`, before `name`): its
+// other names have a new change time from now on.
+void note_moved(RunContext& ctx, const platform::FileIdentity* identity, const std::string& name,
+                const std::string& where) {
+  if (identity != nullptr && identity->known && where != name) {
+    ctx.rename.moved_files.insert({identity->device, identity->inode});
+  }
 }
 
 // The engine for one file; `image` is the pipeline's record of it (none in the second pass,
@@ -367,8 +374,12 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   const int index = find_by_crc_text(ctx.table, ctx.config.lookup_mask, crc_text, size);
   // A file taken through a symbolic link stays where it is: moved, the link could dangle.
   const bool held = ctx.rename.hold_in_place;
+  const platform::FileIdentity* read_as = image != nullptr ? image->identity : nullptr;
   if (ctx.mode == Mode::kGather) {
-    if (!held && !changed_since_read(ctx, image)) gather_file(ctx, name);
+    if (!held && !changed_since_read(ctx, name, read_as)) {
+      gather_file(ctx, name);
+      note_moved(ctx, read_as, name, std::string());
+    }
     return index >= 0 ? 1 : 0;
   }
   if (index < 0) {
@@ -391,7 +402,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
       return 0;
     }
   }
-  if (!held && changed_since_read(ctx, image)) return 0;
+  if (!held && changed_since_read(ctx, name, read_as)) return 0;
   if (!held) log_change(ctx, name, ctx.table[index].name);
   // Once the change log has failed nothing more is moved; the image still counts, it is in
   // the collection.
@@ -407,11 +418,13 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
     return 0;
   }
   if (step == kOther) move_to_other(ctx, index, name, where);
+  note_moved(ctx, read_as, name, where);
   if (ctx.findings.on) record_found(ctx, index, where, image, parked, parked_before);
   if (step == kHold) {
     const size_t finding = ctx.findings.on ? ctx.findings.images.size() - 1 : HeldImage{}.finding;
     ctx.one_game.held.push_back(
-        HeldImage{name, static_cast<uint32_t>(index), from_archive, finding});
+        HeldImage{name, static_cast<uint32_t>(index), from_archive, finding,
+                  read_as != nullptr ? *read_as : platform::FileIdentity{}});
   }
   // A parked file was counted when it was parked.
   if (!state.second_pass) ctx.table.count_copy(index);
@@ -464,6 +477,8 @@ void place_held_images(RunContext& ctx) {
     const int index = static_cast<int>(held.entry);
     const uint32_t game = one.games.game_of[held.entry];
     std::string where = held.name;
+    // Held since its read: checked again just before its move.
+    if (changed_since_read(ctx, held.name, &held.identity)) continue;
     if (one.kept[game] == index) {
       const size_t parked_before = ctx.rename.parked.size();
       // "SMSDupes" could not be made (said): the file stays where it is.
@@ -473,6 +488,7 @@ void place_held_images(RunContext& ctx) {
     } else {
       move_to_other(ctx, index, held.name, where);
     }
+    note_moved(ctx, &held.identity, held.name, where);
     if (held.finding < ctx.findings.images.size()) {
       ctx.findings.images[held.finding].path = found_path(ctx, where);
     }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs.h"
+
 #include "sets/sets.h"
 
 namespace pelmora {
@@ -30,6 +32,9 @@ struct HeldImage {
   bool from_archive = false;
   /// Its record among the run's findings (RunContext::findings), when they are kept.
   size_t finding = static_cast<size_t>(-1);
+  /// The file as its read's handle described it (`known` false: not known), checked again
+  /// before the move.
+  platform::FileIdentity identity;
 };
 
 /// One game, one image (--1g1r): the active table's games and what the engine did with them.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "tests/fixtures/expat_dat.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/zip_writer.h"
 
@@ -366,6 +367,56 @@ TEST(JournalGuard, AFileRewrittenAfterItsReadIsNotMoved) {
     }
     EXPECT_EQ(box.read("SMSMoves.txt").find("rewrite"), std::string::npos);
   }
+}
+
+TEST(JournalGuard, AnImageHeldForItsGameIsCheckedAgainBeforeItsMove) {
+  PELMORA_SKIP_POSIX_ONLY("preloads a shim");
+  // --1g1r holds the image of a game whose preferred entry has not been met until the walk
+  // ends: "Bank Panic (Taiwan)" (the game's preferred Japan dump is missing). The shim rewrites
+  // it when a file the walk takes after it is closed, so it changes after its own read and
+  // hand-off: at the walk's end it stays where it is.
+  const std::string dat =
+      std::string(PELMORA_DAT_SOURCES) + "/no-intro-parent-clone/Sega - SG-1000 (Parent-Clone).dat";
+  const std::vector<uint8_t> bytes = file_bytes(dat);
+  const DatRead read = expat_read_dat(bytes.data(), bytes.size());
+  ASSERT_TRUE(read.ok);
+  Bytes bank;
+  for (const DatRecord& r : read.records) {
+    if (r.game == "Bank Panic (Taiwan)") bank = make_image(static_cast<uint32_t>(r.size), r.crc);
+  }
+  ASSERT_FALSE(bank.empty());
+  Sandbox box;
+  box.write_config("");
+  for (int i = 0; i < 3; ++i) {
+    box.write("t" + std::to_string(i) + ".sg", make_image(8192, 0x1234560 + i));
+  }
+  // The walk takes the files in the order the folder lists them, as a listing here shows it:
+  // the bank image gets a name that is not listed last, and the file listed after it is the
+  // trigger.
+  std::string name, trigger;
+  for (int attempt = 0; attempt < 20 && trigger.empty(); ++attempt) {
+    if (!name.empty()) fs::remove(box.collection() / name);
+    name = "bank" + std::to_string(attempt) + ".sg";
+    box.write(name, bank);
+    bool after = false;
+    for (const auto& e : fs::directory_iterator(box.collection())) {
+      const std::string listed = e.path().filename().string();
+      if (after && listed.rfind("t", 0) == 0) {
+        trigger = listed;
+        break;
+      }
+      after = after || listed == name;
+    }
+  }
+  ASSERT_FALSE(trigger.empty());
+  preload_shim(box);
+  box.set_environment("PELMORA_SHIM_REWRITE_ON", trigger + ":" + name);
+  const RunResult r = box.run({"rename", "--1g1r", "--dat", dat, "--jobs", "1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(count_of(r.err, "\"" + name + "\" changed while it was read; not moved\n"), 1u)
+      << r.err;
+  EXPECT_TRUE(box.exists(name)) << box.tree();
+  EXPECT_FALSE(box.exists("SMSRen/Bank Panic (Taiwan).sg")) << box.tree();
 }
 
 }  // namespace
