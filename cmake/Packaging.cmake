@@ -83,12 +83,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The dependencies are read off the binary (dpkg-shlibdeps, from dpkg-dev); without that tool
-# the package names the four libraries the binary links without versions.
+# the package names the libraries the binary links without versions (libarchive is linked in).
 find_program(PELMORA_SHLIBDEPS dpkg-shlibdeps)
 if(PELMORA_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libdeflate0, zlib1g, libarchive13")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libdeflate0, zlib1g")
 endif()
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 include(CPack)
