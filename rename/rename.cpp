@@ -455,20 +455,18 @@ void place_held_images(RunContext& ctx) {
     one.held.clear();
     return;
   }
-  // Per game whose preferred image was not met: it keeps the best entry held, by the game's
-  // order.
-  auto place_of = [&](uint32_t entry) {
-    const auto ranked = one.games.entries(one.games.game_of[entry]);
-    return std::find(ranked.begin(), ranked.end(), entry) - ranked.begin();
-  };
-  std::vector<bool> chosen_now(one.games.count(), false);
+  // Per game whose preferred image was not met: it keeps its best present entry by the game's
+  // order, the one the reports count it by (present as every count has it: met in this run, or
+  // recorded by the database or by a killed run's journal). When that is a held image's entry,
+  // that image is kept; else the game's image lies elsewhere and every held one is an other.
   for (const HeldImage& held : one.held) {
     const uint32_t game = one.games.game_of[held.entry];
-    if (one.kept[game] >= 0 && !chosen_now[game]) continue;  // its preferred image came later
-    if (!chosen_now[game] ||
-        place_of(held.entry) < place_of(static_cast<uint32_t>(one.kept[game]))) {
-      one.kept[game] = static_cast<int32_t>(held.entry);
-      chosen_now[game] = true;
+    if (one.kept[game] >= 0) continue;  // its preferred image was met, or the game decided
+    for (const uint32_t entry : one.games.entries(game)) {
+      if (ctx.table.present(entry) != 0) {
+        one.kept[game] = static_cast<int32_t>(entry);
+        break;
+      }
     }
   }
   // In the order met: the kept entry's images to their canonical name (a second copy to

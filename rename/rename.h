@@ -27,10 +27,10 @@ int rename_parked(RunContext& ctx, const ParkedFile& parked);
 void rename_handoff(RunContext& ctx, const IdentifiedImage& image);
 
 /// The end of a --1g1r walk: each image held because its game's preferred image had not been met
-/// yet goes, in the order met, to its canonical name when it is the best image of a game whose
-/// preferred image the walk never met (by the game's order; the first of two copies of one
-/// entry), and into "SMSOther" otherwise (rename/rename.cpp, OneGameStep). Moves only what the
-/// run would move.
+/// yet goes, in the order met, to its canonical name when its entry is the game's best present
+/// one (by the game's order, present as the reports count it: this run's images and what the
+/// database records; a second copy then to "SMSDupes"), and into "SMSOther" otherwise
+/// (rename/rename.cpp, OneGameStep). Moves only what the run would move.
 void place_held_images(RunContext& ctx);
 
 /// Replaces `path` by the next temporary candidate: its last character counted up as a digit

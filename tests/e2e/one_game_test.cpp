@@ -328,6 +328,27 @@ TEST(OneGame, ARenameKeepsOneImagePerGameAndMovesTheOthersIntoSmsOther) {
   EXPECT_EQ(rows["missing"], 89u);
 }
 
+// The image a rename keeps is the one the reports count its game by: a preferred image
+// recorded from another folder makes this folder's clone an other image; with --fresh only
+// this run's images count, and the clone is the game's.
+TEST(OneGame, AGameWhosePreferredImageIsRecordedElsewhereKeepsNoCloneHere) {
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "--fresh" : "the database");
+    Sandbox box;
+    box.write_config("");
+    write_game(box, "disk1/pref.sg", "Bank Panic (Japan)");
+    ASSERT_EQ(box.run({"list", "--dat", kDat}, "\n", box.collection() / "disk1").status, 0);
+    write_game(box, "disk2/clone.sg", "Bank Panic (Taiwan)");
+    std::vector<std::string> args = {"rename", "--1g1r", "--dat", kDat};
+    if (fresh) args.push_back("--fresh");
+    const RunResult r = box.run(args, "\n", box.collection() / "disk2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(box.exists(fresh ? "disk2/SMSRen/Bank Panic (Taiwan).sg"
+                                 : "disk2/SMSOther/Bank Panic (Taiwan).sg"))
+        << box.tree();
+  }
+}
+
 TEST(OneGame, ADryRunPrintsTheRealRunsMovesAndUndoRestoresTheTree) {
   for (const char* mode : {"rename", "move", "inplace"}) {
     SCOPED_TRACE(mode);
