@@ -53,6 +53,8 @@ class ArcFileInput final : public ArcInput {
   int64_t read_at(uint64_t offset, uint8_t* out, uint64_t n) override {
     return file_.read_at(offset, out, n);
   }
+  /// The file as the open handle described it (see platform::ReadHandle::identity).
+  const platform::FileIdentity& identity() const { return file_.identity(); }
 
  private:
   platform::ReadHandle file_;

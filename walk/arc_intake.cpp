@@ -50,8 +50,9 @@ struct Failure {
 
 /// What one pass over the archive found.
 struct Pass {
-  bool file_opened = false;  ///< the file itself could be opened
-  bool opened = false;       ///< and libarchive took it as an archive of its format
+  bool file_opened = false;         ///< the file itself could be opened
+  bool opened = false;              ///< and libarchive took it as an archive of its format
+  platform::FileIdentity identity;  ///< the file as the handle that read it described it
   Failure open_failure;
   std::vector<ZipMember> members;  ///< the regular files, as plan_archive takes them
   Failure list_failure;            ///< a damaged header that ended the members
@@ -106,6 +107,7 @@ Pass run_pass(RunContext& ctx, const std::string& name, bool counting) {
     return pass;
   }
   pass.file_opened = true;
+  pass.identity = input->identity();
   ArcError error;
   std::unique_ptr<ArcArchive> archive = ArcArchive::open(std::move(input), format, error);
   if (archive == nullptr) {
@@ -270,6 +272,7 @@ ArchiveTake intake_arc_archive(RunContext& ctx, const std::string& name) {
   take.outcome = ArchiveOutcome::kTaken;
   take.length = m.uncompressed_size;
   take.name = m.name;
+  take.identity = pass.identity;
   if (!plan.extracted) return take;  // larger than any image: refused by its size
   if (pass.in_buffer != taken) {
     // Its read failed (the library checks the stored CRC as it decompresses).
