@@ -34,10 +34,12 @@ constexpr std::string_view kPageStart =
     "#filter{width:22em;max-width:100%;padding:.3em;margin:.5em 0}\n"
     "</style>\n</head>\n<body>\n<h1>Collection report</h1>\n";
 
-constexpr std::string_view kNav =
+constexpr std::string_view kNavStart =
     "<nav><a href=\"#totals\">Totals</a><a href=\"#groups\">Groups</a>"
     "<a href=\"#systems\">Systems</a><a href=\"#missing\">Missing</a>"
-    "<a href=\"#present\">Present</a><a href=\"#duplicates\">Duplicates</a>"
+    "<a href=\"#present\">Present</a><a href=\"#duplicates\">Duplicates</a>";
+constexpr std::string_view kNavOther = "<a href=\"#other\">Other</a>";  // a page of games
+constexpr std::string_view kNavEnd =
     "<a href=\"#unknown\">Unknown</a><a href=\"#damaged\">Damaged</a></nav>\n"
     "<div id=\"tools\"></div>\n";
 
@@ -440,7 +442,9 @@ bool write_html_report(const ReportModel& model, std::FILE* out, uint64_t missin
   TextOut page(out);
   page.raw(kPageStart);
   facts(page, model);
-  page.raw(kNav);
+  page.raw(kNavStart);
+  if (model.games) page.raw(kNavOther);
+  page.raw(kNavEnd);
   totals(page, model, t);
   bar_table(page, model, t.groups, model.groups.size() + 1, "groups", "By group", "Group",
             group_label);
