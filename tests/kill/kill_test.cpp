@@ -189,6 +189,25 @@ Scenario link_fallback_scenario() {
   return {"rename link+unlink", build, {"rename", "changes"}, "", true, true};
 }
 
+// One game, one image: games met with their preferred image (kept, the clone to "SMSOther"),
+// without it (the best image kept: the Japanese first release before a bad dump and a hack; a
+// translation before a bad dump), and a game of one image. A rerun after a kill keeps what the
+// whole run kept: the images the killed run had moved count as present.
+Scenario one_game_scenario() {
+  auto build = [](const Sandbox& box) {
+    box.write("fighter-je.sms", known_image("Action Fighter (JE) (v1) [!]"));
+    box.write("fighter-ue.sms", known_image("Action Fighter (UE) [!]"));
+    box.write("wonder-bad.sms", known_image("Wonder Boy (UE) (v1) [b2]"));
+    box.write("wonder-je.sms", known_image("Wonder Boy (JE) (v0) [!]"));
+    box.write("wonder-hack.sms", known_image("Wonder Boy (UE) (v1) (2nd Hack)"));
+    box.write("zillion-bad.sms", known_image("Zillion (U) (v1) [b2]"));
+    box.write("zillion-fr.sms", known_image("Zillion (U) (v1) [T-French]"));
+    box.write("ace.sms", known_image(kAce));
+    box.write("unknown.sms", make_image(32768, 0x0badf00d));
+  };
+  return {"rename 1g1r", build, {"rename", "--1g1r"}, "", false, true};
+}
+
 // The folders a tree's files lie in, every level ("a", "a/b").
 std::set<std::string> folders_of(const std::map<std::string, std::string>& files) {
   std::set<std::string> out;
@@ -376,6 +395,13 @@ TEST(KillTest, ZipArchives) {
   PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
   run_scenario(zip_scenario(), {check_undo_restores_the_original,
                                 check_undo_chain_restores_the_original, check_journal_keeps_up});
+}
+
+TEST(KillTest, RenameOneGameOneImage) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  run_scenario(one_game_scenario(),
+               {check_undo_restores_the_original, check_undo_chain_restores_the_original,
+                check_journal_keeps_up});
 }
 
 TEST(KillTest, List) {
