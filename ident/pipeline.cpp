@@ -45,19 +45,19 @@ ImageOutcome report(RunContext& ctx, ImageOutcome outcome, const std::string& na
   switch (outcome) {
     case ImageOutcome::kCannotOpen:
       std::fprintf(ctx.console.err(), kCannotOpenFormat, shown.c_str());
-      find_damaged(ctx, name, member, "cannot be opened");
+      ctx.findings.damaged(ctx.relative_dir, name, member, "cannot be opened");
       break;
     case ImageOutcome::kBadSize:
       std::fprintf(ctx.console.out(), kBadSizeFormat, shown.c_str());
-      find_unknown(ctx, name, member, std::nullopt, length);
+      ctx.findings.unknown(ctx.relative_dir, name, member, std::nullopt, length);
       break;
     case ImageOutcome::kReadError:
       std::fprintf(ctx.console.out(), kReadErrorFormat, shown.c_str());
-      find_damaged(ctx, name, member, "cannot be read whole");
+      ctx.findings.damaged(ctx.relative_dir, name, member, "cannot be read whole");
       break;
     case ImageOutcome::kNotImage:
       std::fprintf(ctx.console.out(), kNotImageFormat, kFamilyName, shown.c_str());
-      find_unknown(ctx, name, member, ctx.findings.on ? std::optional(crc) : std::nullopt, length);
+      ctx.findings.unknown(ctx.relative_dir, name, member, crc, length);
       break;
     case ImageOutcome::kIdentified:
     case ImageOutcome::kDamaged:
@@ -78,37 +78,9 @@ ImageIdentity failed(ImageOutcome outcome, uint64_t length, uint32_t crc = 0) {
 
 }  // namespace
 
-void find_damaged(RunContext& ctx, const std::string& name, const std::string& member,
-                  const std::string& reason) {
-  if (!ctx.findings.on) return;
-  std::vector<FoundFile>& damaged = ctx.findings.damaged;
-  const std::string path = ctx.relative_dir + name;
-  if (!damaged.empty() && damaged.back().path == path && damaged.back().member == member) return;
-  FoundFile file;
-  file.path = path;
-  file.member = member;
-  file.reason = reason;
-  damaged.push_back(std::move(file));
-}
-
-void find_unknown(RunContext& ctx, const std::string& name, const std::string& member,
-                  std::optional<uint32_t> crc, std::optional<uint64_t> size) {
-  if (!ctx.findings.on) return;
-  FoundFile file;
-  file.path = ctx.relative_dir + name;
-  // A file found damaged just before (an archive whose directory or member failed) is not
-  // unknown as well.
-  const std::vector<FoundFile>& damaged = ctx.findings.damaged;
-  if (!damaged.empty() && damaged.back().path == file.path) return;
-  file.member = member;
-  file.crc = crc;
-  file.size = size;
-  ctx.findings.unknown.push_back(std::move(file));
-}
-
 void report_damaged(RunContext& ctx, const std::string& name, const std::string& reason,
                     const std::string& member, uint32_t crc, uint64_t size) {
-  find_damaged(ctx, name, member, reason);
+  ctx.findings.damaged(ctx.relative_dir, name, member, reason);
   count_failed_image(ctx, crc, size);
   const std::string line = text::printable(ctx.relative_dir + name) + ": " + reason + "\n";
   std::fputs(line.c_str(), ctx.console.err());
@@ -161,7 +133,7 @@ ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_
   }
   if (!found.accepted && archive_crc == 0) {
     // No image: the run's findings record the file's CRC.
-    if (ctx.findings.on) found.crc = image_crc32(bytes, length);
+    if (ctx.findings.on()) found.crc = image_crc32(bytes, length);
     return found;
   }
   const uint8_t* image = bytes + found.cut;

@@ -176,18 +176,6 @@ void report_damaged(RunContext& ctx, const std::string& name, const std::string&
 /// failed file (KnownTable::count_failure). Nothing when the CRC names no entry.
 void count_failed_image(RunContext& ctx, uint32_t crc, uint64_t size);
 
-/// Records among the run's findings, when they are kept, the file `name` of the walk's
-/// folder (with its archive member `member`, or empty) as damaged for `reason`; a second
-/// record of the same file in a row is dropped.
-void find_damaged(RunContext& ctx, const std::string& name, const std::string& member,
-                  const std::string& reason);
-
-/// Records among the run's findings, when they are kept, the file `name` of the walk's folder
-/// (with its archive member `member`, or empty) as holding no known image, unless the record
-/// before it found the same file damaged.
-void find_unknown(RunContext& ctx, const std::string& name, const std::string& member,
-                  std::optional<uint32_t> crc, std::optional<uint64_t> size);
-
 /// Verify: whether `bytes` (an image of CRC `crc`) are the image of the table entry that CRC
 /// names: its SHA-1 when the entry has one, else its MD5 when it has one. True when the entry
 /// has neither, or the CRC names no entry. On a difference `reason` says which digest differs

@@ -165,26 +165,6 @@ struct IdentifiedImage {
   const platform::FileIdentity* identity = nullptr;
 };
 
-/// A file of the collection as the collection page and CSV file show it.
-struct FoundFile {
-  std::string path;             ///< relative to the start folder: where the file lies after the run
-  std::string member;           ///< the archive member that holds the image; empty for a plain file
-  int entry = -1;               ///< known images: the table entry the file holds
-  std::optional<uint32_t> crc;  ///< unknown files: the image's CRC-32, when it was computed
-  std::optional<uint64_t> size;  ///< unknown files: the length, when it is known
-  std::string reason;            ///< damaged files: why, in one line
-};
-
-/// What a run found where, kept only when the run writes the collection page or CSV file
-/// (`on`): every file that holds a known image, in the order met, every file of the family's
-/// extensions that holds none, and every file that could not be read or checked.
-struct Findings {
-  bool on = false;
-  std::vector<FoundFile> images;
-  std::vector<FoundFile> unknown;
-  std::vector<FoundFile> damaged;
-};
-
 /// An image a scan run listed, as a dir2dat shows it.
 struct ScannedImage {
   std::string path;          ///< the file (for a member: the archive), relative to the start folder

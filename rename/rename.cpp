@@ -284,31 +284,28 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
   return move_to_duplicates(ctx, index, name, target, code, where);
 }
 
-// Where the file named `where` in the walk's folder lies, as the findings say it: relative to
-// the start folder, without a leading "./".
-std::string found_path(const RunContext& ctx, const std::string& where) {
+// The file named `where` in the walk's folder as the findings name it there: without a leading
+// "./".
+std::string found_name(const std::string& where) {
   const std::string here = current_dir_prefix();
   const bool dotted = where.compare(0, here.size(), here) == 0;
-  return ctx.relative_dir + (dotted ? where.substr(here.size()) : where);
+  return dotted ? where.substr(here.size()) : where;
 }
 
 // Records where the file of entry `index` lies after the engine's move, named `where`: a new
 // record for a file of the walk (which a file parked now keeps the place of), the parked
-// file's own record moved along in the second pass.
-void record_found(RunContext& ctx, int index, const std::string& where,
-                  const IdentifiedImage* image, const ParkedFile* parked, size_t parked_before) {
-  std::vector<FoundFile>& images = ctx.findings.images;
+// file's own record moved along in the second pass. Returns the record's number.
+size_t record_found(RunContext& ctx, int index, const std::string& where,
+                    const IdentifiedImage* image, const ParkedFile* parked, size_t parked_before) {
+  if (!ctx.findings.on()) return Findings::kNoRecord;
   if (parked != nullptr) {
-    if (parked->finding < images.size()) images[parked->finding].path = found_path(ctx, where);
-    return;
+    ctx.findings.moved(parked->finding, ctx.relative_dir, found_name(where));
+    return parked->finding;
   }
-  FoundFile file;
-  file.path = found_path(ctx, where);
-  if (image != nullptr) file.member = image->member;
-  file.entry = index;
-  images.push_back(std::move(file));
-  if (ctx.rename.parked.size() > parked_before)
-    ctx.rename.parked.back().finding = images.size() - 1;
+  const size_t record = ctx.findings.image(ctx.relative_dir, found_name(where),
+                                           image != nullptr ? image->member : std::string(), index);
+  if (ctx.rename.parked.size() > parked_before) ctx.rename.parked.back().finding = record;
+  return record;
 }
 
 // What --1g1r does with an image of entry `index` when the walk meets it.
@@ -385,7 +382,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   if (index < 0) {
     ++ctx.rename.unknown;
     if (image != nullptr) {
-      find_unknown(ctx, name, image->member, image->crc, image->length);
+      ctx.findings.unknown(ctx.relative_dir, name, image->member, image->crc, image->length);
     }
     return 0;
   }
@@ -419,9 +416,8 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   }
   if (step == kOther) move_to_other(ctx, index, name, where);
   note_moved(ctx, read_as, name, where);
-  if (ctx.findings.on) record_found(ctx, index, where, image, parked, parked_before);
+  const size_t finding = record_found(ctx, index, where, image, parked, parked_before);
   if (step == kHold) {
-    const size_t finding = ctx.findings.on ? ctx.findings.images.size() - 1 : HeldImage{}.finding;
     ctx.one_game.held.push_back(
         HeldImage{name, static_cast<uint32_t>(index), from_archive, finding,
                   read_as != nullptr ? *read_as : platform::FileIdentity{}});
@@ -487,9 +483,7 @@ void place_held_images(RunContext& ctx) {
       move_to_other(ctx, index, held.name, where);
     }
     note_moved(ctx, &held.identity, held.name, where);
-    if (held.finding < ctx.findings.images.size()) {
-      ctx.findings.images[held.finding].path = found_path(ctx, where);
-    }
+    ctx.findings.moved(held.finding, ctx.relative_dir, found_name(where));
   }
   one.held.clear();
 }

@@ -72,7 +72,7 @@ ReportModel collection_model(const RunContext& ctx, const std::vector<std::strin
   }
 
   std::vector<std::vector<ReportFile>> files(ctx.table.size());
-  for (const FoundFile& found : ctx.findings.images) {
+  for (const FoundFile& found : ctx.findings.images()) {
     if (found.entry >= 0 && static_cast<size_t>(found.entry) < files.size()) {
       files[static_cast<size_t>(found.entry)].push_back(report_file(found));
     }
@@ -102,10 +102,10 @@ ReportModel collection_model(const RunContext& ctx, const std::vector<std::strin
     if (e.state == EntryState::kPresent) e.files = std::move(files[i]);
     model.entries.push_back(std::move(e));
   }
-  for (const FoundFile& found : ctx.findings.unknown) {
+  for (const FoundFile& found : ctx.findings.unknown_files()) {
     model.unknown.push_back(ReportUnknown{report_file(found), found.crc, found.size});
   }
-  for (const FoundFile& found : ctx.findings.damaged) {
+  for (const FoundFile& found : ctx.findings.damaged_files()) {
     model.damaged.push_back(ReportDamaged{report_file(found), found.reason});
   }
   return model;

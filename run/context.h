@@ -11,6 +11,7 @@
 #include "ident/types.h"
 #include "platform/fs.h"
 #include "rename/types.h"
+#include "run/findings.h"
 #include "run/mode.h"
 #include "run/options.h"
 #include "run/product.h"

@@ -342,7 +342,7 @@ int run_program(int argc, const char* const* argv) {
 
   ctx.mode = mode_of(ctx.opts);
   ctx.rules = rules_of(ctx.mode, ctx.opts);
-  ctx.findings.on = !ctx.opts.html_file.empty() || !ctx.opts.csv_file.empty();
+  if (!ctx.opts.html_file.empty() || !ctx.opts.csv_file.empty()) ctx.findings.keep();
   const std::string misfit = options_fit(ctx.opts, ctx.mode);
   if (!misfit.empty()) return usage_error(misfit);
   const std::string two_roles = files_in_two_roles(ctx.opts, {});

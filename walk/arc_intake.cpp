@@ -192,7 +192,7 @@ void report(RunContext& ctx, const std::string& name, const Failure& failure) {
   const ArcFormat format = format_of(name);
   std::string text;
   const char* said = sentence(failure.error.kind, format, text);
-  find_damaged(ctx, name, std::string(), said);
+  ctx.findings.damaged(ctx.relative_dir, name, std::string(), said);
   const std::string shown = text::printable(name);
   std::fprintf(ctx.console.out(), kConsoleFormat, word_of(format), shown.c_str(), said);
   std::FILE* log = open_log(ctx, ctx.zip_log);
@@ -215,13 +215,7 @@ void count(RunContext& ctx, const std::string& name, const Pass& pass, size_t in
   const int entry = pass.counts[index];
   if (entry < 0) return;
   ctx.table.count_copy(entry);
-  if (ctx.findings.on) {
-    FoundFile file;
-    file.path = ctx.relative_dir + name;
-    file.member = pass.members[index].name;
-    file.entry = entry;
-    ctx.findings.images.push_back(std::move(file));
-  }
+  ctx.findings.image(ctx.relative_dir, name, pass.members[index].name, entry);
 }
 
 }  // namespace

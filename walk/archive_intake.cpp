@@ -72,7 +72,7 @@ const char* sentence_of(ZipErrorKind kind) {
 // record (the memory for an archive could not be had) reports nothing.
 void report_archive_error(RunContext& ctx, const std::string& name, const ZipError& error) {
   if (!error) return;
-  find_damaged(ctx, name, std::string(), sentence_of(error.kind));
+  ctx.findings.damaged(ctx.relative_dir, name, std::string(), sentence_of(error.kind));
   if (ctx.zip_log.stream != nullptr) std::fputs(error.details.c_str(), ctx.zip_log.stream);
   const std::string shown = text::printable(name);
   std::fprintf(ctx.console.out(), kZipConsoleFormat, shown.c_str(), sentence_of(error.kind));
@@ -141,13 +141,7 @@ void count_recorded(RunContext& ctx, ZipArchive& archive, const std::string& nam
     }
   }
   ctx.table.count_copy(index);
-  if (ctx.findings.on) {
-    FoundFile file;
-    file.path = ctx.relative_dir + name;
-    file.member = member.name.c_str();
-    file.entry = index;
-    ctx.findings.images.push_back(std::move(file));
-  }
+  ctx.findings.image(ctx.relative_dir, name, member.name.c_str(), index);
 }
 
 // The members of the archive's directory, in order, up to its end or a damaged entry

@@ -39,7 +39,7 @@ void intake_file(RunContext& ctx, const std::string& name, uint32_t length, File
   // Looked into, it holds no image (one whose member could not be read is damaged already).
   const std::string no_member;
   if (!goes_on) {
-    find_unknown(ctx, name, no_member, std::nullopt, length);
+    ctx.findings.unknown(ctx.relative_dir, name, no_member, std::nullopt, length);
     return;
   }
   // Going on, it is refused by the size window without being read.

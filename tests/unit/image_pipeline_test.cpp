@@ -112,7 +112,7 @@ TEST_F(MemberPipeline, IdentificationAloneSaysRecordsCountsAndHandsOnNothing) {
   // run changes until the delivery reports it.
   ctx.opts.verify = true;
   test::use_mode(ctx, Mode::kList);
-  ctx.findings.on = true;
+  ctx.findings.keep();
   const uint32_t ace = test::table_crc("Ace of Aces (UE) [!]");
   const test::Bytes forged = test::known_image("Ace of Aces (UE) [!]");  // not its SHA-1
   const test::Bytes other = test::make_image(32768, 0x12345678);
@@ -141,7 +141,7 @@ TEST_F(MemberPipeline, IdentificationAloneSaysRecordsCountsAndHandsOnNothing) {
     }
     EXPECT_EQ(console.out(), "");
     EXPECT_EQ(console.err(), "");
-    EXPECT_TRUE(ctx.findings.unknown.empty() && ctx.findings.damaged.empty());
+    EXPECT_TRUE(ctx.findings.unknown_files().empty() && ctx.findings.damaged_files().empty());
     EXPECT_EQ(ctx.failures, 0);
     EXPECT_EQ(ctx.bad_log.stream, nullptr);
     EXPECT_TRUE(g_seen.empty());
