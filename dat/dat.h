@@ -58,6 +58,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dat/entry_table.h"
+
 namespace pelmora {
 
 namespace dat {
@@ -139,14 +141,16 @@ class DatLoader {
   /// Number of entries in the table.
   uint64_t size() const;
 
-  /// Entry `i` (below size()), in load order, read in place: a caller that keeps the loader as
-  /// its table never holds the entries twice (take_entries needs room for the fixed fields of
-  /// all of them once more while it moves them).
-  const DatEntry& entry(uint64_t i) const;
+  /// Entry `i` (below size()), in load order, as a copy of its own.
+  DatEntry entry(uint64_t i) const;
 
-  /// Hands the entries over, in load order, moving them block by block so that they are
-  /// never held twice. The loader is left as a new one but for infos(): call it after the
-  /// last add (a later add starts a table of its own).
+  /// Hands the table over as it is kept, flat (entries in load order): the loader is left as
+  /// a new one but for infos(). Call it after the last add (a later add starts a table of its
+  /// own).
+  EntryTable take_table();
+
+  /// The same as copies of their own, in load order (for callers that keep a few entries or
+  /// compare them; a table's worth of DatEntry costs several times the flat table).
   std::vector<DatEntry> take_entries();
 
   /// The size of each read from a file (default 1 MiB; at least 1). For tests of tokens that

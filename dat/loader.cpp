@@ -1,9 +1,9 @@
 // The table of entries made of one or more DATs: leaves out ROMs seen before, makes the names
 // safe and unique, and undoes a DAT that fails half-way.
 //
-// Memory: the entries live in fixed blocks (never moved while the table grows, so growing
-// never holds two copies), and the two lookups (CRC and size; name without case) are open
-// hash tables of entry numbers, a few bytes per entry.
+// Memory: the entries are kept flat as they are made (dat/entry_table.h: records in blocks
+// that never move, texts in one arena), and the two lookups (CRC and size; name without case)
+// are open hash tables of entry numbers, a few bytes per entry, dropped with the loader.
 #include <chrono>
 #include <new>
 #include <random>
@@ -14,9 +14,6 @@
 
 namespace pelmora {
 namespace {
-
-/// Entries per block.
-constexpr size_t kBlock = 4096;
 
 uint64_t mix(uint64_t x) {
   x ^= x >> 33;
@@ -107,16 +104,14 @@ class IndexSet {
 }  // namespace
 
 struct DatLoader::Table : dat::RecordSink {
-  std::vector<std::vector<DatEntry>> blocks;  // each reserved for kBlock entries, filled in turn
-  uint64_t count = 0;
+  EntryTable entries;
   IndexSet by_hash;  // CRC and size
   IndexSet by_name;  // name, ASCII letters without case
   /// For a name taken more than once: the next suffix number to try.
   std::unordered_map<std::string, uint32_t> next_suffix;
   DatInfo* info = nullptr;  // the DAT being added
   const uint64_t seed = fresh_seed();
-
-  DatEntry& at(uint64_t i) { return blocks[i / kBlock][i % kBlock]; }
+  std::vector<EntryRom> roms;  // the ROMs of the record being added
 
   uint32_t hash_of(uint32_t crc, uint64_t size) const {
     return static_cast<uint32_t>(mix((size * 0x9E3779B97F4A7C15ull ^ crc) + seed));
@@ -124,19 +119,17 @@ struct DatLoader::Table : dat::RecordSink {
   uint32_t name_hash(std::string_view name) const { return pelmora::name_hash(name, seed); }
 
   bool name_taken(std::string_view name, uint32_t h) {
-    return by_name.find(h, [&](uint64_t i) { return same_name(at(i).name, name); }) >= 0;
+    return by_name.find(h, [&](uint64_t i) { return same_name(entries.name(i), name); }) >= 0;
   }
 
   void record(const dat::RecordView& r) override {
     const uint32_t h = hash_of(r.crc, r.size);
     if (by_hash.find(h, [&](uint64_t i) {
-          const DatEntry& e = at(i);
-          return e.crc == r.crc && e.size == r.size;
+          return entries.crc(i) == r.crc && entries.image_size(i) == r.size;
         }) >= 0) {
       ++info->left_out;
       return;
     }
-    if (count >= UINT32_MAX - 1) throw std::length_error("table full");
     std::string name = dat_safe_name(r.name);
     uint32_t nh = name_hash(name);
     if (name_taken(name, nh)) {
@@ -148,42 +141,40 @@ struct DatLoader::Table : dat::RecordSink {
       } while (name_taken(candidate, nh));
       name = std::move(candidate);
     }
-    if (count % kBlock == 0) blocks.emplace_back().reserve(kBlock);
-    DatEntry& e = blocks.back().emplace_back();
-    e.name = std::move(name);
-    e.game.assign(r.game);
-    e.description.assign(r.description);
-    e.cloneof.assign(r.cloneof);
-    e.rom.assign(r.rom);
-    e.crc = r.crc;
-    e.size = r.size;
-    e.has_md5 = r.md5 != nullptr;
-    e.has_sha1 = r.sha1 != nullptr;
-    if (e.has_md5) std::copy(r.md5, r.md5 + 16, e.md5.begin());
-    if (e.has_sha1) std::copy(r.sha1, r.sha1 + 20, e.sha1.begin());
+    EntryFields f;
+    f.name = name;
+    f.rom = r.rom;
+    f.game = r.game;
+    f.description = r.description;
+    f.cloneof = r.cloneof;
+    f.crc = r.crc;
+    f.size = r.size;
+    f.md5 = r.md5;
+    f.sha1 = r.sha1;
     if (r.rom_count > 1) {
-      e.roms.reserve(r.rom_count);
+      roms.clear();
       for (size_t k = 0; k < r.rom_count; ++k) {
-        e.roms.push_back(DatRom{std::string(r.roms[k].name), r.roms[k].size, r.roms[k].crc});
+        roms.push_back(EntryRom{r.roms[k].name, r.roms[k].size, r.roms[k].crc});
       }
+      f.roms = roms.data();
+      f.rom_count = roms.size();
     }
-    by_hash.insert(h, static_cast<uint32_t>(count));
-    by_name.insert(nh, static_cast<uint32_t>(count));
-    ++count;
+    const uint32_t index = static_cast<uint32_t>(entries.size());
+    entries.add(f);  // throws std::length_error past 2^32 - 2 entries
+    by_hash.insert(h, index);
+    by_name.insert(nh, index);
     ++info->entries;
   }
 
-  // Back to the first `keep` entries, the suffix numbers as `suffixes`.
-  void truncate(uint64_t keep, std::unordered_map<std::string, uint32_t>&& suffixes) {
-    count = keep;
-    blocks.resize((keep + kBlock - 1) / kBlock);
-    if (keep % kBlock != 0) blocks.back().resize(keep % kBlock);
+  // Back to the entries before `mark`, the suffix numbers as `suffixes`.
+  void truncate(const EntryTable::Mark& mark,
+                std::unordered_map<std::string, uint32_t>&& suffixes) {
+    entries.rollback(mark);
     by_hash.clear();
     by_name.clear();
-    for (uint64_t i = 0; i < count; ++i) {
-      const DatEntry& e = at(i);
-      by_hash.insert(hash_of(e.crc, e.size), static_cast<uint32_t>(i));
-      by_name.insert(name_hash(e.name), static_cast<uint32_t>(i));
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+      by_hash.insert(hash_of(entries.crc(i), entries.image_size(i)), static_cast<uint32_t>(i));
+      by_name.insert(name_hash(entries.name(i)), static_cast<uint32_t>(i));
     }
     next_suffix = std::move(suffixes);
   }
@@ -193,11 +184,26 @@ DatLoader::DatLoader() : table_(new Table), read_size_(1 << 20) {}
 DatLoader::~DatLoader() = default;
 
 uint64_t DatLoader::size() const {
-  return table_->count;
+  return table_->entries.size();
 }
 
-const DatEntry& DatLoader::entry(uint64_t i) const {
-  return table_->at(i);
+DatEntry DatLoader::entry(uint64_t i) const {
+  const EntryTable& t = table_->entries;
+  DatEntry e;
+  e.name = t.name(i);
+  e.game = t.game(i);
+  e.description = t.description(i);
+  e.cloneof = t.cloneof(i);
+  e.rom = t.rom(i);
+  e.crc = t.crc(i);
+  e.size = t.image_size(i);
+  if (const auto* md5 = t.md5(i)) e.has_md5 = true, e.md5 = *md5;
+  if (const auto* sha1 = t.sha1(i)) e.has_sha1 = true, e.sha1 = *sha1;
+  for (size_t k = 0; k < t.rom_count(i); ++k) {
+    const EntryRom r = t.rom_of(i, k);
+    e.roms.push_back(DatRom{std::string(r.name), r.size, r.crc});
+  }
+  return e;
 }
 
 bool DatLoader::add(std::FILE* in, const std::string& path, DatError& err) {
@@ -211,22 +217,23 @@ bool DatLoader::add_bytes(const uint8_t* data, size_t size, const std::string& p
   return load(input, path, err);
 }
 
+EntryTable DatLoader::take_table() {
+  EntryTable out = std::move(table_->entries);
+  table_.reset(new Table);
+  return out;
+}
+
 std::vector<DatEntry> DatLoader::take_entries() {
-  Table& t = *table_;
   std::vector<DatEntry> out;
-  out.reserve(t.count);
-  // Block by block, each freed once moved, so the entries are never held twice over.
-  for (uint64_t i = 0; i < t.count; ++i) {
-    out.push_back(std::move(t.at(i)));
-    if ((i + 1) % kBlock == 0) std::vector<DatEntry>().swap(t.blocks[i / kBlock]);
-  }
+  out.reserve(size());
+  for (uint64_t i = 0; i < size(); ++i) out.push_back(entry(i));
   table_.reset(new Table);
   return out;
 }
 
 bool DatLoader::load(dat::Input& in, const std::string& path, DatError& err) {
   Table& table = *table_;
-  const uint64_t before = table.count;
+  const EntryTable::Mark before = table.entries.mark();
   std::unordered_map<std::string, uint32_t> suffixes = table.next_suffix;
   DatInfo info;
   info.path = path;

@@ -111,7 +111,7 @@ void read_have_list(RunContext& ctx) {
     if (length <= 2) continue;
     if (line.back() == '\n') line.pop_back();
     for (size_t i = resume; i < ctx.table.size(); ++i) {
-      if (line == ctx.table[i].name) {
+      if (line == ctx.table.name(i)) {
         ctx.table.mark_present(i);
         resume = i;
         break;
@@ -127,7 +127,7 @@ bool write_records(const RunContext& ctx, std::FILE* out) {
   bool ok = std::fwrite(kMagic, 1, 4, out) == 4 && std::fwrite(kSystemCode, 1, 4, out) == 4;
   for (size_t i = 0; ok && i < ctx.table.size(); ++i) {
     if (ctx.table.present(i) == 0) continue;
-    const uint32_t crc = ctx.table[i].crc;
+    const uint32_t crc = ctx.table.crc(i);
     const unsigned char record[4] = {
         static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
         static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};

@@ -88,8 +88,8 @@ void export_mess_crc_file(const RunContext& ctx) {
   std::fputs(kHeaderLines, ctx.console.out());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
     char crc_text[9];
-    format_crc_text(ctx.table[i].crc, crc_text);
-    std::fputs(mess_crc_line(crc_text, ctx.table[i].name, ctx.opts.whole_names).c_str(),
+    format_crc_text(ctx.table.crc(i), crc_text);
+    std::fputs(mess_crc_line(crc_text, ctx.table.name(i), ctx.opts.whole_names).c_str(),
                ctx.console.out());
   }
 }

@@ -33,7 +33,7 @@ constexpr const char* kDuplicateTotal =
 
 bool is_excluded(const RunContext& ctx, size_t index) {
   if (ctx.table.present(index) != 0) return false;
-  const int group = match_group(ctx.config, ctx.table[index].name);
+  const int group = match_group(ctx.config, ctx.table.name(index));
   return group >= 0 && ctx.config.groups[group].wanted == 0;
 }
 
@@ -88,7 +88,7 @@ void write_missing_report(RunContext& ctx) {
   std::fputs(summary.c_str(), ctx.console.out());
   std::fprintf(out, kSummaryInFile, summary.c_str());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
-    if (listed[i]) std::fprintf(out, kNameLine, ctx.table[i].name.c_str());
+    if (listed[i]) std::fprintf(out, kNameLine, std::string(ctx.table.name(i)).c_str());
   }
   report.commit(ctx);
 }
@@ -135,7 +135,8 @@ void write_have_report(RunContext& ctx) {
     const long mark = ctx.table.present(i);
     const long copies = ctx.table.copies(i);
     if (mark == 0) continue;
-    const char* name = ctx.table[i].name.c_str();
+    const std::string owned(ctx.table.name(i));
+    const char* name = owned.c_str();
     std::fprintf(have, kNameLine, name);
     if (mark > 1) {
       ++duplicates;

@@ -13,8 +13,8 @@ void print_table_statistics(const RunContext& ctx) {
   if (ctx.opts.mess) return;
   int hacks = 0, redumps = 0, bad = 0, unclassed = 0;
   for (size_t i = 0; i < ctx.table.size(); ++i) {
-    const char* text = ctx.table[i].name.c_str();
-    auto has = [text](const char* mark) { return std::strstr(text, mark) != nullptr; };
+    const std::string_view text = ctx.table.name(i);
+    auto has = [text](const char* mark) { return text.find(mark) != std::string_view::npos; };
     if (has("[h") || has("[t") || has("Hack)")) ++hacks;
     if (has("[!]")) ++redumps;
     if (has("[b") || has("[o")) ++bad;

@@ -1,5 +1,5 @@
-// The table of known images made of DAT files: each read in turn by the DAT loader, its entries
-// moved into the table in load order, and the DATs kept as the table's sources.
+// The table of known images made of DAT files: each read in turn by the DAT loader, the flat
+// entries it made taken over by the table as they are, and the DATs kept as the table's sources.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -45,24 +45,7 @@ bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, st
     sources.push_back(TableSource{info.path, source_name(info), info.description, info.version,
                                   info.entries, info.left_out});
   }
-  std::vector<DatEntry> entries = loader.take_entries();
-  table.reserve(entries.size());
-  for (DatEntry& d : entries) {
-    TableEntry e;
-    e.crc = d.crc;
-    e.name = std::move(d.name);
-    e.rom = std::move(d.rom);
-    if (d.description != d.game) e.description = std::move(d.description);
-    e.game = std::move(d.game);
-    e.cloneof = std::move(d.cloneof);
-    for (DatRom& r : d.roms) e.roms.push_back(TableRom{std::move(r.name), r.size, r.crc});
-    e.size = d.size;
-    e.has_sha1 = d.has_sha1;
-    e.sha1 = d.sha1;
-    e.has_md5 = d.has_md5;
-    e.md5 = d.md5;
-    table.add(std::move(e));
-  }
+  table.set_entries(loader.take_table());
   table.set_sources(std::move(sources));
   table.prepare();
   return true;

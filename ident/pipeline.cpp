@@ -106,17 +106,17 @@ bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint
                  std::string& reason) {
   const int index = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, length);
   if (index < 0) return true;
-  const TableEntry& entry = ctx.table[index];
-  if (entry.has_sha1) {
+  const size_t entry = static_cast<size_t>(index);
+  if (const auto* sha1 = ctx.table.sha1(entry)) {
     Sha1Digest digest{};
-    if (sha1_of(bytes, length, digest) && digest == entry.sha1) return true;
-    reason = "SHA-1 differs from " + entry.name;
+    if (sha1_of(bytes, length, digest) && digest == *sha1) return true;
+    reason = "SHA-1 differs from " + std::string(ctx.table.name(entry));
     return false;
   }
-  if (entry.has_md5) {
+  if (const auto* md5 = ctx.table.md5(entry)) {
     Md5Digest digest{};
-    if (md5_of(bytes, length, digest) && digest == entry.md5) return true;
-    reason = "MD5 differs from " + entry.name;
+    if (md5_of(bytes, length, digest) && digest == *md5) return true;
+    reason = "MD5 differs from " + std::string(ctx.table.name(entry));
     return false;
   }
   return true;

@@ -32,20 +32,41 @@ uint32_t slot_hash(uint32_t crc) {
 
 }  // namespace
 
-void KnownTable::add(TableEntry entry) {
-  entries_.push_back(std::move(entry));
+void KnownTable::add(const TableEntry& entry) {
+  std::vector<EntryRom> roms;
+  roms.reserve(entry.roms.size());
+  for (const TableRom& r : entry.roms) roms.push_back(EntryRom{r.name, r.size, r.crc});
+  EntryFields f;
+  f.name = entry.name;
+  f.rom = entry.rom;
+  f.game = entry.game;
+  f.description = entry.description;
+  f.cloneof = entry.cloneof;
+  f.crc = entry.crc;
+  f.size = entry.size;
+  f.md5 = entry.has_md5 ? entry.md5.data() : nullptr;
+  f.sha1 = entry.has_sha1 ? entry.sha1.data() : nullptr;
+  f.roms = roms.data();
+  f.rom_count = roms.size();
+  entries_.add(f);
+}
+
+std::string_view KnownTable::description(size_t index) const {
+  const std::string_view d = entries_.description(index);
+  return d == entries_.game(index) ? std::string_view() : d;
 }
 
 void KnownTable::prepare() {
-  present_.assign(entries_.size(), 0);
-  copies_.assign(entries_.size(), 0);
-  failed_.assign(entries_.size(), 0);
+  const size_t count = entries_.size();
+  present_.assign(count, 0);
+  copies_.assign(count, 0);
+  failed_.assign(count, 0);
   size_t slots = 16;
-  while (slots < 2 * entries_.size()) slots *= 2;
+  while (slots < 2 * count) slots *= 2;
   slots_.assign(slots, 0);
   const size_t mask = slots - 1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const uint32_t crc = entries_[i].crc;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t crc = entries_.crc(i);
     for (size_t s = slot_hash(crc) & mask;; s = (s + 1) & mask) {
       if (slots_[s] == 0) {
         slots_[s] = static_cast<uint32_t>(i + 1);
@@ -53,8 +74,11 @@ void KnownTable::prepare() {
       }
       // An earlier entry with the same CRC (and, in a DAT table, the same size) keeps the
       // slot: lookups give the first.
-      const TableEntry& earlier = entries_[slots_[s] - 1];
-      if (earlier.crc == crc && (!from_dats() || earlier.size == entries_[i].size)) break;
+      const size_t earlier = slots_[s] - 1;
+      if (entries_.crc(earlier) == crc &&
+          (!from_dats() || entries_.image_size(earlier) == entries_.image_size(i))) {
+        break;
+      }
     }
   }
 }
@@ -67,8 +91,9 @@ int KnownTable::find(uint32_t crc, uint64_t size) const {
   // the size is the first in table order.
   for (size_t s = slot_hash(crc) & mask; slots_[s] != 0; s = (s + 1) & mask) {
     const uint32_t index = slots_[s] - 1;
-    const TableEntry& entry = entries_[index];
-    if (entry.crc == crc && (any_size || entry.size == size)) return static_cast<int>(index);
+    if (entries_.crc(index) == crc && (any_size || entries_.image_size(index) == size)) {
+      return static_cast<int>(index);
+    }
   }
   return -1;
 }
@@ -93,20 +118,23 @@ void KnownTable::clear_failed_marks() {
   }
 }
 
+size_t KnownTable::bytes_held() const {
+  return entries_.bytes_held() + present_.capacity() + copies_.capacity() + failed_.capacity() +
+         slots_.capacity() * sizeof(slots_[0]);
+}
+
 void fill_builtin_table(KnownTable& table) {
-  table.reserve(kBuiltinEntryCount);
+  EntryTable entries;
   for (size_t i = 0; i < kBuiltinEntryCount; ++i) {
     const BuiltinEntry& b = kBuiltinEntries[i];
-    TableEntry e;
-    e.crc = b.crc;
-    e.name = b.name();
-    e.size = b.size;
-    if (b.has_sha1) {
-      e.has_sha1 = true;
-      std::memcpy(e.sha1.data(), b.sha1, e.sha1.size());
-    }
-    table.add(std::move(e));
+    EntryFields f;
+    f.crc = b.crc;
+    f.name = b.name();
+    f.size = b.size;
+    if (b.has_sha1) f.sha1 = b.sha1;
+    entries.add(f);
   }
+  table.set_entries(std::move(entries));
   table.prepare();
 }
 

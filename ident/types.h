@@ -8,8 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "dat/entry_table.h"
 
 namespace pelmora {
 
@@ -18,21 +21,22 @@ namespace platform {
 struct FileIdentity;
 }
 
-/// One known image: what identifies it and what it is called.
-/// One ROM of a DAT entry made of several (a software-list part), as the DAT has it.
+/// One ROM of an entry made of several (a software-list part), as the DAT has it.
 struct TableRom {
   std::string name;  ///< the ROM's own name
   uint64_t size = 0;
   uint32_t crc = 0;
 };
 
+/// One known image as KnownTable::add takes it: what identifies it and what it is called. The
+/// table keeps it flat (dat/entry_table.h) and gives its fields back through functions.
 struct TableEntry {
   uint32_t crc = 0;         ///< CRC-32 of the image
   std::string name;         ///< canonical name (a file name without its extension)
   std::string rom;          ///< a DAT entry's ROM file name as the DAT has it; empty when built in
   std::string game;         ///< a DAT entry's game (software) name as the DAT has it; empty when
                             ///< built in
-  std::string description;  ///< the game's description as the DAT has it, when not `game`
+  std::string description;  ///< the game's description as the DAT has it
   std::string cloneof;      ///< a DAT entry's parent game (`cloneof`) as the DAT has it; empty
                             ///< when none
   std::vector<TableRom> roms;  ///< a DAT entry made of several ROMs: each, in order; else empty
@@ -61,9 +65,9 @@ struct TableSource {
 class KnownTable {
  public:
   /// Adds `entry` behind the ones added before (table order).
-  void add(TableEntry entry);
-  /// Makes room for `count` entries in all (no copies of the table while they are added).
-  void reserve(size_t count) { entries_.reserve(count); }
+  void add(const TableEntry& entry);
+  /// Takes `entries` as the table's entries, in their order, in place of any added before.
+  void set_entries(EntryTable entries) { entries_ = std::move(entries); }
   /// Makes the table one of DAT files: `sources` in load order, their images the entries in
   /// that order. Call before prepare().
   void set_sources(std::vector<TableSource> sources) { sources_ = std::move(sources); }
@@ -71,7 +75,30 @@ class KnownTable {
   void prepare();
 
   size_t size() const { return entries_.size(); }
-  const TableEntry& operator[](size_t index) const { return entries_[index]; }
+
+  // Entry `index` (below size()). Texts are views into the table, valid while it lives; none
+  // holds a NUL.
+  /// CRC-32 of the image.
+  uint32_t crc(size_t index) const { return entries_.crc(index); }
+  /// Size of the image in bytes; 0 where it is not known.
+  uint64_t image_size(size_t index) const { return entries_.image_size(index); }
+  /// Canonical name (a file name without its extension).
+  std::string_view name(size_t index) const { return entries_.name(index); }
+  /// A DAT entry's ROM file name as the DAT has it; empty when built in.
+  std::string_view rom(size_t index) const { return entries_.rom(index); }
+  /// A DAT entry's game (software) name as the DAT has it; empty when built in.
+  std::string_view game(size_t index) const { return entries_.game(index); }
+  /// The game's description as the DAT has it when it is not the game's name; else empty.
+  std::string_view description(size_t index) const;
+  /// A DAT entry's parent game (`cloneof`) as the DAT has it; empty when none.
+  std::string_view cloneof(size_t index) const { return entries_.cloneof(index); }
+  /// The ROMs of a DAT entry made of several (a software-list part); 0 for one of one ROM.
+  size_t rom_count(size_t index) const { return entries_.rom_count(index); }
+  /// ROM `k` (below rom_count) of such an entry, as the DAT has it.
+  EntryRom rom_of(size_t index, size_t k) const { return entries_.rom_of(index, k); }
+  /// The image's SHA-1 and MD5; nullptr where not known.
+  const std::array<uint8_t, 20>* sha1(size_t index) const { return entries_.sha1(index); }
+  const std::array<uint8_t, 16>* md5(size_t index) const { return entries_.md5(index); }
 
   /// The DATs the table was made of; empty for the built-in table.
   const std::vector<TableSource>& sources() const { return sources_; }
@@ -100,8 +127,12 @@ class KnownTable {
   /// every file met failed is not present after the run, whatever an earlier run recorded.
   void clear_failed_marks();
 
+  /// Bytes the table holds on the heap (for the benchmarks), and of them the texts' bytes.
+  size_t bytes_held() const;
+  size_t text_bytes() const { return entries_.text_bytes(); }
+
  private:
-  std::vector<TableEntry> entries_;
+  EntryTable entries_;
   std::vector<TableSource> sources_;
   std::vector<uint8_t> present_;
   std::vector<uint8_t> copies_;

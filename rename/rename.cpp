@@ -110,7 +110,7 @@ bool prepare_directories(RunContext& ctx) {
 // The group of entry `index` in dirs runs, or nullptr.
 const GroupPattern* group_of(const RunContext& ctx, int index) {
   if (!groups_apply(ctx)) return nullptr;
-  const int group = match_group(ctx.config, ctx.table[index].name);
+  const int group = match_group(ctx.config, ctx.table.name(index));
   return group >= 0 ? &ctx.config.groups[group] : nullptr;
 }
 
@@ -123,7 +123,7 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
 
   const GroupPattern* pattern = group_of(ctx, index);
   if (pattern != nullptr) target += pattern->directory;
-  target += target_name(ctx.opts, ctx.table[index].name);
+  target += target_name(ctx.opts, ctx.table.name(index));
   if (from_archive) {
     // The archive itself is renamed, with its own extension (".zip", ".7z", ".rar"); its
     // members are untouched.
@@ -179,7 +179,7 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
   }
   if (!directory_ready(ctx, kDupesDir)) return false;
   std::string path = in_dir(kDupesDir);
-  path += ctx.mode == Mode::kMove ? name : ctx.table[index].name + own_extension(name);
+  path += ctx.mode == Mode::kMove ? name : std::string(ctx.table.name(index)) + own_extension(name);
   move_into_folder(ctx, name, path, ctx.rename.to_duplicates, where);
   return true;
 }
@@ -198,7 +198,7 @@ void move_to_other(RunContext& ctx, int index, const std::string& name, std::str
   if (ctx.mode == Mode::kMove) {
     path += name;
   } else {
-    path += target_name(ctx.opts, ctx.table[index].name);
+    path += target_name(ctx.opts, ctx.table.name(index));
     // An archive keeps its own extension (".zip", ".7z", ".rar"), as in "SMSRen".
     path += lower_case(own_extension(name));
   }
@@ -253,10 +253,10 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     const std::string parking = current_dir_prefix() + kParkingPrefix + target.substr(sep + 1);
     ctx.rename.second_pass_request = true;
     char crc_text[9];
-    format_crc_text(ctx.table[index].crc, crc_text);
+    format_crc_text(ctx.table.crc(index), crc_text);
     // The entry's size is the image's: the second pass finds the same entry.
     const ParkedFile parked{kParkingPrefix + target.substr(sep + 1), crc_text, from_archive,
-                            ctx.table[index].size};
+                            ctx.table.image_size(index)};
     // A file that bears its parking name already (left so by an earlier run) stays parked:
     // moving it onto its own name would only report the name taken.
     if (parking == current_dir_prefix() + name) {
@@ -400,7 +400,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
     }
   }
   if (!held && changed_since_read(ctx, name, read_as)) return 0;
-  if (!held) log_change(ctx, name, ctx.table[index].name);
+  if (!held) log_change(ctx, name, std::string(ctx.table.name(index)));
   // Once the change log has failed nothing more is moved; the image still counts, it is in
   // the collection.
   const bool moves = ctx.rules.moves_files && !state.moves_stopped && !state.target_refused;

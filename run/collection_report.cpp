@@ -89,15 +89,16 @@ ReportModel collection_model(const RunContext& ctx, const std::vector<std::strin
   model.entries.reserve(ctx.table.size());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
     if (!counted[i] && ctx.table.present(i) == 0) continue;
-    const TableEntry& entry = ctx.table[i];
+    const std::string_view name = ctx.table.name(i);
     ReportEntry e;
     e.other = !counted[i];
-    e.name = platform::to_utf8(entry.name);  // a DAT's names are in the ANSI code page on Windows
-    e.crc = entry.crc;
-    if (entry.size != 0) e.size = entry.size;
-    e.group = match_group(ctx.config, entry.name);
+    // A DAT's names are in the ANSI code page on Windows.
+    e.name = platform::to_utf8(std::string(name));
+    e.crc = ctx.table.crc(i);
+    if (ctx.table.image_size(i) != 0) e.size = ctx.table.image_size(i);
+    e.group = match_group(ctx.config, name);
     e.system = static_cast<int>(from_dats ? ctx.table.source_of(i)
-                                          : static_cast<size_t>(system_of_name(entry.name)));
+                                          : static_cast<size_t>(system_of_name(name)));
     e.state = state_of(ctx, i, e.group);
     if (e.state == EntryState::kPresent) e.files = std::move(files[i]);
     model.entries.push_back(std::move(e));

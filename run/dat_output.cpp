@@ -189,10 +189,11 @@ void write_dat(RunContext& ctx, const std::string& file, const DatHeaderOut& hea
 // The entry's ROMs added to `game`: a DAT entry's ROMs with the DAT's own names (each ROM of
 // an entry made of several), a built-in entry as one ROM named by the entry's name and its
 // system's usual extension.
-void add_roms(GameOut& game, const TableEntry& entry) {
-  if (!entry.roms.empty()) {
-    for (const TableRom& r : entry.roms) {
-      game.rom_names.push_back(r.name);
+void add_roms(GameOut& game, const KnownTable& table, size_t entry) {
+  if (const size_t count = table.rom_count(entry); count != 0) {
+    for (size_t k = 0; k < count; ++k) {
+      const EntryRom r = table.rom_of(entry, k);
+      game.rom_names.emplace_back(r.name);
       DatRomOut rom;
       rom.size = r.size;
       rom.crc = r.crc;
@@ -200,17 +201,17 @@ void add_roms(GameOut& game, const TableEntry& entry) {
     }
     return;
   }
-  if (entry.rom.empty()) {
-    const std::string name = platform::to_utf8(entry.name);
+  if (table.rom(entry).empty()) {
+    const std::string name = platform::to_utf8(std::string(table.name(entry)));
     game.rom_names.push_back(name + system_extension(name));
   } else {
-    game.rom_names.push_back(entry.rom);
+    game.rom_names.emplace_back(table.rom(entry));
   }
   DatRomOut rom;
-  rom.size = entry.size;
-  rom.crc = entry.crc;
-  if (entry.has_md5) rom.md5 = &entry.md5;
-  if (entry.has_sha1) rom.sha1 = &entry.sha1;
+  rom.size = table.image_size(entry);
+  rom.crc = table.crc(entry);
+  rom.md5 = table.md5(entry);
+  rom.sha1 = table.sha1(entry);
   game.roms.push_back(rom);
 }
 
@@ -233,25 +234,27 @@ std::vector<GameOut> table_games(const RunContext& ctx, Wanted wanted, uint64_t&
   }
   bool open = false;  // the last game may take the next entry: it is the same game of the DAT
   for (size_t i = 0; i < ctx.table.size(); ++i) {
-    const TableEntry& entry = ctx.table[i];
+    const KnownTable& table = ctx.table;
+    const std::string_view game_name = table.game(i);
     if (open &&
-        (entry.game.empty() || entry.game != ctx.table[i - 1].game || dat_starts.count(i) != 0)) {
+        (game_name.empty() || game_name != table.game(i - 1) || dat_starts.count(i) != 0)) {
       open = false;
     }
     if (!wanted(i)) continue;
-    if (entry.size == 0) {
+    if (table.image_size(i) == 0) {
       ++left_out;
       continue;
     }
     if (!open) {
       GameOut game;
-      game.name = names.take(entry.game.empty() ? platform::to_utf8(entry.name) : entry.game);
-      game.description = entry.description;
-      game.cloneof = entry.cloneof;
+      game.name = names.take(game_name.empty() ? platform::to_utf8(std::string(table.name(i)))
+                                               : std::string(game_name));
+      game.description = table.description(i);
+      game.cloneof = table.cloneof(i);
       games.push_back(std::move(game));
-      open = !entry.game.empty();
+      open = !game_name.empty();
     }
-    add_roms(games.back(), entry);
+    add_roms(games.back(), table, i);
     ++games.back().images;
   }
   return games;
@@ -269,7 +272,7 @@ void write_fixdat(RunContext& ctx) {
   if (ctx.one_game.on) {
     const KnownTable& table = ctx.table;
     auto same_game = [&](size_t a, size_t b) {
-      return !table[a].game.empty() && table[a].game == table[b].game &&
+      return !table.game(a).empty() && table.game(a) == table.game(b) &&
              table.source_of(a) == table.source_of(b);
     };
     for (const int32_t entry : counted_entries(ctx)) {

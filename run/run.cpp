@@ -232,14 +232,15 @@ void prepare_one_game(RunContext& ctx) {
   std::vector<sets::EntryName> names;
   names.reserve(ctx.table.size());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
-    const TableEntry& e = ctx.table[i];
     // A software list's description holds the qualifiers its short name lacks; a Logiqx or
-    // ClrMamePro game whose description equals its name keeps none (TableEntry::description).
-    const std::string_view read = !e.description.empty() ? std::string_view(e.description)
-                                  : !e.game.empty()      ? std::string_view(e.game)
-                                                         : std::string_view(e.name);
-    names.push_back(
-        sets::EntryName{read, e.game, e.cloneof, static_cast<uint32_t>(ctx.table.source_of(i))});
+    // ClrMamePro game whose description equals its name keeps none (KnownTable::description).
+    const std::string_view description = ctx.table.description(i);
+    const std::string_view game = ctx.table.game(i);
+    const std::string_view read = !description.empty() ? description
+                                  : !game.empty()      ? game
+                                                       : ctx.table.name(i);
+    names.push_back(sets::EntryName{read, game, ctx.table.cloneof(i),
+                                    static_cast<uint32_t>(ctx.table.source_of(i))});
   }
   sets::Preference preference;
   if (ctx.opts.prefer_given) preference.regions = ctx.opts.prefer;
@@ -262,7 +263,7 @@ void run_audit(RunContext& ctx) {
   std::vector<AuditEntry> entries;
   entries.reserve(ctx.table.size());
   for (size_t i = 0; i < ctx.table.size(); ++i) {
-    entries.push_back({ctx.table[i].crc, ctx.table[i].name});
+    entries.push_back({ctx.table.crc(i), ctx.table.name(i)});
   }
   audit_names(entries, ctx.config_dir, ctx.config, ctx.opts, ctx.console.out());
 }

@@ -136,15 +136,16 @@ TEST(DatOut, TheExportHoldsEveryEntryOfKnownSizeWithItsHashes) {
   const KnownTable& table = builtin_table();
   size_t next = 0;
   for (size_t i = 0; i < table.size(); ++i) {
-    const TableEntry& want = table[i];
-    if (want.size == 0) continue;
+    if (table.image_size(i) == 0) continue;
+    const std::string name(table.name(i));
     ASSERT_LT(next, entries.size());
     const DatEntry& got = entries[next++];
-    EXPECT_EQ(got.game, want.name);
-    EXPECT_EQ(got.crc, want.crc) << want.name;
-    EXPECT_EQ(got.size, want.size) << want.name;
-    EXPECT_TRUE(got.has_sha1 && got.sha1 == want.sha1) << want.name;
-    EXPECT_EQ(got.rom.rfind(want.name + ".", 0), 0u) << got.rom;
+    EXPECT_EQ(got.game, name);
+    EXPECT_EQ(got.crc, table.crc(i)) << name;
+    EXPECT_EQ(got.size, table.image_size(i)) << name;
+    ASSERT_NE(table.sha1(i), nullptr) << name;
+    EXPECT_TRUE(got.has_sha1 && got.sha1 == *table.sha1(i)) << name;
+    EXPECT_EQ(got.rom.rfind(name + ".", 0), 0u) << got.rom;
   }
   EXPECT_EQ(next, entries.size());
   std::map<std::string, std::string> rom_of;
@@ -182,8 +183,9 @@ TEST(DatOut, AFixdatHoldsTheImagesTheMissingReportLists) {
     const KnownTable& table = builtin_table();
     const std::set<std::string> in_report(listed.begin(), listed.end());
     for (size_t i = 0; i < table.size(); ++i) {
-      if (in_report.count(table[i].name) != 0 && table[i].size != 0) {
-        expected.push_back(table[i].name);
+      const std::string name(table.name(i));
+      if (in_report.count(name) != 0 && table.image_size(i) != 0) {
+        expected.push_back(name);
       }
     }
     std::vector<std::string> games, names;

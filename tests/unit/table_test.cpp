@@ -16,7 +16,7 @@ class TableTest : public ::testing::Test {
   // The CRC text of entry `i`.
   std::string crc_text(size_t i) const {
     char text[9];
-    format_crc_text(table[i].crc, text);
+    format_crc_text(table.crc(i), text);
     return text;
   }
   KnownTable table;
@@ -28,27 +28,27 @@ TEST_F(TableTest, EntriesHoldUniqueCrcsAndNamesAndTheKnownSizesAndHashes) {
   std::set<std::string> names;
   size_t sized = 0;
   for (size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(crc_text(i) + " " + table[i].name, test::table_texts()[i]);
-    crcs.insert(table[i].crc);
-    names.insert(table[i].name);
+    EXPECT_EQ(crc_text(i) + " " + std::string(table.name(i)), test::table_texts()[i]);
+    crcs.insert(table.crc(i));
+    names.insert(std::string(table.name(i)));
     EXPECT_EQ(table.present(i), 0);
     EXPECT_EQ(table.copies(i), 0);
-    sized += table[i].size != 0;
-    EXPECT_EQ(table[i].size != 0, table[i].has_sha1) << table[i].name;
+    sized += table.image_size(i) != 0;
+    EXPECT_EQ(table.image_size(i) != 0, table.sha1(i) != nullptr) << table.name(i);
   }
   EXPECT_EQ(crcs.size(), 672u);
   EXPECT_EQ(names.size(), 672u);
   EXPECT_EQ(sized, 670u);  // two entries are in no public list
-  EXPECT_EQ(crc_text(0) + " " + table[0].name, "90160849 007 James Bond (MV) (v2.7) [!]");
-  EXPECT_EQ(table[0].size, 16384u);
-  EXPECT_EQ(table[0].sha1[0], 0x88);
-  EXPECT_EQ(table[0].sha1[19], 0xdb);
+  EXPECT_EQ(crc_text(0) + " " + std::string(table.name(0)), "90160849 007 James Bond (MV) (v2.7) [!]");
+  EXPECT_EQ(table.image_size(0), 16384u);
+  EXPECT_EQ((*table.sha1(0))[0], 0x88);
+  EXPECT_EQ((*table.sha1(0))[19], 0xdb);
 }
 
 TEST_F(TableTest, FindByTextComparesTheFirstEightCharactersExactly) {
   const int ace = find_by_crc_text(table, 0, "887d9f6b", 0);
   ASSERT_GE(ace, 0);
-  EXPECT_EQ(table[ace].name, "Ace of Aces (UE) [!]");
+  EXPECT_EQ(table.name(ace), "Ace of Aces (UE) [!]");
   EXPECT_EQ(find_by_crc_text(table, 0, "887d9f6b and more", 0), ace);
   EXPECT_EQ(find_by_crc_text(table, 0, "887D9F6B", 0), -1);  // the table's digits are lowercase
   EXPECT_EQ(find_by_crc_text(table, 0, "887d9f6", 0), -1);
@@ -60,8 +60,8 @@ TEST_F(TableTest, FindByTextComparesTheFirstEightCharactersExactly) {
 
 TEST_F(TableTest, FindByValueReachesFirstAndLastEntries) {
   EXPECT_EQ(find_by_crc_value(table, 0, 0x887d9f6bu, 0), find_by_crc_text(table, 0, "887d9f6b", 0));
-  EXPECT_EQ(find_by_crc_value(table, 0, table[0].crc, 0), 0);
-  EXPECT_EQ(find_by_crc_value(table, 0, table[671].crc, 0), 671);
+  EXPECT_EQ(find_by_crc_value(table, 0, table.crc(0), 0), 0);
+  EXPECT_EQ(find_by_crc_value(table, 0, table.crc(671), 0), 671);
   EXPECT_EQ(find_by_crc_value(table, 0, 0, 0), -1);
 }
 
@@ -73,7 +73,7 @@ TEST_F(TableTest, LookupMaskRetriesOnlyAfterThePlainLookupFails) {
   EXPECT_EQ(find_by_crc_text(table, mask, masked, 0), ace);
   EXPECT_EQ(find_by_crc_value(table, mask, 0x887d9f6bu ^ mask, 0), ace);
   // A CRC of the table finds its own entry whatever the mask.
-  const uint32_t other = table[5].crc;
+  const uint32_t other = table.crc(5);
   EXPECT_EQ(find_by_crc_value(table, other ^ 0x887d9f6bu, other, 0), 5);
   EXPECT_EQ(find_by_crc_text(table, other ^ 0x887d9f6bu, crc_text(5).c_str(), 0), 5);
   // Without a mask there is one lookup only.
