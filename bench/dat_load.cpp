@@ -1,16 +1,16 @@
 // One load of a DAT, for the loader benchmark (bench/run-dat-bench.sh):
 //
-//   bench_dat_load loader FILE   the DAT loader: DatLoader::add on the open file, then
-//                                take_entries()
+//   bench_dat_load loader FILE   the DAT loader as the program uses it: DatLoader::add on the
+//                                open file, then take_table() (the flat table it keeps)
 //   bench_dat_load expat FILE    expat merely parsing the same file (no handlers), fed in
 //                                reads of 1 MiB as the loader reads it
 //
-// Prints "SECONDS ENTRIES NEED_KIB HEAP_PEAK_KIB ADD_PEAK_KIB": the time of the load (the
-// file open and read included, the process start and end not), the entries made, what they
-// need (the heap blocks of their strings, that is each capacity plus its terminator beyond the
-// in-place buffer, and the fixed fields of the entries), the most the program held on its
-// heap through operator new at any one time (malloc_usable_size of each block), and that
-// most before take_entries().
+// Prints "SECONDS ENTRIES NAMES_KIB TEXTS_KIB HELD_KIB HEAP_PEAK_KIB": the time of the load
+// (the file open and read included, the process start and end not), the entries made, the
+// bytes of their names (each entry's own name), the bytes of every text the table keeps (names,
+// ROM names, games, descriptions, parents, each shared text once), what the table holds on the
+// heap once loaded (EntryTable::bytes_held), and the most the program held on its heap through
+// operator new at any one time (malloc_usable_size of each block).
 #include <expat.h>
 #include <malloc.h>
 
@@ -40,11 +40,6 @@ void release(void* p) {
   if (p == nullptr) return;
   g_live -= malloc_usable_size(p);
   std::free(p);
-}
-
-// What a string needs beyond the entry: its heap block, when it has one.
-size_t string_need(const std::string& s) {
-  return s.capacity() > 15 ? s.capacity() + 1 : 0;
 }
 
 }  // namespace
@@ -79,8 +74,11 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  size_t entries = 0, need = 0, add_peak = 0;
-  std::vector<pelmora::DatEntry> es;
+  size_t entries = 0, names = 0, texts = 0, held = 0;
+  const auto seconds = [&t0] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double secs = 0;
   if (argv[1][0] == 'l') {
     pelmora::DatLoader loader;
     pelmora::DatError err;
@@ -89,8 +87,12 @@ int main(int argc, char** argv) {
                    err.what.c_str());
       return 1;
     }
-    add_peak = g_peak;
-    es = loader.take_entries();
+    const pelmora::EntryTable table = loader.take_table();
+    secs = seconds();
+    entries = table.size();
+    for (size_t i = 0; i < entries; ++i) names += table.name(i).size();
+    texts = table.text_bytes();
+    held = table.bytes_held();
   } else {
     XML_Parser p = XML_ParserCreate(nullptr);
     for (;;) {
@@ -103,15 +105,11 @@ int main(int argc, char** argv) {
       if (n == 0) break;
     }
     XML_ParserFree(p);
+    secs = seconds();
   }
   std::fclose(f);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  entries = es.size();
-  for (const pelmora::DatEntry& e : es) {
-    need += sizeof(pelmora::DatEntry) + string_need(e.name) + string_need(e.game) +
-            string_need(e.description) + string_need(e.rom);
-  }
-  std::printf("%.4f %zu %zu %zu %zu\n", secs, entries, need / 1024, g_peak / 1024, add_peak / 1024);
+  std::printf("%.4f %zu %zu %zu %zu %zu\n", secs, entries, names / 1024, texts / 1024, held / 1024,
+              g_peak / 1024);
   std::fflush(stdout);
-  std::_Exit(0);  // the entries are not freed one by one: the benchmark measures the load
+  std::_Exit(0);  // the benchmark measures the load, not the table's release
 }

@@ -1,6 +1,6 @@
 // The cost of one game, one image against the DAT load it follows (bench/run-dat-bench.sh):
 //
-//   bench_sets FILE [REPS]   loads the DAT (DatLoader::add, take_entries), then groups its
+//   bench_sets FILE [REPS]   loads the DAT (DatLoader::add, take_table), then groups its
 //                            entries into games and chooses each game's preferred entry with the
 //                            default preference, REPS times (default 5)
 //
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fclose(in);
-  std::vector<pelmora::DatEntry> entries = loader.take_entries();
+  const pelmora::EntryTable entries = loader.take_table();
   const double load = std::chrono::duration<double>(Clock::now() - start).count();
 
   double best = 1e9;
@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     std::vector<pelmora::sets::EntryName> names;
     names.reserve(entries.size());
-    for (const pelmora::DatEntry& e : entries) names.push_back({e.game, e.game, {}, 0});
+    for (size_t i = 0; i < entries.size(); ++i) {
+      names.push_back({entries.game(i), entries.game(i), {}, 0});
+    }
     const auto t1 = Clock::now();
     pelmora::sets::Games g = pelmora::sets::group_games(names, pelmora::sets::Preference{});
     if (std::getenv("BENCH_SETS_SPLIT")) {

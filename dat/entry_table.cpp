@@ -20,6 +20,7 @@ constexpr size_t kFirstChunk = 64 * 1024;
 constexpr size_t kLargestChunk = 4 * 1024 * 1024;
 
 constexpr size_t kMostEntries = UINT32_MAX - 1;
+constexpr uint64_t kLongestText = UINT32_MAX;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
@@ -50,7 +51,7 @@ EntryTable& EntryTable::operator=(EntryTable&&) noexcept = default;
 
 EntryTable::Text EntryTable::put(std::string_view s) {
   if (s.empty()) return Text{};
-  if (s.size() > UINT32_MAX) throw std::length_error("text too long");
+  if (uint64_t{s.size()} > kLongestText) throw std::length_error("text too long");
   if (chunks_.empty() || chunk_sizes_.back() - chunk_used_ < s.size()) {
     if (chunks_.size() >= UINT32_MAX) throw std::length_error("arena full");
     const size_t size =

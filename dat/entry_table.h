@@ -23,21 +23,21 @@ struct EntryRom {
 
 /// What one entry is made of, for EntryTable::add (the texts and ROMs are copied).
 struct EntryFields {
-  std::string_view name;         ///< canonical name (a file name without its extension)
-  std::string_view rom;          ///< the ROM's file name as the DAT has it; empty when none
-  std::string_view game;         ///< the game's (software's) name as the DAT has it
-  std::string_view description;  ///< the game's description as the DAT has it
-  std::string_view cloneof;      ///< the game it is a clone of; empty when none
-  uint32_t crc = 0;              ///< CRC-32 of the image
-  uint64_t size = 0;             ///< size in bytes; 0 where it is not known
-  const uint8_t* md5 = nullptr;  ///< 16 bytes, or none
-  const uint8_t* sha1 = nullptr;      ///< 20 bytes, or none
-  const EntryRom* roms = nullptr;     ///< an entry made of several ROMs: each, in order
-  size_t rom_count = 0;               ///< 0 for an entry of one ROM
+  std::string_view name;           ///< canonical name (a file name without its extension)
+  std::string_view rom;            ///< the ROM's file name as the DAT has it; empty when none
+  std::string_view game;           ///< the game's (software's) name as the DAT has it
+  std::string_view description;    ///< the game's description as the DAT has it
+  std::string_view cloneof;        ///< the game it is a clone of; empty when none
+  uint32_t crc = 0;                ///< CRC-32 of the image
+  uint64_t size = 0;               ///< size in bytes; 0 where it is not known
+  const uint8_t* md5 = nullptr;    ///< 16 bytes, or none
+  const uint8_t* sha1 = nullptr;   ///< 20 bytes, or none
+  const EntryRom* roms = nullptr;  ///< an entry made of several ROMs: each, in order
+  size_t rom_count = 0;            ///< 0 for an entry of one ROM
 };
 
 /// The entries, in the order added. Texts are views into the table's arena, valid as long as
-/// the table (and across moves of it); none holds a NUL.
+/// the table (and across moves of it), byte for byte as added.
 class EntryTable {
  public:
   EntryTable();

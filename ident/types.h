@@ -76,8 +76,7 @@ class KnownTable {
 
   size_t size() const { return entries_.size(); }
 
-  // Entry `index` (below size()). Texts are views into the table, valid while it lives; none
-  // holds a NUL.
+  // Entry `index` (below size()). Texts are views into the table, valid while it lives.
   /// CRC-32 of the image.
   uint32_t crc(size_t index) const { return entries_.crc(index); }
   /// Size of the image in bytes; 0 where it is not known.

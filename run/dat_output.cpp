@@ -236,8 +236,7 @@ std::vector<GameOut> table_games(const RunContext& ctx, Wanted wanted, uint64_t&
   for (size_t i = 0; i < ctx.table.size(); ++i) {
     const KnownTable& table = ctx.table;
     const std::string_view game_name = table.game(i);
-    if (open &&
-        (game_name.empty() || game_name != table.game(i - 1) || dat_starts.count(i) != 0)) {
+    if (open && (game_name.empty() || game_name != table.game(i - 1) || dat_starts.count(i) != 0)) {
       open = false;
     }
     if (!wanted(i)) continue;

@@ -39,7 +39,8 @@ TEST_F(TableTest, EntriesHoldUniqueCrcsAndNamesAndTheKnownSizesAndHashes) {
   EXPECT_EQ(crcs.size(), 672u);
   EXPECT_EQ(names.size(), 672u);
   EXPECT_EQ(sized, 670u);  // two entries are in no public list
-  EXPECT_EQ(crc_text(0) + " " + std::string(table.name(0)), "90160849 007 James Bond (MV) (v2.7) [!]");
+  EXPECT_EQ(crc_text(0) + " " + std::string(table.name(0)),
+            "90160849 007 James Bond (MV) (v2.7) [!]");
   EXPECT_EQ(table.image_size(0), 16384u);
   EXPECT_EQ((*table.sha1(0))[0], 0x88);
   EXPECT_EQ((*table.sha1(0))[19], 0xdb);
