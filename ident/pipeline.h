@@ -46,9 +46,10 @@ struct ImageFindings {
 /// image for its DAT, and (verify runs) the digests against the table's over
 /// `length` bytes (at least kMinImageLength) of a candidate, with `archive_crc` as in
 /// process_image. When the check refuses the bytes and no recorded CRC vouches for them,
-/// nothing more is computed. Reads only the table, the lookup mask and the mode's rules of
-/// `ctx`, which stay as they are during a walk: readers ahead of the walk call it on their own
-/// threads. Can't fail.
+/// nothing more is computed. Reads only the table, the lookup mask, the mode's rules, the
+/// scannew option and whether the run keeps its findings and its scanned images
+/// (`ctx.findings.on()`, `ctx.scanned.on`) of `ctx`, which stay as they are during a walk:
+/// readers ahead of the walk call it on their own threads. Can't fail.
 ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_t length,
                             uint32_t archive_crc);
 
@@ -183,8 +184,9 @@ void count_failed_image(RunContext& ctx, uint32_t crc, uint64_t size);
 bool image_sound(const RunContext& ctx, uint32_t crc, const uint8_t* bytes, uint64_t length,
                  std::string& reason);
 
-/// The Master System family image check over `bytes` (at least 7,680 of them): header
-/// signature, start bytes, text mark, then a Z80 code heuristic over the first 512 bytes.
+/// The Master System family image check over `length` bytes: header signature (looked for
+/// only in 32 KiB or more), start bytes, text mark, then a Z80 code heuristic over the first
+/// 512 bytes. A block shorter than 512 bytes is refused; nothing beyond `length` is read.
 bool is_master_system_image(const uint8_t* bytes, uint64_t length);
 
 /// The CRC-32 of ZIP and PNG over `length` bytes.

@@ -454,7 +454,7 @@ struct FileIdentity {
 /// it). Returns false when it cannot be looked up or is no regular file.
 bool current_identity(const std::string& path, FileIdentity& out);
 
-/// A regular file open for reading at any 64-bit offset (archives, and later images): reads
+/// A regular file open for reading at any 64-bit offset (archives and images): reads
 /// are positioned, so nothing depends on a stream position or on the width of `long`. Closed
 /// by its destructor; it can be moved (the handle moved from is left closed), not copied.
 class ReadHandle {

@@ -101,9 +101,6 @@ void recognise(const char* arg, RunOptions& o, bool announce = true) {
   }
 }
 
-// The program file's directory with a separator appended. The path is cut at its last
-// separator unless that is its first character (or there is none).
-
 /// The keywords of the help text and the manual, spelled out: an argument that is one of them
 /// (letter case aside) gets no note.
 constexpr const char* kKeywords[] = {"rename",     "move",        "scan",    "scand",   "scannew",

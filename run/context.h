@@ -20,10 +20,12 @@ namespace pelmora {
 
 class ProgressLine;
 
-/// Where the run's console lines go: standard output and standard error unless a test (or a
-/// later mode) redirects them. Every line of a run is printed on the streams out() and err()
-/// give, which first erase a progress line drawn on the terminal, so that no line is printed
-/// into the middle of one.
+/// Where the run's console lines go: standard output and standard error unless a test
+/// redirects them. Every line of a run is printed on the streams out() and err() give, which
+/// first erase a progress line drawn on the terminal, so that no line is printed into the
+/// middle of one. Only what the program says before a run begins goes to the standard streams
+/// directly (run/run.cpp: a refused command line, the banner, the usage and help texts, the
+/// mode errors).
 class Console {
  public:
   std::FILE* out() const;

@@ -217,8 +217,9 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
     const RenameState& r = ctx.rename;
     const std::string other =
         ctx.one_game.on ? ", " + std::to_string(r.to_other) + " to " + kOtherDir : std::string();
-    std::fprintf(stderr, "pelmora: %d moved, %d to %s%s, %d unknown left in place, %d failed\n",
-                 r.moved, r.to_duplicates, kDupesDir, other.c_str(), r.unknown, r.failed);
+    std::fprintf(ctx.console.err(),
+                 "pelmora: %d moved, %d to %s%s, %d unknown left in place, %d failed\n", r.moved,
+                 r.to_duplicates, kDupesDir, other.c_str(), r.unknown, r.failed);
   }
 }
 

@@ -1,5 +1,7 @@
 // Run control: argument recognition, mode decision, banner and usage text, run sequence.
-// Only main includes this header.
+// The top of the program: main and the run sequence's own sources (run.cpp, arguments.cpp,
+// folders.cpp) include this header, and the tests of the command line and of a whole run; no
+// subsystem does.
 #pragma once
 
 #include <cstdio>
