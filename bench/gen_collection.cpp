@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "data/builtin_table.h"
-#include "tests/fixtures/image_builder.h"
-#include "tests/fixtures/zip_writer.h"
+#include "forge/image_builder.h"
+#include "forge/zip_writer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "tests/fixtures/image_builder.h"
+#include "forge/image_builder.h"
 
 namespace {
 

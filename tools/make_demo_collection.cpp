@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/fixtures/image_builder.h"
-#include "tests/fixtures/zip_writer.h"
+#include "forge/image_builder.h"
+#include "forge/zip_writer.h"
 
 namespace {
 

@@ -14,8 +14,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kBond = "007 James Bond (MV) (v2.7) [!]";
 const std::string kTopScan = native("Scanning ./*.sms.sg.sc.mv.sf7.gg") + "\n";
 const fs::path kRarData = fs::path(PELMORA_SOURCE_DIR) / "tests" / "data" / "rar";
 

@@ -10,8 +10,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-
 Bytes ace_image(uint32_t seed = 1) {
   return make_image(32768, table_crc(kAce), 0x4C, seed);
 }

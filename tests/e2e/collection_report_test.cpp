@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/report_fixture.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
 constexpr const char* kHang = "Hang-On (UE) [!]";
 constexpr const char* kBank = "Bank Panic (SG-1000) [!]";
 constexpr const char* kScriptMember = "<script>alert(1)</script>.sms";

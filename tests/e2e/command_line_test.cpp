@@ -2,18 +2,8 @@
 // without a pause, usage errors and refused mode combinations that touch nothing, the notes on
 // guessed arguments, the exit statuses, the folders of the installed layout and of
 // PELMORA_HOME, and the progress line and summary that only a terminal gets.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -23,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 #ifndef PELMORA_USER_FOLDERS_BINARY
 #error "PELMORA_USER_FOLDERS_BINARY must name the test build of the installed layout"
@@ -32,10 +22,6 @@
 
 namespace pelmora::test {
 namespace {
-
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
-constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 
 constexpr const char* kBanner =
     "Pelmora: Sega 8-bit collection auditor V 0.999.4 BETA\n"
@@ -61,97 +47,6 @@ std::string paths_below(const Sandbox& box, const fs::path& root) {
   std::string out;
   for (const auto& [path, contents] : snapshot(box, root)) out += path + "\n";
   return out;
-}
-
-// --- A run on a terminal ---------------------------------------------------------------------
-
-// What a run on a pseudo-terminal printed there and on standard output.
-struct TerminalRun {
-  std::string terminal;  // standard error (and standard output when it is on the terminal)
-  std::string out;       // standard output when it is a pipe
-  int status = -1;       // -1 when the run did not end by itself within the time limit
-};
-
-// Runs the sandbox's binary in its collection with standard input and standard error on a
-// pseudo-terminal in raw mode, where nothing is typed; standard output goes there too when
-// `stdout_on_terminal` says so, else to a pipe. A run that waits for input is killed after
-// `timeout_s` seconds.
-TerminalRun run_on_terminal(const Sandbox& box, const std::vector<std::string>& args,
-                            bool stdout_on_terminal, int timeout_s = 20) {
-  TerminalRun result;
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty failed";
-    return result;
-  }
-  termios raw{};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);  // the bytes as the program writes them: no "\r\n" for "\n", no echo
-  tcsetattr(slave, TCSANOW, &raw);
-  int out_pipe[2] = {-1, -1};
-  if (!stdout_on_terminal && pipe(out_pipe) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return result;
-  }
-  const std::string exe = (box.program_dir() / "pelmora").string();
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(slave, 0);
-    dup2(stdout_on_terminal ? slave : out_pipe[1], 1);
-    dup2(slave, 2);
-    for (int fd : {master, slave, out_pipe[0], out_pipe[1]}) {
-      if (fd > 2) close(fd);
-    }
-    if (chdir(box.collection().c_str()) != 0) _exit(126);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(slave);
-  if (out_pipe[1] >= 0) close(out_pipe[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  pollfd fds[2] = {{master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.terminal, &result.out};
-  int open_count = out_pipe[0] >= 0 ? 2 : 1;
-  bool killed = false;
-  while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {  // EIO: the terminal's last writer has gone
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (result.terminal.find("Sanitizer") != std::string::npos ||
-      result.terminal.find("runtime error:") != std::string::npos) {
-    ADD_FAILURE() << "sanitizer report from the binary:\n" << result.terminal;
-  }
-  return result;
 }
 
 // --- --help and --version --------------------------------------------------------------------
@@ -194,9 +89,9 @@ TEST(LongOptions, HelpAndVersionPrintOnStandardOutputAndWaitForNothing) {
     if (windows_target()) continue;
     // A person at a terminal who types nothing: the run still ends at once, the same text on
     // standard output and nothing on the terminal.
-    const TerminalRun t = run_on_terminal(box, c.args, false, 10);
+    const RunResult t = box.run_on_terminal(c.args, Terminal::kInAndErr);
     EXPECT_EQ(t.status, 0) << "the run waited for input";
-    EXPECT_EQ(t.terminal, "");
+    EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.out, r.out);
   }
   EXPECT_EQ(snapshot(box, box.collection()), collection);
@@ -565,15 +460,14 @@ TEST(TerminalProgress, ProgressLineIsErasedBeforeEveryOtherLineAndAtTheEnd) {
     Sandbox on_terminal, in_pipe;
     c.write(on_terminal);
     c.write(in_pipe);
-    const TerminalRun t = run_on_terminal(on_terminal, c.args, true);
+    const RunResult t = on_terminal.run_on_terminal(c.args, Terminal::kAll);
     const RunResult r = in_pipe.run(c.args);
-    ASSERT_EQ(t.status, 0) << t.terminal;
+    ASSERT_EQ(t.status, 0) << t.err;
 
     // Every drawing: the files and megabytes so far and a folder of the walk, erased before
     // anything else is printed.
     int draws = 0;
-    for (std::sregex_iterator it(t.terminal.begin(), t.terminal.end(), kDraw), end; it != end;
-         ++it) {
+    for (std::sregex_iterator it(t.err.begin(), t.err.end(), kDraw), end; it != end; ++it) {
       const std::smatch& m = *it;
       ++draws;
       EXPECT_GE(std::stoi(m[1]), 1);
@@ -581,11 +475,11 @@ TEST(TerminalProgress, ProgressLineIsErasedBeforeEveryOtherLineAndAtTheEnd) {
       EXPECT_EQ(m[2], "0");
       EXPECT_TRUE(c.folders.count(m[3])) << m[3];
       const size_t after = m.position(0) + m.length(0);
-      EXPECT_EQ(t.terminal.compare(after, 4, kErase), 0)
-          << "not erased before the next output: " << t.terminal.substr(after, 60);
+      EXPECT_EQ(t.err.compare(after, 4, kErase), 0)
+          << "not erased before the next output: " << t.err.substr(after, 60);
     }
-    EXPECT_GE(draws, 1) << t.terminal;
-    const std::string plain = without_progress(t.terminal);
+    EXPECT_GE(draws, 1) << t.err;
+    const std::string plain = without_progress(t.err);
     EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
     // Besides the progress line the terminal shows what pipes get: the banner and the lines of
@@ -618,9 +512,9 @@ TEST(TerminalProgress, SummaryOfARunThatMovesFilesOnlyOnATerminalAndNotQuiet) {
     write_folders(box);
     std::string err;
     if (c.terminal) {
-      const TerminalRun t = run_on_terminal(box, c.args, false);
+      const RunResult t = box.run_on_terminal(c.args, Terminal::kInAndErr);
       EXPECT_EQ(t.status, 0);
-      err = t.terminal;
+      err = t.err;
       // Quiet drops the progress line too.
       if (c.summary.empty()) {
         EXPECT_EQ(without_progress(err), err);

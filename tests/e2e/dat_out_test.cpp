@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "dat/dat.h"
+#include "forge/zip_writer.h"
 #include "hash/hash.h"
 #include "ident/table.h"
 #include "tests/fixtures/expat_dat.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/logiqx_check.h"
-#include "tests/fixtures/zip_writer.h"
 #include "text/text.h"
 
 #ifndef PELMORA_DAT_SOURCES
@@ -25,7 +25,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
 constexpr const char* kBankPanic = "Bank Panic (SG-1000) [!]";
 constexpr const char* kAuthor = "Pelmora 0.999.4 BETA";
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dat/dat.h"
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 #ifndef PELMORA_DAT_SOURCES
 #error "PELMORA_DAT_SOURCES must name the folder of the real DATs"

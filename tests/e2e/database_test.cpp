@@ -16,8 +16,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";              // 887d9f6b
-constexpr const char* kFighter = "Action Fighter (UE) [!]";       // 3658f3e0, after kAce
 constexpr const char* kFirst = "007 James Bond (MV) (v2.7) [!]";  // index 0
 constexpr uint32_t kUnknownCrc = 0x0badf00d;
 

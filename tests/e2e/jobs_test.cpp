@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 #ifndef PELMORA_VANISH_SHIM_PATH
 #error "PELMORA_VANISH_SHIM_PATH must name the shim that changes files after their listing"

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "journal/journal.h"
 #include "tests/fixtures/expat_dat.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 #ifndef PELMORA_GUARD_SHIM_PATH
 #error "PELMORA_GUARD_SHIM_PATH must name the shim of the journal guard's tests"

@@ -7,13 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
 constexpr uint32_t kUnknownCrc = 0x0BADC0DE;
 /// The archive's length: 2 GiB of hole, then 64 KiB that end with the archive.
 constexpr uint64_t kLength = (uint64_t{2} << 30) + 65536;

@@ -19,10 +19,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
-constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
-
 // One CSV row as (status, name, path), for the rows of files (have and duplicate).
 using FileRow = std::tuple<std::string, std::string, std::string>;
 

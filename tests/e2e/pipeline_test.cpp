@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
 const std::string kNotImage =
     "NOT in Sega Master System/SG-1000/SC-3000/SF-7000/Microvision Format --> ";
 

@@ -18,10 +18,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
-constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
-
 // The console output of the walk: after the start directory's "Scanning" line, before the
 // The "Creating" display of one group directory, as the binary prints it.
 std::string creating(const std::string& dir, bool line_end) {

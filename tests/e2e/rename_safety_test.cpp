@@ -20,10 +20,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
-constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
-
 std::set<std::string> names_of(const std::map<std::string, std::string>& files) {
   std::set<std::string> out;
   for (const auto& [name, contents] : files) out.insert(name);

@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";  // 887d9f6b
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
-constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 constexpr const char* kLong = "Chuugaku Hisshuu Eisakubun - Chuugaku 2-Nen (SC-3000) [a1][!]";
 
 // One entry of the "Creating" display: the directory in a 25-character field, two blanks, and

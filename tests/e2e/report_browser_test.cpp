@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "forge/zip_writer.h"
 #include "report/report.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/report_fixture.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {

@@ -10,8 +10,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
 constexpr const char* kFamily =
     "known Sega Master System/SG-1000/SC-3000/SF-7000/Microvision (0.999.4 BETA) ROMS";
 

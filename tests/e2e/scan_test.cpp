@@ -13,8 +13,6 @@
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-
 // A CRC that no table entry carries (the test stops when the table knows it after all).
 uint32_t unknown_crc(uint32_t value) {
   char text[9];

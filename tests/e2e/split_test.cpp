@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {

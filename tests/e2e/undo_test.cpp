@@ -14,17 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "journal/journal.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
-
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
-constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
-constexpr const char* kHighTech = "Alex Kidd - High-Tech World (UE) [!]";
 
 // The whole collection: every file with its bytes, and every folder (an empty one too).
 struct Tree {

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
 #include "tests/fixtures/report_fixture.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
 // Two entries of the built-in table that no public list gives a size and SHA-1 for: an image
 // of their CRC is sound for the verify pass (there is no digest to differ from).
 constexpr const char* kPalette = "64 Color Palette Test (PD)";

@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kBond = "007 James Bond (MV) (v2.7) [!]";
 constexpr uint32_t kUnknownCrc = 0x0BADC0DE;
 
 const std::string kCorrupt = "The zipfile seems to be corrupt, please check it\n";

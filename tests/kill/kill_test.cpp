@@ -11,24 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "journal/journal.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 #include "tests/kill/kill_harness.h"
 
 namespace pelmora::test::kill {
 namespace {
 
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
-constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 constexpr const char* kZillion = "Akai Koudan Zillion (J) [!]";
-constexpr const char* kHighTech = "Alex Kidd - High-Tech World (UE) [!]";
 constexpr const char* kLostStars = "Alex Kidd - The Lost Stars (UE) [!]";
 constexpr const char* kShinobi = "Alex Kidd in Shinobi World (UE) [!]";
 constexpr const char* kBankPanic = "Bank Panic (SG-1000) [!]";
 constexpr const char* kBorderline = "Borderline (SG-1000) [!]";
-constexpr const char* kBond = "007 James Bond (MV) (v2.7) [!]";
 
 // Trials per scenario: eight scenarios give 320 kills in a plain run, some of which land
 // before the first file-system call or after the run's end.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "tests/fixtures/image_builder.h"
+#include "forge/image_builder.h"
 
 namespace pelmora {
 namespace {

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "forge/image_builder.h"
 #include "rename/rename.h"
 #include "tests/fixtures/context.h"
 #include "tests/fixtures/fake_disk.h"
-#include "tests/fixtures/image_builder.h"
 
 namespace pelmora {
 namespace {
 
-const std::string kAce = "Ace of Aces (UE) [!]";
-const std::string kAceSms = "SMSRen/" + kAce + ".sms";
+const std::string kAce = test::kAce;  // as a string, for the paths built from it
+const std::string kAceSms = "SMSRen/" + std::string(kAce) + ".sms";
 
 struct Case {
   const char* what;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "forge/image_builder.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "tests/fixtures/context.h"
-#include "tests/fixtures/image_builder.h"
 
 namespace pelmora {
 namespace {
@@ -24,22 +24,23 @@ struct Seen {
   int start;       ///< offset of the handed bytes in the image buffer
 };
 
-// The hand-off is a plain function; what it saw is collected here for the test to read.
-std::vector<Seen> g_seen;
-const uint8_t* g_buffer_start = nullptr;
+// The test's run: what the hand-off (a plain function of the run) saw is kept beside it.
+struct SeenRun : RunContext {
+  std::vector<Seen> seen;
+};
 
-void record(RunContext&, const IdentifiedImage& image) {
-  g_seen.push_back({image.crc, image.crc_text, image.name, image.length, image.from_archive,
-                    image.bytes != nullptr,
-                    image.bytes != nullptr ? static_cast<int>(image.bytes - g_buffer_start) : -1});
+void record(RunContext& run, const IdentifiedImage& image) {
+  SeenRun& ctx = static_cast<SeenRun&>(run);
+  const uint8_t* start = ctx.buffer.data();
+  ctx.seen.push_back({image.crc, image.crc_text, image.name, image.length, image.from_archive,
+                      image.bytes != nullptr,
+                      image.bytes != nullptr ? static_cast<int>(image.bytes - start) : -1});
 }
 
 class MemberPipeline : public testing::Test {
  protected:
   void SetUp() override {
-    g_seen.clear();
     ASSERT_TRUE(ctx.buffer.allocate(ImageBuffer::kInitialCapacity));
-    g_buffer_start = ctx.buffer.data();
     test::prepare_context(ctx);
     ctx.handoff = record;
   }
@@ -51,7 +52,7 @@ class MemberPipeline : public testing::Test {
     process_image(ctx, "Game.zip", length, true, archive_crc);
     return console.out();
   }
-  RunContext ctx;
+  SeenRun ctx;
   test::ConsoleCapture console{ctx};
 };
 
@@ -61,12 +62,13 @@ TEST_F(MemberPipeline, RecordedCrcOutsideScanRunsIsTakenWithoutLookingAtTheBuffe
   place(test::make_non_image(32768));
   test::use_mode(ctx, Mode::kList);
   EXPECT_EQ(process(32768, ace), "");
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].crc, ace);
-  EXPECT_EQ(g_seen[0].crc_text, "887d9f6b");
-  EXPECT_EQ(g_seen[0].name, "Game.zip");
-  EXPECT_TRUE(g_seen[0].from_archive);
-  EXPECT_FALSE(g_seen[0].has_bytes) << "the buffer holds an earlier image: no bytes are handed on";
+  ASSERT_EQ(ctx.seen.size(), 1u);
+  EXPECT_EQ(ctx.seen[0].crc, ace);
+  EXPECT_EQ(ctx.seen[0].crc_text, "887d9f6b");
+  EXPECT_EQ(ctx.seen[0].name, "Game.zip");
+  EXPECT_TRUE(ctx.seen[0].from_archive);
+  EXPECT_FALSE(ctx.seen[0].has_bytes)
+      << "the buffer holds an earlier image: no bytes are handed on";
 }
 
 TEST_F(MemberPipeline, RecordedCrcInScanRunsWinsOverARejectingCheck) {
@@ -74,10 +76,10 @@ TEST_F(MemberPipeline, RecordedCrcInScanRunsWinsOverARejectingCheck) {
   place(test::make_non_image(32768));
   test::use_mode(ctx, Mode::kScan);
   EXPECT_EQ(process(32768, ace), "");
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].crc, ace);
-  EXPECT_EQ(g_seen[0].length, 32768u);
-  EXPECT_EQ(g_seen[0].start, 0);
+  ASSERT_EQ(ctx.seen.size(), 1u);
+  EXPECT_EQ(ctx.seen[0].crc, ace);
+  EXPECT_EQ(ctx.seen[0].length, 32768u);
+  EXPECT_EQ(ctx.seen[0].start, 0);
 }
 
 TEST_F(MemberPipeline, MemberWithoutRecordedCrcIsCheckedAndHashed) {
@@ -86,16 +88,16 @@ TEST_F(MemberPipeline, MemberWithoutRecordedCrcIsCheckedAndHashed) {
   EXPECT_EQ(process(32768, 0),
             "NOT in Sega Master System/SG-1000/SC-3000/SF-7000/Microvision Format --> "
             "Game.zip\n");
-  EXPECT_TRUE(g_seen.empty());
+  EXPECT_TRUE(ctx.seen.empty());
 
   const test::Bytes image = test::make_image(32768, 0x12345678);
   place(test::with_copier_header(image));
   EXPECT_EQ(process(32768 + 512, 0), "");
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].crc, 0x12345678u);
-  EXPECT_EQ(g_seen[0].crc_text, "12345678");
-  EXPECT_EQ(g_seen[0].length, 32768u);
-  EXPECT_EQ(g_seen[0].start, 512);
+  ASSERT_EQ(ctx.seen.size(), 1u);
+  EXPECT_EQ(ctx.seen[0].crc, 0x12345678u);
+  EXPECT_EQ(ctx.seen[0].crc_text, "12345678");
+  EXPECT_EQ(ctx.seen[0].length, 32768u);
+  EXPECT_EQ(ctx.seen[0].start, 512);
 }
 
 TEST_F(MemberPipeline, MemberOutsideTheSizeWindowIsRejectedBeforeAnyCheck) {
@@ -104,7 +106,7 @@ TEST_F(MemberPipeline, MemberOutsideTheSizeWindowIsRejectedBeforeAnyCheck) {
   EXPECT_EQ(process(0, 0), "Unrecognized image size in Game.zip\n");
   EXPECT_EQ(process(kMaxImageLength + 1, test::table_crc("Ace of Aces (UE) [!]")),
             "Unrecognized image size in Game.zip\n");
-  EXPECT_TRUE(g_seen.empty());
+  EXPECT_TRUE(ctx.seen.empty());
 }
 
 TEST_F(MemberPipeline, IdentificationAloneSaysRecordsCountsAndHandsOnNothing) {
@@ -144,15 +146,15 @@ TEST_F(MemberPipeline, IdentificationAloneSaysRecordsCountsAndHandsOnNothing) {
     EXPECT_TRUE(ctx.findings.unknown_files().empty() && ctx.findings.damaged_files().empty());
     EXPECT_EQ(ctx.failures, 0);
     EXPECT_EQ(ctx.bad_log.stream, nullptr);
-    EXPECT_TRUE(g_seen.empty());
+    EXPECT_TRUE(ctx.seen.empty());
   }
   // The delivery of an identified one hands it on.
   place(other);
   const ImageCandidate candidate{name, 32768, true, 0, member, nullptr};
   EXPECT_EQ(deliver_image(ctx, candidate, identify_image(ctx, candidate)),
             ImageOutcome::kIdentified);
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].crc, 0x12345678u);
+  ASSERT_EQ(ctx.seen.size(), 1u);
+  EXPECT_EQ(ctx.seen[0].crc, 0x12345678u);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/db.h"
-#include "tests/fixtures/image_builder.h"
+#include "forge/image_builder.h"
 
 namespace pelmora {
 namespace {

@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kAce = "Ace of Aces (UE) [!]";
-const std::string kFighter = "Action Fighter (UE) [!]";
-const std::string kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
+const std::string kAce = test::kAce;  // as a string, for the paths built from it
+using test::kFighter;
+using test::kKidd;
 const std::string kLong = "Chuugaku Hisshuu Eisakubun - Chuugaku 2-Nen (SC-3000) [a1][!]";
 
 RunOptions options(std::vector<std::string> args) {
@@ -432,7 +432,7 @@ TEST(RenameEngine, LinkedGroupFolderIsRefusedAndItsImagesStay) {
   EXPECT_EQ(engine.rename(kAce, "ace.sms"), 1);
   EXPECT_EQ(engine.rename(kKidd, "kidd.sms"), 1);
   EXPECT_EQ(scratch.get("ace.sms"), "ace");  // its group folder is refused: it stays
-  EXPECT_EQ(scratch.get("SMSRen/" + kKidd + ".sms"), "kidd");
+  EXPECT_EQ(scratch.get("SMSRen/" + std::string(kKidd) + ".sms"), "kidd");
   EXPECT_TRUE(fs::is_empty(other.path()));
   EXPECT_EQ(engine.err, "Error creating dir: 'SMSRen/Shooters'\n");
 }

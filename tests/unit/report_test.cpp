@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "forge/image_builder.h"
 #include "report/report.h"
-#include "tests/fixtures/image_builder.h"
 #include "tests/fixtures/report_fixture.h"
 
 namespace pelmora {

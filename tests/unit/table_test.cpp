@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
+#include "forge/image_builder.h"
 #include "ident/table.h"
-#include "tests/fixtures/image_builder.h"
 
 namespace pelmora {
 namespace {

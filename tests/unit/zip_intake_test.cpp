@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "forge/zip_writer.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "tests/fixtures/context.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 #include "walk/archive_intake.h"
 #include "walk/walk.h"
 
@@ -32,8 +32,8 @@ using test::zip_member;
 using test::ZipEntry;
 using test::ZipSpec;
 
-const char* const kAce = "Ace of Aces (UE) [!]";
-const char* const kBond = "007 James Bond (MV) (v2.7) [!]";
+using test::kAce;
+using test::kBond;
 const char* const kBrazil = "20-em-1 (Brazil) [!]";
 constexpr uint32_t kUnknownCrc = 0x0BADC0DE;
 const std::string kNoRoms =

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "tests/fixtures/zip_writer.h"
+#include "forge/zip_writer.h"
 #include "zip/zip.h"
 
 namespace pelmora {
