@@ -14,10 +14,11 @@ constexpr uint8_t kHasMd5 = 1;
 constexpr uint8_t kHasSha1 = 2;
 
 // Chunks of the arena: the first small (a table of a few entries holds little), each next one
-// an eighth of what is held so far, between these bounds; a text longer than that gets a
-// chunk of its own length.
+// an eighth of what is held so far, between these bounds; a text longer than kOwnChunk gets a
+// chunk of its own length, so that no chunk is left with more than that unused.
 constexpr size_t kFirstChunk = 64 * 1024;
 constexpr size_t kLargestChunk = 4 * 1024 * 1024;
+constexpr size_t kOwnChunk = kLargestChunk / 4;
 
 constexpr size_t kMostEntries = UINT32_MAX - 1;
 constexpr uint64_t kLongestText = UINT32_MAX;
@@ -52,19 +53,28 @@ EntryTable& EntryTable::operator=(EntryTable&&) noexcept = default;
 EntryTable::Text EntryTable::put(std::string_view s) {
   if (s.empty()) return Text{};
   if (uint64_t{s.size()} > kLongestText) throw std::length_error("text too long");
-  if (chunks_.empty() || chunk_sizes_.back() - chunk_used_ < s.size()) {
+  const bool own = s.size() > kOwnChunk;
+  if (own || open_ == kNoChunk || chunk_sizes_[open_] - chunk_used_ < s.size()) {
     if (chunks_.size() >= UINT32_MAX) throw std::length_error("arena full");
     const size_t size =
-        std::max(s.size(), std::clamp(chunk_bytes_ / 8, kFirstChunk, kLargestChunk));
+        own ? s.size()
+            : std::max(s.size(), std::clamp(chunk_bytes_ / 8, kFirstChunk, kLargestChunk));
     chunk_sizes_.reserve(chunk_sizes_.size() + 1);
     chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     chunk_sizes_.push_back(size);
     chunk_bytes_ += size;
+    if (own) {
+      // A long text has a chunk of its own: the chunk the short ones fill stays open.
+      std::memcpy(chunks_.back().get(), s.data(), s.size());
+      text_bytes_ += s.size();
+      return Text{static_cast<uint32_t>(chunks_.size() - 1), 0, static_cast<uint32_t>(s.size())};
+    }
+    open_ = chunks_.size() - 1;
     chunk_used_ = 0;
   }
-  const Text t{static_cast<uint32_t>(chunks_.size() - 1), static_cast<uint32_t>(chunk_used_),
+  const Text t{static_cast<uint32_t>(open_), static_cast<uint32_t>(chunk_used_),
                static_cast<uint32_t>(s.size())};
-  std::memcpy(chunks_.back().get() + chunk_used_, s.data(), s.size());
+  std::memcpy(chunks_[open_].get() + chunk_used_, s.data(), s.size());
   chunk_used_ += s.size();
   text_bytes_ += s.size();
   return t;
@@ -167,7 +177,8 @@ const std::array<uint8_t, 20>* EntryTable::sha1(size_t i) const {
 }
 
 EntryTable::Mark EntryTable::mark() const {
-  return Mark{count_, games_.size(), parts_.size(), chunks_.size(), chunk_used_, text_bytes_};
+  return Mark{count_, games_.size(), parts_.size(), chunks_.size(),
+              open_,  chunk_used_,   text_bytes_};
 }
 
 void EntryTable::rollback(const Mark& m) {
@@ -178,6 +189,7 @@ void EntryTable::rollback(const Mark& m) {
   for (size_t c = m.chunks; c < chunks_.size(); ++c) chunk_bytes_ -= chunk_sizes_[c];
   chunks_.resize(m.chunks);
   chunk_sizes_.resize(m.chunks);
+  open_ = m.open;
   chunk_used_ = m.chunk_used;
   text_bytes_ = m.text;
 }

@@ -69,7 +69,7 @@ class EntryTable {
 
   /// Where the table stands: the entries added so far.
   struct Mark {
-    size_t entries = 0, games = 0, roms = 0, chunks = 0, chunk_used = 0, text = 0;
+    size_t entries = 0, games = 0, roms = 0, chunks = 0, open = SIZE_MAX, chunk_used = 0, text = 0;
   };
   Mark mark() const;
   /// Drops every entry added after `mark` was taken (and the texts they brought).
@@ -136,7 +136,9 @@ class EntryTable {
   size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<size_t> chunk_sizes_;
-  size_t chunk_used_ = 0;  ///< bytes used of the last chunk
+  static constexpr size_t kNoChunk = SIZE_MAX;
+  size_t open_ = kNoChunk;  ///< the chunk short texts go into
+  size_t chunk_used_ = 0;   ///< bytes used of it
   size_t chunk_bytes_ = 0;
   size_t text_bytes_ = 0;
 };

@@ -171,6 +171,24 @@ TEST(EntryTable, TextsAnEntrySharesWithItsRomAndItsGameAreStoredOnce) {
   EXPECT_EQ(table.text_bytes(), rom_bytes);
 }
 
+TEST(EntryTable, LongTextsBetweenShortOnesLeaveNoChunkMostlyEmpty) {
+  // A DAT can give a long description to every other game: each long text in a chunk of its
+  // own, the short ones filling one chunk between them, so the arena holds about what the
+  // texts are (it held a new chunk for the short text behind each long one).
+  EntryTable table;
+  for (uint32_t i = 0; i < 40; ++i) {
+    Owned o;
+    o.name = "Game " + std::to_string(i);
+    o.game = o.name;
+    o.description = i % 2 == 0 ? std::string(2 * 1024 * 1024 + i, 'd') : o.name;
+    o.crc = i;
+    add(table, o);
+  }
+  // The records' and the games' first blocks, the first chunk of short texts.
+  const size_t fixed = 4096 * (88 + 36) + 64 * 1024 + 4096;
+  EXPECT_LE(table.bytes_held(), table.text_bytes() + fixed);
+}
+
 TEST(EntryTable, ARollbackLeavesTheTableAsItWasAtTheMark) {
   const std::vector<Owned> want = cases();
   EntryTable table;
