@@ -62,7 +62,9 @@ constexpr std::pair<std::string_view, RecordKind> kRecordWords[] = {
     {"move", RecordKind::kMove},
     {"rmdir", RecordKind::kRmdir},
     {"gather", RecordKind::kGather},
-    {"ungather", RecordKind::kUngather}};
+    {"ungather", RecordKind::kUngather},
+    {"zip", RecordKind::kZip},
+    {"unzip", RecordKind::kUnzip}};
 
 }  // namespace
 
@@ -202,7 +204,8 @@ const char* word_of(RecordKind kind) {
 }
 
 bool two_paths(RecordKind kind) {
-  return kind == RecordKind::kMove || kind == RecordKind::kGather || kind == RecordKind::kUngather;
+  return kind == RecordKind::kMove || kind == RecordKind::kGather ||
+         kind == RecordKind::kUngather || kind == RecordKind::kZip || kind == RecordKind::kUnzip;
 }
 
 bool fields_ok(RecordKind kind, std::string_view path, std::string_view to) {
@@ -212,6 +215,8 @@ bool fields_ok(RecordKind kind, std::string_view path, std::string_view to) {
     case RecordKind::kUngather:
       return journal_name_ok(path) && journal_path_ok(to);
     case RecordKind::kMove:
+    case RecordKind::kZip:
+    case RecordKind::kUnzip:
       return journal_path_ok(path) && journal_path_ok(to);
     case RecordKind::kMkdir:
     case RecordKind::kRmdir:

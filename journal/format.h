@@ -61,7 +61,7 @@ bool valid_id(std::string_view id);
 bool kind_of(std::string_view word, RecordKind& kind);
 /// The word of a record line of `kind`.
 const char* word_of(RecordKind kind);
-/// Whether a record of `kind` has two paths (a move, a gather, an ungather).
+/// Whether a record of `kind` has two paths (a move, a gather, an ungather, a zip, an unzip).
 bool two_paths(RecordKind kind);
 /// Whether the fields of a record of `kind` may stand: paths inside the start folder, and for
 /// the gather folder a bare name.

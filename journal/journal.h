@@ -13,6 +13,10 @@
 //   rmdir "PATH"                              the run removed this directory (undo runs)
 //   gather "FROM" "NAME"                      the file went to the gather folder as NAME
 //   ungather "NAME" "FROM"                    it came back from there (undo runs)
+//   zip "FROM" "TO"                           the plain file FROM became the archive TO, which
+//                                             holds its bytes as its one member (--zip)
+//   unzip "FROM" "TO"                         the archive FROM became the plain file TO, its
+//                                             member's bytes (the undo of a zip)
 //   intend KIND "PATH" ["TO"]                 the act about to be done (written before it)
 //   end ID                                    the run ended; a killed run has no such line
 // An intend line stands before every act; the act's own line follows it when the act is done.
@@ -112,7 +116,10 @@ class PackedStrings {
 };
 
 /// The kinds of record a run holds.
-enum class RecordKind : uint8_t { kMkdir, kMove, kRmdir, kGather, kUngather };
+/// kZip and kUnzip came after the others: a program older than them reads their lines as
+/// lines of no known kind (and their intend lines as malformed), which it names and skips, so
+/// that it never takes an archive for the plain file it replaced.
+enum class RecordKind : uint8_t { kMkdir, kMove, kRmdir, kGather, kUngather, kZip, kUnzip };
 
 /// One record of a run, its paths as views into the run's RecordList.
 struct JournalRecord {
@@ -317,6 +324,8 @@ class JournalWriter {
   bool rmdir(std::string_view path);
   bool gather(std::string_view from, std::string_view name);
   bool ungather(std::string_view name, std::string_view from);
+  bool zip(std::string_view from, std::string_view to);
+  bool unzip(std::string_view from, std::string_view to);
   /// Writes the intend line of the act `kind` (fields as for its own line), before the act.
   bool intend(RecordKind kind, std::string_view path, std::string_view to = {});
   /// Writes the closing line. Returns false, nothing written, before begin.
@@ -340,6 +349,9 @@ enum class UndoStep : uint8_t {
   kMakeDir,      ///< make the directory `path` if it is not there; journal it as a mkdir
   kGatherBack,   ///< move the gather folder's `path` (a bare name) back to `to`; an ungather
   kGatherAgain,  ///< move `path` to the gather folder as `to` (a bare name); a gather
+  kUnzipBack,    ///< extract the archive `path`'s one member to `to`, removing the archive; an
+                 ///< unzip
+  kZipAgain,     ///< zip the plain file `path` into the archive `to`, removing it; a zip
 };
 
 /// One step, its paths as views into the journal planned from (valid while it lives unchanged).
@@ -378,13 +390,14 @@ struct UndoPlan {
 /// in effect as far as that redo went, and is chosen too. So each undo goes one run further
 /// back. The steps reverse what of the run is in effect, last act first: a move a -> b gives
 /// kMoveBack b -> a, a mkdir kRemoveDir, an rmdir kMakeDir, a gather kGatherBack and an
-/// ungather kGatherAgain. What is in effect follows from the run's records and those of its undo
-/// and redo runs in file order: an undo record takes back the latest act it reverses, a redo
-/// record puts back the earliest act it repeats. An act in flight (a killed run's last intend
-/// line without its act's own line) may or may not be done: its step is conditional; a closed
-/// undo run settles every such act of its run as not in effect, a closed redo run as in effect.
-/// The caller carries the steps out, names and skips a file that is gone or whose old name is
-/// taken, and journals what it did as an undo run of runs[run].id.
+/// ungather kGatherAgain, a zip a -> b kUnzipBack b -> a and an unzip kZipAgain. What is in effect
+/// follows from the run's records and those of its undo and redo runs in file order: an undo record
+/// takes back the latest act it reverses, a redo record puts back the earliest act it repeats. An
+/// act in flight (a killed run's last intend line without its act's own line) may or may not be
+/// done: its step is conditional; a closed undo run settles every such act of its run as not in
+/// effect, a closed redo run as in effect. The caller carries the steps out, names and skips a file
+/// that is gone or whose old name is taken, and journals what it did as an undo run of
+/// runs[run].id.
 UndoPlan plan_undo(const Journal& journal);
 
 /// Chooses the run to redo and lists its steps, as plan_undo does: the run of its own that the
@@ -393,7 +406,8 @@ UndoPlan plan_undo(const Journal& journal);
 /// repeat, in their first order, the acts that its undo runs took back (never one an undo could
 /// not take back, nor an act in flight that was never done), and an act in flight of a killed
 /// redo conditionally: a move a -> b gives kMoveBack a -> b, a mkdir kMakeDir, an rmdir
-/// kRemoveDir, a gather kGatherAgain and an ungather kGatherBack. The caller journals what it
+/// kRemoveDir, a gather kGatherAgain, an ungather kGatherBack and a zip a -> b kZipAgain
+/// a -> b. The caller journals what it
 /// did as a redo run of runs[run].id.
 UndoPlan plan_redo(const Journal& journal);
 
@@ -411,7 +425,7 @@ enum class RunState : uint8_t {
 /// std::bad_alloc when memory runs out.
 std::vector<RunState> run_states(const Journal& journal);
 
-/// The moves a run recorded: its move, gather and ungather records.
+/// The moves a run recorded: its move, gather, ungather, zip and unzip records.
 uint64_t moves_of(const JournalRun& run);
 
 }  // namespace pelmora

@@ -16,6 +16,10 @@ UndoOp undo_of(const JournalRecord& r) {
   switch (r.kind) {
     case RecordKind::kMove:
       return {UndoStep::kMoveBack, r.to, r.path};
+    case RecordKind::kZip:
+      return {UndoStep::kUnzipBack, r.to, r.path};
+    case RecordKind::kUnzip:
+      return {UndoStep::kZipAgain, r.to, r.path};
     case RecordKind::kGather:
       return {UndoStep::kGatherBack, r.to, r.path};
     case RecordKind::kUngather:
@@ -33,6 +37,10 @@ UndoOp redo_of(const JournalRecord& r) {
   switch (r.kind) {
     case RecordKind::kMove:
       return {UndoStep::kMoveBack, r.path, r.to};
+    case RecordKind::kZip:
+      return {UndoStep::kZipAgain, r.path, r.to};
+    case RecordKind::kUnzip:
+      return {UndoStep::kUnzipBack, r.path, r.to};
     case RecordKind::kUngather:
       return {UndoStep::kGatherBack, r.path, r.to};
     case RecordKind::kGather:
@@ -50,6 +58,10 @@ JournalRecord reversed_by(const JournalRecord& r) {
   switch (r.kind) {
     case RecordKind::kMove:
       return {RecordKind::kMove, r.to, r.path};
+    case RecordKind::kZip:
+      return {RecordKind::kUnzip, r.to, r.path};
+    case RecordKind::kUnzip:
+      return {RecordKind::kZip, r.to, r.path};
     case RecordKind::kUngather:
       return {RecordKind::kGather, r.to, r.path};
     case RecordKind::kGather:

@@ -122,6 +122,14 @@ bool JournalWriter::ungather(std::string_view name, std::string_view from) {
   return record("", RecordKind::kUngather, name, from);
 }
 
+bool JournalWriter::zip(std::string_view from, std::string_view to) {
+  return record("", RecordKind::kZip, from, to);
+}
+
+bool JournalWriter::unzip(std::string_view from, std::string_view to) {
+  return record("", RecordKind::kUnzip, from, to);
+}
+
 bool JournalWriter::intend(RecordKind kind, std::string_view path, std::string_view to) {
   return record("intend ", kind, path, to);
 }

@@ -381,7 +381,29 @@ std::FILE* create_new_file(const std::string& path);
 /// hard_linked.
 class Disk {
  public:
+  /// The work of a zip or unzip act (tzip/file_zip.h), done by the caller's code: a disk journals
+  /// it, previews it or lets it be. Returns kOk, kAlreadyExists (the target is taken) or another
+  /// code, with `error` set as move_file sets it.
+  using ArchiveWork = std::function<int(int* error)>;
+
   virtual ~Disk() = default;
+  /// Zips the plain file `from` into the new archive `to` (one member), `from` removed after it
+  /// is verified: `work` does it, with the contract of move_file (never replacing a file, on
+  /// failure `from` where it was).
+  virtual int zip_file(const std::string& from, const std::string& to, const ArchiveWork& work,
+                       int* error) {
+    (void)from;
+    (void)to;
+    return work(error);
+  }
+  /// The way back: the one member of the archive `from` extracted to the new file `to`, the
+  /// archive removed after; `work` does it.
+  virtual int unzip_file(const std::string& from, const std::string& to, const ArchiveWork& work,
+                         int* error) {
+    (void)from;
+    (void)to;
+    return work(error);
+  }
   virtual int move_file(const std::string& from, const std::string& to, int* error) = 0;
   virtual int prepare_directory(const std::string& path) = 0;
   virtual bool same_file(const std::string& a, const std::string& b) = 0;

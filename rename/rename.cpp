@@ -18,6 +18,7 @@
 #include "rename/rename.h"
 #include "run/names.h"
 #include "text/text.h"
+#include "tzip/file_zip.h"
 
 namespace pelmora {
 namespace {
@@ -30,6 +31,8 @@ constexpr const char* kExistsMessage = "File %s already exists (Original: %s)\n"
 constexpr const char* kDeniedMessage = "File %s cannot be written, access denied (Original: %s)\n";
 constexpr const char* kCannotMove = "Cannot move \"%s\" to \"%s\": %s\n";
 constexpr const char* kChangedMessage = "\"%s\" changed while it was read; not moved\n";
+constexpr const char* kCannotZip = "Cannot zip \"%s\" to \"%s\": %s\n";
+constexpr const char* kZipExtension = ".zip";
 
 // "." and the separator: where in-place targets and parking names lie.
 std::string current_dir_prefix() {
@@ -68,16 +71,59 @@ std::string own_extension(const std::string& name) {
 }
 
 // A move that failed for another reason than a taken or refused name: the file stays where it
-// is, counted (it is in the collection), and the failure is said with the system's reason.
-void report_failed_move(RunContext& ctx, const std::string& from, const std::string& to,
-                        int error) {
+// is, counted (it is in the collection), and the failure is said with the system's reason (a
+// zip's own `reason` when it has one: "Cannot zip ...").
+void report_failed_move(RunContext& ctx, const std::string& from, const std::string& to, int error,
+                        const std::string* reason = nullptr) {
   ++ctx.rename.failed;
   // Refused because the journal could not announce it: the journal's failure was said, and
   // counted, once.
   if (ctx.rename.moves_stopped) return;
-  std::fprintf(ctx.console.err(), kCannotMove, text::printable(from).c_str(),
-               text::printable(to).c_str(), platform::error_text(error).c_str());
+  std::fprintf(ctx.console.err(), reason != nullptr ? kCannotZip : kCannotMove,
+               text::printable(from).c_str(), text::printable(to).c_str(),
+               reason != nullptr && !reason->empty() ? reason->c_str()
+                                                     : platform::error_text(error).c_str());
   ++ctx.failures;
+}
+
+// Where the file named `where` in the walk's folder lies, as the findings say it: relative to
+// the start folder, without a leading "./".
+std::string found_path(const RunContext& ctx, const std::string& where) {
+  const std::string here = current_dir_prefix();
+  const bool dotted = where.compare(0, here.size(), here) == 0;
+  return ctx.relative_dir + (dotted ? where.substr(here.size()) : where);
+}
+
+// Whether the file goes into an archive of its own (--zip): a plain image; an archive moves.
+bool zips(const RunContext& ctx, bool from_archive) {
+  return ctx.opts.zip && !from_archive && ctx.mode != Mode::kGather;
+}
+
+// The archive name --zip gives a plain file whose target is `path`: its extension (of the last
+// level, not a leading '.') replaced by ".zip", or ".zip" appended.
+std::string archive_target(const std::string& path) {
+  const size_t sep = path.rfind(platform::kSeparator);
+  const size_t base = sep == std::string::npos ? 0 : sep + 1;
+  const size_t dot = extension_start(std::string_view(path).substr(base));
+  return (dot == std::string::npos ? path : path.substr(0, base + dot)) + kZipExtension;
+}
+
+// Gives the file `name` the name `path`: a no-replace move, or with `zip` the archive `path`
+// made of it (tzip/file_zip.h), through the run's disk. `reason` receives a zip's own reason
+// for a failure that has no system error behind it.
+int transfer(RunContext& ctx, const std::string& name, const std::string& path, bool zip,
+             int& error, std::string& reason) {
+  if (!zip) return ctx.disk->move_file(name, path, &error);
+  const std::string member = zip_member_name(name, path);
+  return ctx.disk->zip_file(
+      name, path,
+      [&](int* e) {
+        const FileZipResult r = zip_plain_file(name, path, member);
+        if (e != nullptr) *e = r.system_error;
+        if (r.what != nullptr) reason = r.what;
+        return r.code;
+      },
+      &error);
 }
 
 // The gather option: every file, known or not, to the gather directory; when that fails, once
@@ -141,10 +187,11 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
 // bears in the end; counts a move made in `count`. Whatever happens, the file is either moved
 // or where it was.
 void move_into_folder(RunContext& ctx, const std::string& name, std::string path, int& count,
-                      std::string& where) {
+                      std::string& where, bool zip = false) {
   for (;;) {
     int error = 0;
-    const int moved = ctx.disk->move_file(name, path, &error);
+    std::string reason;
+    const int moved = transfer(ctx, name, path, zip, error, reason);
     if (moved == platform::kOk) {
       ++count;
       where = path;
@@ -152,10 +199,10 @@ void move_into_folder(RunContext& ctx, const std::string& name, std::string path
     }
     if (ctx.rename.moves_stopped ||
         (moved != platform::kAlreadyExists && moved != platform::kAccessDenied)) {
-      report_failed_move(ctx, name, path, error);
+      report_failed_move(ctx, name, path, error, zip ? &reason : nullptr);
       return;
     }
-    if (moved == platform::kAlreadyExists && ctx.disk->same_file(name, path)) {
+    if (!zip && moved == platform::kAlreadyExists && ctx.disk->same_file(name, path)) {
       // This very file already lies there under that name (a move into the folder cut short
       // between its link and its unlink): the extra name goes.
       ctx.disk->remove_file(name);
@@ -171,7 +218,7 @@ void move_into_folder(RunContext& ctx, const std::string& name, std::string path
 // temporary names of move_into_folder, and sets `where` to the name the file bears in the end.
 // Returns false only when "SMSDupes" cannot be made.
 bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
-                        const std::string& target, int code, std::string& where) {
+                        const std::string& target, int code, std::string& where, bool zip) {
   if (!ctx.opts.quiet) {
     std::fprintf(ctx.console.out(),
                  code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
@@ -180,7 +227,8 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
   if (!directory_ready(ctx, kDupesDir)) return false;
   std::string path = in_dir(kDupesDir);
   path += ctx.mode == Mode::kMove ? name : std::string(ctx.table.name(index)) + own_extension(name);
-  move_into_folder(ctx, name, path, ctx.rename.to_duplicates, where);
+  if (zip) path = archive_target(path);
+  move_into_folder(ctx, name, path, ctx.rename.to_duplicates, where, zip);
   return true;
 }
 
@@ -188,7 +236,8 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
 // the run gives it (a move keeps the file's own name), with the conflict rules of the
 // duplicates folder, and sets `where` to the name the file bears in the end. A folder that
 // cannot be made leaves the file where it is, a failure.
-void move_to_other(RunContext& ctx, int index, const std::string& name, std::string& where) {
+void move_to_other(RunContext& ctx, int index, const std::string& name, bool from_archive,
+                   std::string& where) {
   where = name;
   if (!directory_ready(ctx, kOtherDir)) {
     ++ctx.rename.failed;
@@ -202,7 +251,9 @@ void move_to_other(RunContext& ctx, int index, const std::string& name, std::str
     // An archive keeps its own extension (".zip", ".7z", ".rar"), as in "SMSRen".
     path += lower_case(own_extension(name));
   }
-  move_into_folder(ctx, name, path, ctx.rename.to_other, where);
+  const bool zip = zips(ctx, from_archive);
+  if (zip) path = archive_target(path);
+  move_into_folder(ctx, name, path, ctx.rename.to_other, where, zip);
 }
 
 // Whether the target's group directory was made ready (a real directory below "SMSRen"): a
@@ -211,6 +262,18 @@ bool group_directory_ready(const RunContext& ctx, int index) {
   if (ctx.mode == Mode::kMove) return true;
   const GroupPattern* pattern = group_of(ctx, index);
   return pattern == nullptr || ctx.rename.ready_group_dirs.count(pattern->directory) != 0;
+}
+
+// Whether the archive `target` is the one a killed run's zip of the file `name` left renamed
+// into place, the plain file not yet removed: the journal's last run was killed with that zip in
+// flight, and the archive holds the file's bytes exactly.
+bool finishes_killed_zip(RunContext& ctx, const std::string& name, const std::string& target) {
+  const KilledZip& killed = ctx.rename.killed_zip;
+  if (killed.from.empty() || killed.from != found_path(ctx, name) ||
+      killed.to != found_path(ctx, target)) {
+    return false;
+  }
+  return archive_holds_file(target, name);
 }
 
 // Moves the file to its target, resolving conflicts, and sets `where` to the name it bears
@@ -223,23 +286,36 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     ++ctx.rename.failed;  // stays where it is: its folder was refused
     return true;
   }
-  const std::string target = build_target(ctx, index, name, from_archive);
+  // With --zip a plain image goes into the archive of its target's name with ".zip"; it is
+  // parked (in place) under its plain target's name.
+  const std::string plain_target = build_target(ctx, index, name, from_archive);
+  const bool zip = zips(ctx, from_archive);
+  const std::string target = zip ? archive_target(plain_target) : plain_target;
   // A file that already bears its target name in place has nothing to do. The no-replace move
   // would report the name as taken by the file itself and park it for nothing.
   if (target == current_dir_prefix() + name) return true;
 
   int error = 0;
-  int code = ctx.disk->move_file(name, target, &error);
+  std::string reason;
+  int code = transfer(ctx, name, target, zip, error, reason);
   if (code == platform::kOk) {
     ++ctx.rename.moved;
     where = target;
     return true;
   }
   if (ctx.rename.moves_stopped) {
-    report_failed_move(ctx, name, target, error);  // counted; the journal's failure was said
+    // counted; the journal's failure was said
+    report_failed_move(ctx, name, target, error, zip ? &reason : nullptr);
     return true;
   }
-  if (code == platform::kAlreadyExists && ctx.disk->same_file(name, target)) {
+  if (zip && code == platform::kAlreadyExists && finishes_killed_zip(ctx, name, target)) {
+    // The archive of a zip that a killed run had renamed into place, its plain file not yet
+    // removed: the zip is finished now (the killed run's journal undoes it).
+    ctx.disk->remove_file(name);
+    where = target;
+    return true;
+  }
+  if (!zip && code == platform::kAlreadyExists && ctx.disk->same_file(name, target)) {
     // The target is this very file under another name (a move cut short between its link and
     // its unlink): the extra name goes, the file stays where it belongs.
     ctx.disk->remove_file(name);
@@ -249,14 +325,15 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
   if (code == platform::kAlreadyExists && ctx.mode == Mode::kInplace && !ctx.rename.second_pass) {
     // The name may be freed later in this walk: park the file under a name the second pass
     // looks for. Parking is never repeated in the second pass.
-    const size_t sep = target.find(platform::kSeparator);
-    const std::string parking = current_dir_prefix() + kParkingPrefix + target.substr(sep + 1);
+    const size_t sep = plain_target.find(platform::kSeparator);
+    const std::string parking =
+        current_dir_prefix() + kParkingPrefix + plain_target.substr(sep + 1);
     ctx.rename.second_pass_request = true;
     char crc_text[9];
     format_crc_text(ctx.table.crc(index), crc_text);
     // The entry's size is the image's: the second pass finds the same entry.
-    const ParkedFile parked{kParkingPrefix + target.substr(sep + 1), crc_text, from_archive,
-                            ctx.table.image_size(index)};
+    const ParkedFile parked{kParkingPrefix + plain_target.substr(sep + 1), crc_text,
+                            from_archive, ctx.table.image_size(index)};
     // A file that bears its parking name already (left so by an earlier run) stays parked:
     // moving it onto its own name would only report the name taken.
     if (parking == current_dir_prefix() + name) {
@@ -278,10 +355,10 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
   if (code != platform::kAlreadyExists && code != platform::kAccessDenied) {
     // Refused for another reason (another file system, a name too long, a missing directory):
     // the file stays where it was, and the failure is said.
-    report_failed_move(ctx, name, target, error);
+    report_failed_move(ctx, name, target, error, zip ? &reason : nullptr);
     return true;
   }
-  return move_to_duplicates(ctx, index, name, target, code, where);
+  return move_to_duplicates(ctx, index, name, target, code, where, zip);
 }
 
 // The file named `where` in the walk's folder as the findings name it there: without a leading
@@ -302,8 +379,13 @@ size_t record_found(RunContext& ctx, int index, const std::string& where,
     ctx.findings.moved(parked->finding, ctx.relative_dir, found_name(where));
     return parked->finding;
   }
-  const size_t record = ctx.findings.image(ctx.relative_dir, found_name(where),
-                                           image != nullptr ? image->member : std::string(), index);
+  std::string member = image != nullptr ? image->member : std::string();
+  // An image --zip wrote into an archive of its own is that archive's member.
+  if (image != nullptr && zips(ctx, image->from_archive) && where != image->name &&
+      where.size() > 4 && where.compare(where.size() - 4, 4, kZipExtension) == 0) {
+    member = zip_member_name(image->name, where);
+  }
+  const size_t record = ctx.findings.image(ctx.relative_dir, found_name(where), member, index);
   if (ctx.rename.parked.size() > parked_before) ctx.rename.parked.back().finding = record;
   return record;
 }
@@ -414,7 +496,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   if (step == kPlace && moves && !held && !place_file(ctx, index, name, from_archive, where)) {
     return 0;
   }
-  if (step == kOther) move_to_other(ctx, index, name, where);
+  if (step == kOther) move_to_other(ctx, index, name, from_archive, where);
   note_moved(ctx, read_as, name, where);
   const size_t finding = record_found(ctx, index, where, image, parked, parked_before);
   if (step == kHold) {
@@ -480,7 +562,7 @@ void place_held_images(RunContext& ctx) {
       // A file parked now keeps its record for the second pass.
       if (ctx.rename.parked.size() > parked_before) ctx.rename.parked.back().finding = held.finding;
     } else {
-      move_to_other(ctx, index, held.name, where);
+      move_to_other(ctx, index, held.name, held.from_archive, where);
     }
     note_moved(ctx, &held.identity, held.name, where);
     ctx.findings.moved(held.finding, ctx.relative_dir, found_name(where));

@@ -48,8 +48,15 @@ struct OneGame {
   std::vector<HeldImage> held;  ///< in the order met
 };
 
+/// The zip a killed run had in flight (its journal's last intend line without its act): the
+/// plain file and the archive, relative to the start folder; both empty when there is none.
+struct KilledZip {
+  std::string from, to;
+};
+
 /// The engine's state over a run.
 struct RenameState {
+  KilledZip killed_zip;         ///< set before the walk from the journal (recover_killed_run)
   bool dirs_prepared = false;   ///< "SMSRen" and the group directories have been prepared
   bool target_refused = false;  ///< "SMSRen" could not be made ready: nothing moves into it
   bool moves_stopped = false;   ///< the change log failed: no further file is moved

@@ -221,6 +221,7 @@ constexpr LongOption kLongOptions[] = {
     {"dry-run", false, [](RunOptions& o, const std::string&) { return o.dry_run = true; }, ""},
     {"verify", false, [](RunOptions& o, const std::string&) { return o.verify = true; }, ""},
     {"fresh", false, [](RunOptions& o, const std::string&) { return o.fresh = true; }, ""},
+    {"zip", false, [](RunOptions& o, const std::string&) { return o.zip = true; }, ""},
     {"html", true,
      [](RunOptions& o, const std::string& v) {
        o.html_file = v;
@@ -376,6 +377,9 @@ std::string options_fit(const RunOptions& o, Mode mode) {
   if (o.dry_run && mode != Mode::kRename && mode != Mode::kMove && mode != Mode::kInplace &&
       mode != Mode::kGather && mode != Mode::kUndo && mode != Mode::kRedo) {
     return "--dry-run goes with rename, move, inplace, the gather option, --undo or --redo";
+  }
+  if (o.zip && mode != Mode::kRename && mode != Mode::kMove && mode != Mode::kInplace) {
+    return kZipMisfit;
   }
   const bool journal_mode = mode == Mode::kUndo || mode == Mode::kRedo || mode == Mode::kHistory;
   if (journal_mode && !o.dat_files.empty()) {

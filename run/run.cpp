@@ -325,6 +325,10 @@ int run_program(int argc, const char* const* argv) {
   const std::string journal_misfit = journal_mode_alone(ctx.opts);
   if (!journal_misfit.empty()) return usage_error(journal_misfit);
 
+  // --zip (with or without --dry-run) needs the run that zips: no mode is none.
+  if (ctx.opts.zip && decide_mode(ctx.opts) == ModeDecision::kNone) {
+    return usage_error(kZipMisfit);
+  }
   switch (decide_mode(ctx.opts)) {
     case ModeDecision::kNone:
       ctx.opts.stdout_flag = true;

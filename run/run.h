@@ -32,6 +32,9 @@ struct CommandLine {
 /// is ignored). Prints the "convert" message at once when an argument asks for it.
 CommandLine read_command_line(int argc, const char* const* argv);
 
+/// The usage error of --zip without rename, move or inplace.
+inline constexpr const char* kZipMisfit = "--zip goes with rename, move and inplace";
+
 /// The usage error of a long option that does not fit `mode`, or an empty text.
 std::string options_fit(const RunOptions& opts, Mode mode);
 

@@ -12,6 +12,7 @@
 
 #include "ident/table.h"
 #include "run/output_files.h"
+#include "tzip/file_zip.h"
 #include "walk/walk.h"
 
 namespace pelmora {
@@ -62,6 +63,22 @@ bool read_existing(const RunContext& ctx, JournalDetail detail, Journal& journal
   const JournalRead result = read_journal(f, detail, journal);
   std::fclose(f);
   return result == JournalRead::kOk;
+}
+
+// Removes the temporary "<path>.<pid>.tmp" that the killed run `run` (its id ends in its process
+// id) may have left while it wrote `path`, when it is a file (never through a link).
+void remove_killed_temporary(const JournalRun& run, const std::string& path) {
+  const size_t dash = run.id.rfind('-');
+  if (dash == std::string::npos) return;
+  const std::string pid = run.id.substr(dash + 1);
+  if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  const std::string temporary = zip_temporary_name(path, std::stoull(pid));
+  platform::DirEntry entry;
+  if (platform::describe_path(temporary, entry) && !entry.is_directory && !entry.is_link) {
+    platform::remove_file(temporary);
+  }
 }
 
 }  // namespace
@@ -158,6 +175,12 @@ void MoveJournal::done(RunContext& ctx, RecordKind kind, const std::string& path
     case RecordKind::kUngather:
       ok = writer_->ungather(path, to);
       break;
+    case RecordKind::kZip:
+      ok = writer_->zip(path, to);
+      break;
+    case RecordKind::kUnzip:
+      ok = writer_->unzip(path, to);
+      break;
   }
   if (!ok) failed(ctx, sink_.error);
 }
@@ -190,6 +213,17 @@ int JournalingDisk::move_file(const std::string& from, const std::string& to, in
   }
   if (!journal_.intend(ctx_, kind, first, second)) return refused(error);
   const int code = below_.move_file(from, to, error);
+  if (code == platform::kOk) journal_.done(ctx_, kind, first, second);
+  return code;
+}
+
+// A zip or unzip, journalled as a move is: its intend line before it, its own line after.
+int JournalingDisk::archive_act(RecordKind kind, const std::string& from, const std::string& to,
+                                const ArchiveWork& work, int* error) {
+  const std::string first = relative(ctx_, from), second = relative(ctx_, to);
+  if (!journal_.intend(ctx_, kind, first, second)) return refused(error);
+  const int code = kind == RecordKind::kZip ? below_.zip_file(from, to, work, error)
+                                            : below_.unzip_file(from, to, work, error);
   if (code == platform::kOk) journal_.done(ctx_, kind, first, second);
   return code;
 }
@@ -253,6 +287,22 @@ int PreviewDisk::move_file(const std::string& from, const std::string& to, int* 
   return platform::kOk;
 }
 
+int PreviewDisk::archive_act(const char* line, const std::string& from, const std::string& to,
+                             int* error) {
+  if (error != nullptr) *error = 0;
+  if (exists(to)) return platform::kAlreadyExists;
+  if (!exists(from)) return platform::kOtherError;
+  const size_t sep = plain(to).rfind(platform::kSeparator);
+  if (sep != std::string::npos && !exists(plain(to).substr(0, sep))) return platform::kOtherError;
+  std::fprintf(ctx_.console.out(), line, text::printable(plain(from)).c_str(),
+               text::printable(plain(to)).c_str());
+  insert(gone_, plain(from));
+  erase(added_, plain(from));
+  insert(added_, plain(to));
+  erase(gone_, plain(to));
+  return platform::kOk;
+}
+
 int PreviewDisk::prepare_directory(const std::string& path) {
   if (holds(added_, plain(path))) return platform::kOk;
   if (below_.exists(path) && !holds(gone_, plain(path))) return below_.prepare_directory(path);
@@ -282,10 +332,17 @@ void recover_killed_run(RunContext& ctx) {
   if (last.closed || last.undoes()) return;
   std::vector<std::string> targets;
   for (const JournalRecord& r : last.records) {
-    if (r.kind == RecordKind::kMove) targets.emplace_back(r.to);
+    if (r.kind == RecordKind::kMove || r.kind == RecordKind::kZip) targets.emplace_back(r.to);
   }
-  if (last.has_pending && last.pending_kind == RecordKind::kMove) {
+  if (last.has_pending &&
+      (last.pending_kind == RecordKind::kMove || last.pending_kind == RecordKind::kZip)) {
     targets.push_back(last.pending_to);
+  }
+  if (last.has_pending && last.pending_kind == RecordKind::kZip) {
+    // The zip in flight: the engine finishes it when it meets its plain file beside its archive,
+    // and the archive's temporary that the killed run may have left goes.
+    ctx.rename.killed_zip = KilledZip{last.pending_path, last.pending_to};
+    remove_killed_temporary(last, last.pending_to);
   }
   if (targets.empty()) return;
   // The images are identified as a walk would, and only identified: their records are

@@ -77,10 +77,21 @@ class JournalingDisk : public platform::Disk {
   int remove_file(const std::string& path) override { return below_.remove_file(path); }
   bool exists(const std::string& path) override { return below_.exists(path); }
   int remove_directory(const std::string& path) override;
+  /// A zip record (unzip record) with its intend line, as a move has.
+  int zip_file(const std::string& from, const std::string& to, const ArchiveWork& work,
+               int* error) override {
+    return archive_act(RecordKind::kZip, from, to, work, error);
+  }
+  int unzip_file(const std::string& from, const std::string& to, const ArchiveWork& work,
+                 int* error) override {
+    return archive_act(RecordKind::kUnzip, from, to, work, error);
+  }
 
  private:
   /// An act not done because the journal could not announce it (ctx.rename.moves_stopped).
   static int refused(int* error);
+  int archive_act(RecordKind kind, const std::string& from, const std::string& to,
+                  const ArchiveWork& work, int* error);
   RunContext& ctx_;
   platform::Disk& below_;
   MoveJournal& journal_;
@@ -89,6 +100,9 @@ class JournalingDisk : public platform::Disk {
 /// The line a preview prints for each move it would make, and an undo's preview.
 inline constexpr const char* kWouldMove = "Would move \"%s\" to \"%s\"\n";
 inline constexpr const char* kWouldMoveBack = "Would move back \"%s\" to \"%s\"\n";
+/// The lines of a preview's zip (--zip) and of an undo's preview of one.
+inline constexpr const char* kWouldZip = "Would zip \"%s\" to \"%s\"\n";
+inline constexpr const char* kWouldUnzip = "Would unzip \"%s\" to \"%s\"\n";
 
 /// The disk of a preview: changes nothing. It answers from the disk below as changed by the
 /// acts planned so far (a file moved away is gone, a target taken, a directory made), and says
@@ -106,8 +120,18 @@ class PreviewDisk : public platform::Disk {
   int remove_file(const std::string& path) override;
   bool exists(const std::string& path) override;
   int remove_directory(const std::string& path) override;
+  /// Says `Would zip "<from>" to "<to>"` (`Would unzip ...`) and plans it as a move.
+  int zip_file(const std::string& from, const std::string& to, const ArchiveWork&,
+               int* error) override {
+    return archive_act(kWouldZip, from, to, error);
+  }
+  int unzip_file(const std::string& from, const std::string& to, const ArchiveWork&,
+                 int* error) override {
+    return archive_act(kWouldUnzip, from, to, error);
+  }
 
  private:
+  int archive_act(const char* line, const std::string& from, const std::string& to, int* error);
   RunContext& ctx_;
   platform::Disk& below_;
   const char* line_;

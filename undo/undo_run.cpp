@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "run/output_files.h"
 #include "text/text.h"
+#include "tzip/file_zip.h"
 #include "undo/undo.h"
 
 namespace pelmora {
@@ -161,6 +162,53 @@ void move_step(RunContext& ctx, platform::Disk& disk, const Words& words, const 
   }
 }
 
+// An unzip step (the archive `from` extracted back to the plain file `to`) or a zip step (the
+// plain file `from` zipped again into the archive `to`) through `disk`, with the rules of
+// move_step. A target already there that is the other form of the same bytes (a zip or unzip
+// killed after its rename, before its removal) loses the name left over.
+void archive_step(RunContext& ctx, platform::Disk& disk, const Words& words, bool unzip,
+                  const std::string& from, const std::string& to, bool conditional) {
+  if (!disk.exists(from)) {
+    if (conditional) return;
+    std::fprintf(ctx.console.err(), words.gone, text::printable(from).c_str());
+    ++ctx.failures;
+    return;
+  }
+  if (disk.exists(to)) {
+    if (unzip ? archive_holds_file(from, to) : archive_holds_file(to, from)) {
+      disk.remove_file(from);
+      return;
+    }
+    if (conditional) return;
+    std::fprintf(ctx.console.err(), words.taken, text::printable(from).c_str(),
+                 text::printable(to).c_str());
+    ++ctx.failures;
+    return;
+  }
+  if (!ctx.opts.dry_run) {
+    std::fprintf(ctx.console.out(),
+                 unzip ? "Unzipping \"%s\" to \"%s\"\n" : "Zipping \"%s\" to \"%s\"\n",
+                 text::printable(from).c_str(), text::printable(to).c_str());
+  }
+  std::string reason;
+  const auto work = [&](int* e) {
+    const FileZipResult r =
+        unzip ? unzip_archive(from, to) : zip_plain_file(from, to, zip_member_name(from, to));
+    if (e != nullptr) *e = r.system_error;
+    if (r.code != platform::kOk) reason = r.reason();
+    return r.code;
+  };
+  int error = 0;
+  const int code =
+      unzip ? disk.unzip_file(from, to, work, &error) : disk.zip_file(from, to, work, &error);
+  if (code != platform::kOk) {
+    if (reason.empty()) reason = platform::error_text(error);
+    std::fprintf(ctx.console.err(), words.failed, text::printable(from).c_str(),
+                 text::printable(to).c_str(), reason.c_str());
+    ++ctx.failures;
+  }
+}
+
 // Names the malformed lines of `journal` on standard error.
 void name_malformed(RunContext& ctx, const Journal& journal) {
   for (const JournalError& e : journal.errors) {
@@ -226,6 +274,12 @@ void run_plan(RunContext& ctx, const std::vector<std::string>& arguments, bool r
       case UndoStep::kGatherAgain:
         if (reachable(ctx, beneath, a) && reachable(ctx, beneath, gather_dir + b)) {
           move_step(ctx, disk, words, a, gather_dir + b, op.conditional);
+        }
+        break;
+      case UndoStep::kUnzipBack:
+      case UndoStep::kZipAgain:
+        if (reachable(ctx, beneath, a) && reachable(ctx, beneath, b)) {
+          archive_step(ctx, disk, words, op.step == UndoStep::kUnzipBack, a, b, op.conditional);
         }
         break;
       case UndoStep::kRemoveDir:

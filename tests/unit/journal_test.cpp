@@ -74,6 +74,10 @@ std::string describe(const JournalRecord& r) {
       return "gather " + std::string(r.path) + " -> " + std::string(r.to);
     case RecordKind::kUngather:
       return "ungather " + std::string(r.to) + " <- " + std::string(r.path);
+    case RecordKind::kZip:
+      return "zip " + std::string(r.path) + " -> " + std::string(r.to);
+    case RecordKind::kUnzip:
+      return "unzip " + std::string(r.path) + " -> " + std::string(r.to);
     case RecordKind::kRmdir:
       break;
   }
@@ -125,6 +129,12 @@ std::string describe(const UndoPlan& plan, const Journal& j, const char* what = 
         break;
       case UndoStep::kMakeDir:
         out += " mkdir " + std::string(op.path) + ";";
+        break;
+      case UndoStep::kUnzipBack:
+        out += " unzip " + std::string(op.path) + " -> " + std::string(op.to) + ";";
+        break;
+      case UndoStep::kZipAgain:
+        out += " zip " + std::string(op.path) + " -> " + std::string(op.to) + ";";
         break;
     }
   }
@@ -647,7 +657,9 @@ void undo(TempFile& file, Model& m, size_t limit = SIZE_MAX, bool redo = false) 
         break;
       case UndoStep::kGatherBack:
       case UndoStep::kGatherAgain:
-        FAIL() << "no gather in this history";
+      case UndoStep::kUnzipBack:
+      case UndoStep::kZipAgain:
+        FAIL() << "no gather or zip in this history";
     }
   }
   ASSERT_TRUE(w.end());
