@@ -65,9 +65,16 @@ bool read_existing(const RunContext& ctx, JournalDetail detail, Journal& journal
   return result == JournalRead::kOk;
 }
 
-// Removes the temporary "<path>.<pid>.tmp" that the killed run `run` (its id ends in its process
-// id) may have left while it wrote `path`, when it is a file (never through a link).
-void remove_killed_temporary(const JournalRun& run, const std::string& path) {
+}  // namespace
+
+void remove_killed_zip_temporary(const Journal& journal) {
+  if (journal.runs.empty()) return;
+  const JournalRun& run = journal.runs.back();
+  if (run.closed || !run.has_pending ||
+      (run.pending_kind != RecordKind::kZip && run.pending_kind != RecordKind::kUnzip)) {
+    return;
+  }
+  const std::string& path = run.pending_to;
   const size_t dash = run.id.rfind('-');
   if (dash == std::string::npos) return;
   const std::string pid = run.id.substr(dash + 1);
@@ -80,8 +87,6 @@ void remove_killed_temporary(const JournalRun& run, const std::string& path) {
     platform::remove_file(temporary);
   }
 }
-
-}  // namespace
 
 // ---- MoveJournal ----
 
@@ -342,8 +347,8 @@ void recover_killed_run(RunContext& ctx) {
     // The zip in flight: the engine finishes it when it meets its plain file beside its archive,
     // and the archive's temporary that the killed run may have left goes.
     ctx.rename.killed_zip = KilledZip{last.pending_path, last.pending_to};
-    remove_killed_temporary(last, last.pending_to);
   }
+  remove_killed_zip_temporary(journal);
   if (targets.empty()) return;
   // The images are identified as a walk would, and only identified: their records are
   // wanted, never a line, a finding or a count (the walk reports whatever it meets itself).

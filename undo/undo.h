@@ -164,6 +164,10 @@ void run_journal_mode(RunContext& ctx, const std::vector<std::string>& arguments
 bool read_run_journal(const RunContext& ctx, JournalDetail detail, Journal& journal,
                       std::string& path);
 
+/// When the journal's last run was killed with a zip or an unzip in flight, removes the temporary
+/// ("<target>.<its pid>.tmp", tzip/file_zip.h) that act may have left, if it is a file.
+void remove_killed_zip_temporary(const Journal& journal);
+
 /// Before a run that moves files or reports: when the journal's last run was a run that moved
 /// files and was killed, the images it had moved (its journal says where they went) are marked
 /// present, so that their records are not lost to the run after it.

@@ -231,7 +231,10 @@ void run_plan(RunContext& ctx, const std::vector<std::string>& arguments, bool r
   }
   name_malformed(ctx, journal);
   // What runs killed before their end left of their reports goes, whatever is undone.
-  if (!ctx.opts.dry_run) remove_stale_report_temporaries(ctx);
+  if (!ctx.opts.dry_run) {
+    remove_stale_report_temporaries(ctx);
+    remove_killed_zip_temporary(journal);
+  }
   const UndoPlan plan = redo ? plan_redo(journal) : plan_undo(journal);
   if (plan.status == UndoStatus::kNoMemory) {
     std::fprintf(ctx.console.err(), "pelmora: %s: out of memory\n", kJournalFile);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -135,10 +136,59 @@ bool is_top_level(const std::string& path) {
 }
 
 bool is_program_file(const std::string& path) {
+  // A temporary with a process id anywhere: an archive --zip writes beside its target.
+  const std::optional<TempName> temp = parse_temporary(path);
+  if (temp && temp->pid) return true;
   if (!is_top_level(path)) return false;
   if (is_report_name(path)) return true;
-  const std::optional<TempName> temp = parse_temporary(path);
   return temp && is_report_name(temp->final_name);
+}
+
+uint16_t le16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(le16(b, at)) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
+}
+
+// The bytes of the one member of a ZIP archive of one deflated or stored member; nullopt for
+// any other file.
+std::optional<std::string> only_member(const std::string& zip) {
+  if (zip.size() < 30 + 22 || zip.compare(0, 4, "PK\x03\x04", 4) != 0) return std::nullopt;
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos || end + 22 > zip.size() || le16(zip, end + 10) != 1) {
+    return std::nullopt;
+  }
+  const uint16_t method = le16(zip, 8);
+  const uint32_t packed = le32(zip, 18), size = le32(zip, 22);
+  const size_t data = 30 + static_cast<size_t>(le16(zip, 26)) + le16(zip, 28);
+  if (data + packed > zip.size() || size > (64u << 20)) return std::nullopt;
+  if (method == 0) return zip.substr(data, packed);
+  if (method != 8) return std::nullopt;
+  std::string out(size, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + data));
+  z.avail_in = packed;
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = size;
+  const int result = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  if (result != Z_STREAM_END || z.total_out != size) return std::nullopt;
+  return out;
+}
+
+// The files of a tree as a scenario's rules compare them: in a zipped scenario an archive of one
+// member counts as that member's bytes.
+std::map<std::string, std::string> as_images(const Scenario& scenario,
+                                             std::map<std::string, std::string> files) {
+  if (!scenario.zipped) return files;
+  for (auto& [path, bytes] : files) {
+    if (std::optional<std::string> member = only_member(bytes)) bytes = std::move(*member);
+  }
+  return files;
 }
 
 // The names ending in ".tmp" in the program folder and at the collection's top that the
@@ -151,8 +201,8 @@ std::vector<std::pair<std::string, TempName>> new_temporaries(const TreeState& o
     if (temp && original.program.count(name) == 0) out.push_back({"program/" + name, *temp});
   }
   for (const auto& [path, bytes] : now.collection) {
-    if (!is_top_level(path)) continue;
     const auto temp = parse_temporary(path);
+    if (!is_top_level(path) && !(temp && temp->pid)) continue;
     if (temp && original.collection.count(path) == 0) out.push_back({path, *temp});
   }
   return out;
@@ -170,8 +220,8 @@ bool usable_database(const std::optional<std::string>& db) {
 }
 
 void check_contents(const CheckInput& in, std::vector<Fault>& faults) {
-  const auto before = distinct_images_of(in.original);
-  const auto now = distinct_images_of(in.now);
+  const auto before = as_images(in.scenario, distinct_images_of(in.original));
+  const auto now = as_images(in.scenario, distinct_images_of(in.now));
   const std::multiset<std::string> want = contents_of(before), have = contents_of(now);
   std::string detail;
   for (const auto& [bytes, path] : first_path_of(before)) {
@@ -181,8 +231,25 @@ void check_contents(const CheckInput& in, std::vector<Fault>& faults) {
     }
   }
   const auto where_before = first_path_of(before);
+  // A zip in flight when the kill came, its archive renamed into place and its plain file not
+  // yet removed: one image once as a file and once as an archive (as a link+unlink move leaves
+  // one file under two names).
+  size_t zips_in_flight = 0;
+  const auto raw_now = distinct_images_of(in.now);
   for (const auto& [bytes, first] : first_path_of(now)) {
     if (have.count(bytes) <= want.count(bytes)) continue;
+    if (in.scenario.zipped && in.stage == Stage::kAfterKill &&
+        have.count(bytes) == want.count(bytes) + 1) {
+      bool plain = false, archive = false;
+      for (const auto& [path, other] : now) {
+        if (other != bytes) continue;
+        (raw_now.at(path) == bytes ? plain : archive) = true;
+      }
+      if (plain && archive) {
+        ++zips_in_flight;
+        continue;
+      }
+    }
     const auto from = where_before.find(bytes);
     detail += "extra: " +
               (from != where_before.end() ? "the bytes of " + from->second
@@ -207,7 +274,10 @@ void check_contents(const CheckInput& in, std::vector<Fault>& faults) {
     shared_names += ")";
   }
   const size_t allowed = in.stage == Stage::kAfterKill ? 1 : 0;
-  if (shared > allowed) {
+  if (zips_in_flight + shared > allowed && zips_in_flight > 0) {
+    detail += std::to_string(zips_in_flight) + " zip(s) in flight beside " +
+              std::to_string(shared) + " image(s) under two names; ";
+  } else if (shared > allowed) {
     detail += std::to_string(shared) + " image(s) under two names" + shared_names + "; ";
   }
   if (!detail.empty()) faults.push_back({kRuleContents, detail});
@@ -265,13 +335,14 @@ void check_have_list(const CheckInput& in, std::vector<Fault>& faults) {
 }
 
 void check_duplicates(const CheckInput& in, std::vector<Fault>& faults) {
-  const auto now = images_of(in.now);
-  const std::multiset<std::string> all = contents_of(distinct_images_of(in.now));
+  const auto now = as_images(in.scenario, images_of(in.now));
+  const std::multiset<std::string> all =
+      contents_of(as_images(in.scenario, distinct_images_of(in.now)));
   std::set<std::string> reference_dupes;
-  for (const auto& [path, bytes] : images_of(in.reference)) {
+  for (const auto& [path, bytes] : as_images(in.scenario, images_of(in.reference))) {
     if (path.rfind(kDupesPrefix, 0) == 0) reference_dupes.insert(bytes);
   }
-  const auto where_before = first_path_of(images_of(in.original));
+  const auto where_before = first_path_of(as_images(in.scenario, images_of(in.original)));
   for (const auto& [path, bytes] : now) {
     if (path.rfind(kDupesPrefix, 0) != 0) continue;
     if (all.count(bytes) >= 2 || reference_dupes.count(bytes) != 0) continue;

@@ -110,6 +110,9 @@ struct Scenario {
   /// After the rerun the images equal the reference run's, path and bytes. Clear it only for a
   /// collection whose end state depends on the order the walk meets its files in, and say why.
   bool same_as_reference = true;
+  /// The run writes plain images as archives of their own (--zip): the contents rule and the
+  /// duplicates rule take an archive of one member as that member's bytes.
+  bool zipped = false;
 };
 
 /// The moment a check looks at the tree.
@@ -151,9 +154,12 @@ using Check = std::function<void(const CheckInput&, std::vector<Fault>&)>;
 /// The rules every interrupted run keeps, after the kill and after the rerun:
 ///   1 contents       the multiset of image contents is the original one (a file under two
 ///                    names counts once); after a kill at most one image has two names (the
-///                    link of a link+unlink move in flight), after the rerun none
+///                    link of a link+unlink move in flight) or, in a zipped scenario, lies
+///                    once as a file and once as its archive (a zip in flight between its
+///                    rename and its removal), after the rerun none
 ///   2 temporaries    after a kill only "<name>.<killed pid>.tmp" temporaries are new (in the
-///                    program folder and the collection's top); after the rerun none, and no
+///                    program folder and anywhere in the collection: reports at its top, the
+///                    archives of --zip beside their targets); after the rerun none, and no
 ///                    "{Vexa}" parking name anywhere
 ///   3 database       "Pelmora.db" is the original file or the reference run's, byte for byte
 ///                    (after the rerun: the reference run's)

@@ -156,6 +156,25 @@ Scenario zip_scenario() {
   return {"zip", build, {"rename"}, "", false, true};
 }
 
+// --zip in each moving mode over plain images with copies and names taken, an archive moved as
+// it is, and an unknown image: a kill may land while an archive is written under its temporary
+// name, between its rename into place and the plain file's removal, or in a move.
+Scenario zip_out_scenario(const char* mode) {
+  auto build = [](const Sandbox& box) {
+    box.write("ace.sms", known_image(kAce));
+    box.write("ace copy.sms", known_image(kAce, 2));
+    box.write("fighter.SMS", known_image(kFighter));
+    box.write("kidd.gg", known_image(kKidd));
+    box.write(std::string(kZillion) + ".sms", known_image(kShinobi));  // a name taken, in place
+    box.write("shinobi.sms", known_image(kZillion));
+    box.write("high tech.zip", archive_of({member("high tech.sms", known_image(kHighTech), 8)}));
+    box.write("unknown.sms", make_image(32768, 0x0badf00d));
+  };
+  Scenario s{std::string("zip out ") + mode, build, {mode, "--zip", "changes"}, "", false, true};
+  s.zipped = true;
+  return s;
+}
+
 // A list run moves nothing; what it writes is the database and the reports. The have list is
 // the only record of an image that is not in the collection, so it must survive every kill
 // while no database stands beside the binary.
@@ -328,7 +347,9 @@ void check_journal_keeps_up(const CheckInput& in, std::vector<Fault>& faults) {
     if (read_journal(moves->second, JournalDetail::kRecords, j) == JournalRead::kOk &&
         !j.runs.empty()) {
       for (const JournalRecord& r : j.runs.back().records) {
-        if (r.kind == RecordKind::kMove) journalled.insert(std::string(r.path));
+        if (r.kind == RecordKind::kMove || r.kind == RecordKind::kZip) {
+          journalled.insert(std::string(r.path));
+        }
       }
       if (j.runs.back().has_pending) journalled.insert(j.runs.back().pending_path);
     }
@@ -397,6 +418,15 @@ TEST(KillTest, RenameOneGameOneImage) {
   run_scenario(one_game_scenario(),
                {check_undo_restores_the_original, check_undo_chain_restores_the_original,
                 check_journal_keeps_up});
+}
+
+TEST(KillTest, ZipOut) {
+  PELMORA_SKIP_POSIX_ONLY(kPosixOnly);
+  for (const char* mode : {"rename", "move", "inplace"}) {
+    run_scenario(zip_out_scenario(mode),
+                 {check_change_log_keeps_up, check_undo_restores_the_original,
+                  check_undo_chain_restores_the_original, check_journal_keeps_up});
+  }
 }
 
 TEST(KillTest, List) {
