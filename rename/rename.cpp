@@ -182,6 +182,18 @@ std::string build_target(const RunContext& ctx, int index, const std::string& na
   return target;
 }
 
+// Whether the archive `target` is the one a killed run's zip of the file `name` left renamed
+// into place, the plain file not yet removed: the journal's last run was killed with that zip in
+// flight, and the archive holds the file's bytes exactly.
+bool finishes_killed_zip(RunContext& ctx, const std::string& name, const std::string& target) {
+  const KilledZip& killed = ctx.rename.killed_zip;
+  if (killed.from.empty() || killed.from != found_path(ctx, name) ||
+      killed.to != found_path(ctx, target)) {
+    return false;
+  }
+  return archive_holds_file(target, name);
+}
+
 // Moves the file `name` to `path`, a name in the folder "SMSDupes" or "SMSOther", or when that
 // is taken or refused under each temporary name in turn, and sets `where` to the name the file
 // bears in the end; counts a move made in `count`. Whatever happens, the file is either moved
@@ -200,6 +212,12 @@ void move_into_folder(RunContext& ctx, const std::string& name, std::string path
     if (ctx.rename.moves_stopped ||
         (moved != platform::kAlreadyExists && moved != platform::kAccessDenied)) {
       report_failed_move(ctx, name, path, error, zip ? &reason : nullptr);
+      return;
+    }
+    if (zip && moved == platform::kAlreadyExists && finishes_killed_zip(ctx, name, path)) {
+      // The archive a killed run's zip of this file left renamed into place: finished now.
+      ctx.disk->remove_file(name);
+      where = path;
       return;
     }
     if (!zip && moved == platform::kAlreadyExists && ctx.disk->same_file(name, path)) {
@@ -262,18 +280,6 @@ bool group_directory_ready(const RunContext& ctx, int index) {
   if (ctx.mode == Mode::kMove) return true;
   const GroupPattern* pattern = group_of(ctx, index);
   return pattern == nullptr || ctx.rename.ready_group_dirs.count(pattern->directory) != 0;
-}
-
-// Whether the archive `target` is the one a killed run's zip of the file `name` left renamed
-// into place, the plain file not yet removed: the journal's last run was killed with that zip in
-// flight, and the archive holds the file's bytes exactly.
-bool finishes_killed_zip(RunContext& ctx, const std::string& name, const std::string& target) {
-  const KilledZip& killed = ctx.rename.killed_zip;
-  if (killed.from.empty() || killed.from != found_path(ctx, name) ||
-      killed.to != found_path(ctx, target)) {
-    return false;
-  }
-  return archive_holds_file(target, name);
 }
 
 // Moves the file to its target, resolving conflicts, and sets `where` to the name it bears

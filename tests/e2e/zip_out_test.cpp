@@ -315,34 +315,40 @@ TEST(ZipOut, OnlyWithRenameMoveOrInplace) {
 // rerun finishes the zip (the image once), and --undo of the killed run gives the plain file
 // back alone.
 TEST(ZipOut, AZipCutBetweenItsRenameAndItsRemovalIsFinishedOrUndoneNeverDoubled) {
-  for (const bool rerun : {true, false}) {
-    SCOPED_TRACE(rerun ? "rerun" : "undo");
-    Sandbox box;
-    box.write_config("");
-    box.write("ace.sms", known_image(kAce));
-    const Tree before = tree_of(box);
-    ASSERT_EQ(box.run({"rename", "--zip"}).status, 0);
-    // What the killed run left: the plain file still there, its zip line and closing line not
-    // written.
-    box.write("ace.sms", known_image(kAce));
-    std::string journal;
-    for (const std::string& line : lines_of(box.read("SMSMoves.txt"))) {
-      if (line.rfind("zip ", 0) == 0 || line.rfind("end ", 0) == 0) continue;
-      journal += line + "\n";
+  // The zip cut short is the run's last: into "SMSRen", or of a second copy into "SMSDupes".
+  for (const bool copy : {false, true}) {
+    for (const bool rerun : {true, false}) {
+      SCOPED_TRACE(std::string(copy ? "copy, " : "") + (rerun ? "rerun" : "undo"));
+      Sandbox box;
+      box.write_config("");
+      if (copy) box.write("SMSRen/Ace of Aces (UE) [!].zip", "an archive already there");
+      box.write("ace.sms", known_image(kAce));
+      const Tree before = tree_of(box);
+      ASSERT_EQ(box.run({"rename", "--zip"}).status, 0);
+      // What the killed run left: the plain file still there, its zip line and closing line
+      // not written.
+      box.write("ace.sms", known_image(kAce));
+      std::string journal;
+      for (const std::string& line : lines_of(box.read("SMSMoves.txt"))) {
+        if (line.rfind("zip ", 0) == 0 || line.rfind("end ", 0) == 0) continue;
+        journal += line + "\n";
+      }
+      ASSERT_NE(journal.find("intend zip \"ace.sms\""), std::string::npos) << journal;
+      box.write("SMSMoves.txt", journal);
+      const std::string archive =
+          copy ? "SMSDupes/Ace of Aces (UE) [!].zip" : "SMSRen/Ace of Aces (UE) [!].zip";
+      if (rerun) {
+        const RunResult r = box.run({"rename", "--zip"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const Tree t = tree_of(box);
+        EXPECT_EQ(t.files.size(), copy ? 2u : 1u) << describe(t);
+        EXPECT_EQ(t.files.count(archive), 1u) << describe(t);
+        EXPECT_EQ(t.files.count("ace.sms"), 0u) << describe(t);
+      }
+      const RunResult undo = box.run({"--undo"});
+      EXPECT_EQ(undo.status, 1) << "the undo of a run cut short says so";
+      EXPECT_EQ(tree_of(box), before) << describe(tree_of(box));
     }
-    ASSERT_NE(journal.find("intend zip \"ace.sms\""), std::string::npos) << journal;
-    box.write("SMSMoves.txt", journal);
-    const std::string archive = "SMSRen/Ace of Aces (UE) [!].zip";
-    if (rerun) {
-      const RunResult r = box.run({"rename", "--zip"});
-      EXPECT_EQ(r.status, 0) << r.err;
-      const Tree t = tree_of(box);
-      EXPECT_EQ(t.files.size(), 1u) << describe(t);
-      EXPECT_EQ(t.files.count(archive), 1u) << describe(t);
-    }
-    const RunResult undo = box.run({"--undo"});
-    EXPECT_EQ(undo.status, 1) << "the undo of a run cut short says so";
-    EXPECT_EQ(tree_of(box), before) << describe(tree_of(box));
   }
 }
 
