@@ -338,8 +338,8 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     char crc_text[9];
     format_crc_text(ctx.table.crc(index), crc_text);
     // The entry's size is the image's: the second pass finds the same entry.
-    const ParkedFile parked{kParkingPrefix + plain_target.substr(sep + 1), crc_text,
-                            from_archive, ctx.table.image_size(index)};
+    const ParkedFile parked{kParkingPrefix + plain_target.substr(sep + 1), crc_text, from_archive,
+                            ctx.table.image_size(index)};
     // A file that bears its parking name already (left so by an earlier run) stays parked:
     // moving it onto its own name would only report the name taken.
     if (parking == current_dir_prefix() + name) {

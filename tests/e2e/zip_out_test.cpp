@@ -16,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "forge/zip_writer.h"
 #include "journal/journal.h"
 #include "tests/fixtures/harness.h"
-#include "tests/fixtures/zip_writer.h"
 
 namespace pelmora::test {
 namespace {
-
-constexpr const char* kAce = "Ace of Aces (UE) [!]";
-constexpr const char* kFighter = "Action Fighter (UE) [!]";
-constexpr const char* kKidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
 
 std::string as_text(const Bytes& b) {
   return std::string(b.begin(), b.end());
