@@ -58,12 +58,9 @@ bool id_byte(uint8_t b) {
 
 // The kinds of record line by their word.
 constexpr std::pair<std::string_view, RecordKind> kRecordWords[] = {
-    {"mkdir", RecordKind::kMkdir},
-    {"move", RecordKind::kMove},
-    {"rmdir", RecordKind::kRmdir},
-    {"gather", RecordKind::kGather},
-    {"ungather", RecordKind::kUngather},
-    {"zip", RecordKind::kZip},
+    {"mkdir", RecordKind::kMkdir},       {"move", RecordKind::kMove},
+    {"rmdir", RecordKind::kRmdir},       {"gather", RecordKind::kGather},
+    {"ungather", RecordKind::kUngather}, {"zip", RecordKind::kZip},
     {"unzip", RecordKind::kUnzip}};
 
 }  // namespace
