@@ -93,6 +93,11 @@ const Record* Index::find(std::string_view path, uint8_t kind, const FileIdentit
   return &it->second;
 }
 
+const Record* Index::find(std::string_view path) const {
+  auto it = records_.find(path);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
 std::vector<const Record*> Index::records() const {
   std::vector<const Record*> out;
   out.reserve(records_.size());

@@ -63,6 +63,8 @@ class Index {
   /// The record in force for `path` whose kind is `kind` and whose identity is `identity`, or
   /// nullptr (none, another kind, or the file changed).
   const Record* find(std::string_view path, uint8_t kind, const FileIdentity& identity) const;
+  /// The record in force for `path`, whatever its kind and identity, or nullptr.
+  const Record* find(std::string_view path) const;
 
   /// Records in force.
   size_t live() const { return records_.size(); }

@@ -160,6 +160,7 @@ bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& di
   if (joins_series(ctx, name)) return false;
   platform::ReadHandle file;
   int error = 0;
+  out.file.read_at = platform::identity_time_now();
   if (!file.open_at(dir, name, error)) return false;
   const uint64_t length = file.size();
   if (!in_size_window(length)) return false;
@@ -232,6 +233,7 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
     if (!found.accepted && archive_crc == 0) {
       ImageIdentity refused = failed(ImageOutcome::kNotImage, image_length, found.crc);
       refused.joined_part = std::move(id.joined_part);
+      refused.file = id.file;
       return refused;
     }
     if (bytes != nullptr) bytes += found.cut;

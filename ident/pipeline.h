@@ -62,6 +62,8 @@ struct ReadFile {
   uint64_t inode = 0;
   /// All of it (times too, and on Windows the volume and file index), for the move.
   platform::FileIdentity identity;
+  /// When the reader began to read it (platform::identity_time_now before the open).
+  int64_t read_at = 0;
 };
 
 /// What a reader ahead of the walk has done already for a candidate image: its bytes, read
@@ -118,8 +120,8 @@ struct ImageIdentity {
   std::string reason;       ///< kDamaged: which digest differs from which entry
   std::string joined_part;  ///< the first further part of a split series joined; or empty
   ImageDigests digests;     ///< kIdentified, dir2dat runs: the digests of `bytes`, if taken
-  /// The file read (the archive, for a member) as the handle of its read described it, for
-  /// the move; `known` false when it is not known.
+  /// kIdentified, kDamaged, kNotImage: the file read (the archive, for a member) as the handle
+  /// of its read described it, for the move and the cache; `known` false when it is not known.
   platform::FileIdentity file;
 };
 

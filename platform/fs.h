@@ -69,6 +69,29 @@ std::string gather_directory();
 /// Rewrites the separators of a configured directory into this platform's form.
 void to_native_separators(std::string& path);
 
+/// What tells one state of a file from another: a file rewritten, grown, replaced or put back
+/// under the same name has another identity. Times are nanoseconds since 1970 as the system
+/// keeps them (Windows: its 100-nanosecond ticks, counted from 1601).
+struct FileIdentity {
+  uint64_t device = 0;  ///< the device (Windows: the volume's serial number)
+  uint64_t inode = 0;   ///< the inode (Windows: the file index)
+  uint64_t size = 0;
+  int64_t modified = 0;  ///< last modification of the contents
+  int64_t changed = 0;   ///< last change of the contents or the file's own record (ctime)
+  bool known = false;    ///< the system gave it (false: nothing can be told from it)
+  bool operator==(const FileIdentity& other) const = default;
+};
+
+/// The ticks of FileIdentity's times in one second.
+#ifdef _WIN32
+inline constexpr int64_t kIdentityTicksPerSecond = 10000000;
+#else
+inline constexpr int64_t kIdentityTicksPerSecond = 1000000000;
+#endif
+
+/// The time now, on the clock and in the units of FileIdentity's times.
+int64_t identity_time_now();
+
 /// One entry of a directory listing.
 struct DirEntry {
   std::string name;     ///< the name without any directory part
@@ -81,6 +104,9 @@ struct DirEntry {
   uint32_t links = 1;   ///< names the file has (hard links); 1 where the system does not say
   uint64_t device = 0;  ///< with `inode`, tells one file from another when `links` is above 1
   uint64_t inode = 0;
+  /// The file's identity as the listing's look-up gave it (a link's target's); not `known`
+  /// where a listing does not give it all (Windows: current_identity tells it).
+  FileIdentity identity;
 };
 
 /// Lists every file and directory of `dir` except "." and "..", in the order the system
@@ -457,19 +483,6 @@ class DirectoryHandle {
 #else
   int fd_ = -1;
 #endif
-};
-
-/// What tells one state of a file from another: a file rewritten, grown, replaced or put back
-/// under the same name has another identity. Times are nanoseconds since 1970 as the system
-/// keeps them (Windows: its 100-nanosecond ticks, counted from 1601).
-struct FileIdentity {
-  uint64_t device = 0;  ///< the device (Windows: the volume's serial number)
-  uint64_t inode = 0;   ///< the inode (Windows: the file index)
-  uint64_t size = 0;
-  int64_t modified = 0;  ///< last modification of the contents
-  int64_t changed = 0;   ///< last change of the contents or the file's own record (ctime)
-  bool known = false;    ///< the system gave it (false: nothing can be told from it)
-  bool operator==(const FileIdentity& other) const = default;
 };
 
 /// The identity of the file `path` now, a link to a file taken as that file (as a read opens

@@ -48,6 +48,18 @@ uint32_t length_of(const struct stat& st) {
   return size > 0xFFFFFFFEull ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
 }
 
+// The identity of the file `st` describes.
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  id.known = true;
+  return id;
+}
+
 // Fills `out` for the entry `name` of the directory open as `dir_fd`. A symbolic link is
 // marked as one: to a file it is described as that file; to a directory, so that the walker
 // never enters it; a dangling one is a file that cannot be opened. Returns false for anything that
@@ -74,6 +86,7 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
     out.links = static_cast<uint32_t>(target.st_nlink);
     out.device = static_cast<uint64_t>(target.st_dev);
     out.inode = static_cast<uint64_t>(target.st_ino);
+    out.identity = identity_of(target);
     return true;
   }
   // Pipes, sockets and devices are not files of a collection: opening a pipe would wait for
@@ -84,6 +97,7 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
   out.links = static_cast<uint32_t>(st.st_nlink);
   out.device = static_cast<uint64_t>(st.st_dev);
   out.inode = static_cast<uint64_t>(st.st_ino);
+  if (!out.is_directory) out.identity = identity_of(st);
   return true;
 }
 
@@ -580,20 +594,11 @@ void DirectoryHandle::close() {
   fd_ = -1;
 }
 
-namespace {
-
-FileIdentity identity_of(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  id.known = true;
-  return id;
+int64_t identity_time_now() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
-
-}  // namespace
 
 bool current_identity(const std::string& path, FileIdentity& out) {
   struct stat st {};

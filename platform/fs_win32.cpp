@@ -622,6 +622,12 @@ bool identity_of(HANDLE h, FileIdentity& out) {
 
 }  // namespace
 
+int64_t identity_time_now() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  return ticks_of(now);
+}
+
 bool current_identity(const std::string& path, FileIdentity& out) {
   const HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

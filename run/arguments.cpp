@@ -222,6 +222,7 @@ constexpr LongOption kLongOptions[] = {
     {"verify", false, [](RunOptions& o, const std::string&) { return o.verify = true; }, ""},
     {"fresh", false, [](RunOptions& o, const std::string&) { return o.fresh = true; }, ""},
     {"zip", false, [](RunOptions& o, const std::string&) { return o.zip = true; }, ""},
+    {"no-cache", false, [](RunOptions& o, const std::string&) { return o.no_cache = true; }, ""},
     {"html", true,
      [](RunOptions& o, const std::string& v) {
        o.html_file = v;

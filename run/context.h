@@ -19,6 +19,7 @@
 namespace pelmora {
 
 class ProgressLine;
+class FactsCache;
 
 /// Where the run's console lines go: standard output and standard error unless a test
 /// redirects them. Every line of a run is printed on the streams out() and err() give, which
@@ -126,6 +127,10 @@ struct RunContext {
   OwnFiles own_files;     ///< the run's own files in the start folder, passed by by the walk
 
   ProgressLine progress;  ///< the walk's progress on a terminal
+  /// The cache of the start folder's file facts (walk/facts_cache.h); null without one
+  /// (--no-cache, or a run that walks nothing).
+  FactsCache* facts_cache = nullptr;
+  std::string cache_dir;  ///< where the cache files lie, ending in a separator
 
   platform::RealDisk real_disk;       ///< the disk itself
   platform::Disk* disk = &real_disk;  ///< where the engine moves files (a fake in tests)

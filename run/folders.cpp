@@ -36,10 +36,12 @@ std::string with_separator(std::string dir) {
 // in a build for installation the user's own folders ($XDG_CONFIG_HOME/pelmora/ and
 // $XDG_DATA_HOME/pelmora/, by default ~/.config/pelmora/ and ~/.local/share/pelmora/), so that
 // nothing is ever written beside an installed binary; otherwise the program folder.
+// The cache of the folders' file facts lies in $XDG_CACHE_HOME/pelmora/ (~/.cache/pelmora/) in a
+// build for installation, else beside the database.
 void choose_folders(RunContext& ctx) {
   const std::string home = platform::environment("PELMORA_HOME");
   if (!home.empty()) {
-    ctx.config_dir = ctx.data_dir = with_separator(home);
+    ctx.config_dir = ctx.data_dir = ctx.cache_dir = with_separator(home);
     return;
   }
 #if defined(PELMORA_USER_FOLDERS) && !defined(_WIN32)
@@ -55,10 +57,11 @@ void choose_folders(RunContext& ctx) {
     };
     ctx.config_dir = xdg("XDG_CONFIG_HOME", ".config");
     ctx.data_dir = xdg("XDG_DATA_HOME", ".local/share");
+    ctx.cache_dir = xdg("XDG_CACHE_HOME", ".cache");
     return;
   }
 #endif
-  ctx.config_dir = ctx.data_dir = program_directory();
+  ctx.config_dir = ctx.data_dir = ctx.cache_dir = program_directory();
 }
 
 }  // namespace pelmora

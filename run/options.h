@@ -48,6 +48,7 @@ struct RunOptions {
   bool verify = false;    ///< --verify: members inflated and checked, images hashed
   bool fresh = false;     ///< --fresh: neither the database nor the have list is read
   bool zip = false;       ///< --zip: plain images written as TorrentZip archives of their own
+  bool no_cache = false;  ///< --no-cache: the folder's cache neither read nor written
   std::string html_file;  ///< --html FILE: the collection page; empty when not asked for
   std::string csv_file;   ///< --csv FILE: the collection as CSV; empty when not asked for
   std::vector<std::string> dat_files;  ///< --dat FILE, each in the order given

@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "db/db.h"
+#include "hash/hash.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
@@ -23,6 +24,7 @@
 #include "sets/sets.h"
 #include "text/text.h"
 #include "undo/undo.h"
+#include "walk/facts_cache.h"
 #include "walk/walk.h"
 
 namespace pelmora {
@@ -79,6 +81,8 @@ constexpr const char* kHelpText =
     "  --zip                with rename, move, inplace: each plain image written as a\n"
     "                       TorrentZip archive of its own (NAME.zip), the file removed once\n"
     "                       the archive is checked; --undo extracts it back\n"
+    "  --no-cache           read every file: the cache of what earlier runs learned of the\n"
+    "                       folder's files is neither read nor written\n"
     "  --dat FILE           the table of known images from a DAT file (repeatable)\n"
     "  --html FILE          with list, rename, move, inplace: the collection as one page\n"
     "  --csv FILE           the same as CSV: one row per file or missing image\n"
@@ -154,6 +158,42 @@ OwnFiles own_files_of(const RunContext& ctx) {
 
 // The collection walk of every mode but the export and the audit, with its reports. A run
 // that moves files keeps its journal (a preview writes nothing at all: its disk only answers).
+// Whether `path` is absolute.
+bool is_absolute(const std::string& path) {
+  return !path.empty() &&
+         (path[0] == '/' || path[0] == platform::kSeparator || (path.size() > 1 && path[1] == ':'));
+}
+
+// The cache of the start folder's file facts: the file named by a hash of the folder's real
+// path in the cache folder, read into `facts`, which the walk then uses (ctx.facts_cache). No
+// cache with --no-cache, nor where the cache folder lies in the collection (the walk would meet
+// the file, and a copy of the collection would carry it).
+void open_facts_cache(RunContext& ctx, FactsCache& facts) {
+  if (ctx.opts.no_cache) return;
+  std::string start;
+  if (!platform::real_path(".", start) || start.empty()) return;
+  std::string folder = ctx.cache_dir;
+  if (!is_absolute(folder)) folder = ctx.start_dir + platform::kSeparator + folder;
+  std::string folder_real;
+  if (platform::real_path(folder, folder_real)) {
+    const std::string below =
+        start.back() == platform::kSeparator ? start : start + platform::kSeparator;
+    if (folder_real == start || folder_real.compare(0, below.size(), below) == 0) return;
+  }
+  Sha1Digest digest{};
+  if (!sha1_of(reinterpret_cast<const uint8_t*>(start.data()), start.size(), digest)) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "pelmora-";
+  for (size_t i = 0; i < 8; ++i) {
+    name += kHex[digest[i] >> 4];
+    name += kHex[digest[i] & 15];
+  }
+  const std::string path = folder + name + ".cache";
+  read_cache_file(path, facts);
+  facts.set_file(path, !ctx.opts.dry_run);
+  ctx.facts_cache = &facts;
+}
+
 void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
   if (ctx.buffer.capacity() <= ImageBuffer::kInitialCapacity) {
     ctx.buffer.allocate(ImageBuffer::kInitialCapacity);
@@ -186,6 +226,8 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
     ctx.progress.start(!ctx.opts.quiet && platform::is_terminal(stderr));
     ctx.console.set_progress(&ctx.progress);
     ctx.own_files = own_files_of(ctx);
+    FactsCache facts;
+    open_facts_cache(ctx, facts);
     walk_directory(ctx);
     // --1g1r: the images held until every image of the folder was met.
     place_held_images(ctx);
@@ -196,6 +238,9 @@ void run_walk(RunContext& ctx, const std::vector<std::string>& arguments) {
       const std::vector<ParkedFile> parked = ctx.rename.parked;
       for (const ParkedFile& p : parked) rename_parked(ctx, p);
     }
+    restore_start_directory(ctx);
+    flush_facts_cache(ctx, true);
+    ctx.facts_cache = nullptr;
     ctx.progress.finish();
     ctx.console.set_progress(nullptr);
     // A verify pass: an image whose every file met failed is not present, whatever was

@@ -70,8 +70,9 @@ struct RunContext;
 /// Sets the run's configuration and data folders: the folder the environment variable
 /// PELMORA_HOME names when it is set; in a program built for installation the user's own
 /// folders ($XDG_CONFIG_HOME/pelmora/ and $XDG_DATA_HOME/pelmora/, by default
-/// ~/.config/pelmora/ and ~/.local/share/pelmora/); otherwise the program folder (the folder
-/// of the running executable). Each is given with a separator at its end.
+/// ~/.config/pelmora/ and ~/.local/share/pelmora/, and for the cache $XDG_CACHE_HOME/pelmora/,
+/// by default ~/.cache/pelmora/); otherwise the program folder (the folder of the running
+/// executable). Each is given with a separator at its end.
 void choose_folders(RunContext& ctx);
 
 /// Prints the usage, the keywords, the long options, the exit statuses and the files on `out`

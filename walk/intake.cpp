@@ -3,18 +3,59 @@
 #include "run/names.h"
 #include "walk/archive_intake.h"
 #include "walk/decisions.h"
+#include "walk/facts_cache.h"
 #include "walk/read_ahead.h"
 #include "walk/walk.h"
 
 namespace pelmora {
 
-void intake_file(RunContext& ctx, const std::string& name, uint32_t length, FileAhead* ahead) {
+namespace {
+
+// A plain candidate image: its facts taken from the cache where its identity is the one they
+// were kept under, else identified (its bytes read, or taken from its reader), and what was
+// found kept in the cache for the next run.
+void intake_plain_image(RunContext& ctx, const std::string& name, uint32_t length,
+                        const ImageAhead* image, const platform::FileIdentity* listed) {
+  const std::string no_member;
+  FactsCache* cache = ctx.facts_cache;
+  if (cache == nullptr) {
+    process_image(ctx, name, length, false, 0, no_member, image);
+    return;
+  }
+  const std::string path = ctx.relative_dir + name;
+  ImageAhead cached;
+  if (FactsCache::serves(ctx) && image == nullptr) {
+    platform::FileIdentity now;
+    if (listed == nullptr || !listed->known) {
+      if (!platform::current_identity(name, now)) now = platform::FileIdentity{};
+      listed = &now;
+    }
+    if (cache->take_image(ctx, path, *listed, cached)) {
+      const ImageCandidate candidate{name, length, false, 0, no_member, &cached};
+      deliver_image(ctx, candidate, identify_image(ctx, candidate));
+      return;
+    }
+  }
+  // The read begins now, or began when its reader opened the file.
+  int64_t read_at = platform::identity_time_now();
+  if (image != nullptr && image->file.read_at < read_at) read_at = image->file.read_at;
+  const ImageCandidate candidate{name, length, false, 0, no_member, image};
+  const ImageIdentity identity = identify_image(ctx, candidate);
+  cache->keep_image(ctx, path, length, identity, read_at);
+  deliver_image(ctx, candidate, identity);
+  flush_facts_cache(ctx, false);
+}
+
+}  // namespace
+
+void intake_file(RunContext& ctx, const std::string& name, uint32_t length, FileAhead* ahead,
+                 const platform::FileIdentity* listed) {
   const CandidateKind kind = candidate_kind(ctx.config.extension_list, name, length);
   if (kind == CandidateKind::kNone) return;
   // A plain file's bytes lie where its reader put them.
   const ImageAhead* image = ahead != nullptr && !ahead->archive ? &ahead->image : nullptr;
   if (kind != CandidateKind::kArchive) {
-    process_image(ctx, name, length, false, 0, std::string(), image);
+    intake_plain_image(ctx, name, length, image, listed);
     return;
   }
   const ArchiveTake take =
@@ -33,7 +74,7 @@ void intake_file(RunContext& ctx, const std::string& name, uint32_t length, File
   // An archive nothing was taken from goes on as a plain file when its name is an image's.
   const bool goes_on = match_extension_list(ctx.config.extension_list, name);
   if (take.outcome == ArchiveOutcome::kAsPlainFile) {
-    if (goes_on) process_image(ctx, name, length, false, 0, std::string(), image);
+    if (goes_on) intake_plain_image(ctx, name, length, image, listed);
     return;
   }
   // Looked into, it holds no image (one whose member could not be read is damaged already).

@@ -185,7 +185,7 @@ bool walk_current(Walk& walk, const std::string& shown) {
       ctx.progress.file(length, shown);
       // A target taken through a link in a run that moves files stays where it is.
       ctx.rename.hold_in_place = entry.is_link && ctx.rules.moves_files;
-      intake_file(ctx, entry.name, length, work);
+      intake_file(ctx, entry.name, length, work, &entry.identity);
       ctx.rename.hold_in_place = false;
       continue;
     }

@@ -40,9 +40,11 @@ struct FileAhead;
 /// becomes a candidate image: a ".zip" is looked into and at most one member is handed on,
 /// any other file only when its name matches the extension list. `ahead` (may be null) is
 /// what a reader ahead of the walk did for the file: its work is taken instead of being done
-/// again, and the outcome is the same.
+/// again, and the outcome is the same. `listed` (may be null) is the file's identity as the
+/// listing gave it: a plain image whose identity is that of facts in the run's cache
+/// (RunContext::facts_cache) is not read, and what is read is kept there.
 void intake_file(RunContext& ctx, const std::string& name, uint32_t length,
-                 FileAhead* ahead = nullptr);
+                 FileAhead* ahead = nullptr, const platform::FileIdentity* listed = nullptr);
 
 /// Identifies the file `name` (a name in the current directory, or a path from it; `length`
 /// bytes) as intake_file would, without reporting anything or handing it on: an archive by

@@ -301,19 +301,21 @@ TEST(InstalledLayout, UserFoldersFollowTheXdgVariablesAndPelmoraHomeWins) {
   PELMORA_SKIP_POSIX_ONLY("the Windows program keeps the program folder");
   struct Case {
     const char* what;
-    std::optional<std::string> config_home, data_home, pelmora_home;  // below the sandbox root
-    std::string config_dir, data_dir;                                 // below the sandbox root
+    std::optional<std::string> config_home, data_home, cache_home, pelmora_home;  // below root
+    std::string config_dir, data_dir, cache_dir;  // below the sandbox root
   };
   const std::vector<Case> cases = {
-      {"XDG folders set", "xdg-config", "xdg-data", std::nullopt, "xdg-config/pelmora",
-       "xdg-data/pelmora"},
-      {"XDG folders unset", std::nullopt, std::nullopt, std::nullopt, "home/.config/pelmora",
-       "home/.local/share/pelmora"},
-      {"XDG folders empty", "", "", "", "home/.config/pelmora", "home/.local/share/pelmora"},
+      {"XDG folders set", "xdg-config", "xdg-data", "xdg-cache", std::nullopt, "xdg-config/pelmora",
+       "xdg-data/pelmora", "xdg-cache/pelmora"},
+      {"XDG folders unset", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       "home/.config/pelmora", "home/.local/share/pelmora", "home/.cache/pelmora"},
+      {"XDG folders empty", "", "", "", "", "home/.config/pelmora", "home/.local/share/pelmora",
+       "home/.cache/pelmora"},
       // Relative values are invalid and ignored, as the XDG rules say.
-      {"XDG folders relative", "@rel-config", "@rel-data", std::nullopt, "home/.config/pelmora",
-       "home/.local/share/pelmora"},
-      {"PELMORA_HOME over the XDG folders", "xdg-config", "xdg-data", "own", "own", "own"},
+      {"XDG folders relative", "@rel-config", "@rel-data", "@rel-cache", std::nullopt,
+       "home/.config/pelmora", "home/.local/share/pelmora", "home/.cache/pelmora"},
+      {"PELMORA_HOME over the XDG folders", "xdg-config", "xdg-data", "xdg-cache", "own", "own",
+       "own", "own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,14 +333,19 @@ TEST(InstalledLayout, UserFoldersFollowTheXdgVariablesAndPelmoraHomeWins) {
     ScopedEnv home("HOME", (root / "home").string());
     ScopedEnv config_home("XDG_CONFIG_HOME", value(c.config_home));
     ScopedEnv data_home("XDG_DATA_HOME", value(c.data_home));
+    ScopedEnv cache_home("XDG_CACHE_HOME", value(c.cache_home));
     ScopedEnv pelmora_home("PELMORA_HOME", value(c.pelmora_home));
     const auto program = snapshot(box, box.program_dir());
 
-    // A scan reads the configuration and writes no database: no folder is made for it.
+    // A scan reads the configuration and writes no database: no folder is made for it; the
+    // cache of what it read goes to the cache folder.
     RunResult r = box.run({"scan"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(config_read(r), (root / c.config_dir / "VexaInfo.cfg").string()) << r.out;
-    EXPECT_FALSE(fs::exists(root / c.data_dir)) << "made before its first write";
+    if (c.data_dir != c.cache_dir) {
+      EXPECT_FALSE(fs::exists(root / c.data_dir)) << "made before its first write";
+    }
+    EXPECT_TRUE(fs::is_directory(root / c.cache_dir));
 
     // The first list run makes the data folder and writes the database there.
     r = box.run({"list"});
@@ -355,7 +362,7 @@ TEST(InstalledLayout, UserFoldersFollowTheXdgVariablesAndPelmoraHomeWins) {
     EXPECT_NE(r.out.find("You have 1 of 672"), std::string::npos) << r.out;
 
     // Nothing beside the binary, nothing in the collection but the reports, and below the
-    // sandbox no folder but the two.
+    // sandbox no folder but the three.
     EXPECT_EQ(snapshot(box, box.program_dir()), program);
     EXPECT_EQ(box.tree(), "SMSDupesG.txt\nSMSHave.txt\nSMSMiss.txt\nSMSScan.txt\nace.sms\n");
     std::set<std::string> made;
@@ -363,8 +370,9 @@ TEST(InstalledLayout, UserFoldersFollowTheXdgVariablesAndPelmoraHomeWins) {
       if (path.rfind("program", 0) == 0 || path.rfind("collection", 0) == 0) continue;
       if (contents != "<dir>") made.insert(fs::path(path).parent_path().generic_string());
     }
-    EXPECT_EQ(made, (std::set<std::string>{c.config_dir, c.data_dir}));
+    EXPECT_EQ(made, (std::set<std::string>{c.config_dir, c.data_dir, c.cache_dir}));
     EXPECT_FALSE(fs::exists(box.collection() / "rel-data"));
+    EXPECT_FALSE(fs::exists(box.collection() / "rel-cache"));
   }
 }
 

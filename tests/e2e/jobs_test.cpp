@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "forge/zip_writer.h"
+#include "tests/fixtures/cache_view.h"
 #include "tests/fixtures/harness.h"
 
 #ifndef PELMORA_VANISH_SHIM_PATH
@@ -157,13 +158,15 @@ void write_collection(const Sandbox& box, uint64_t seed) {
 // What a run printed and left: its streams and status, and every file of the collection and
 // the program folder (the binary aside), with the times and run identities of the verify log,
 // the move journal, the collection page and the DAT masked, and the --jobs value they record of
-// the command line.
+// the command line; of the cache, what its records say of each file.
 struct Outcome {
   RunResult run;
   std::map<std::string, std::string> files;
 };
 
 std::string masked(const std::string& name, const std::string& text) {
+  // The cache's records hold each file's device, inode and times, and when it was read.
+  if (name.size() > 6 && name.compare(name.size() - 6, 6, ".cache") == 0) return cache_view(text);
   if (name.rfind("found.", 0) == 0) {
     // The collection page's run time and command line, the DAT's version (its date).
     static const std::regex kPageTime("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC");

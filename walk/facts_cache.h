@@ -1,0 +1,140 @@
+// The facts a run takes from the cache of its start folder instead of reading a file, and the
+// facts it learns for the next run: what identification found in a plain image's bytes, kept
+// under the file's identity (its path below the start folder, device, inode, size and times).
+// The cache file's records are those of cache/cache.h; where the file lies and when it is read
+// and written is the run sequence's (run/run.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "cache/cache.h"
+#include "ident/pipeline.h"
+#include "platform/fs.h"
+#include "run/context.h"
+
+namespace pelmora {
+
+/// The record kind of a plain file's image facts.
+inline constexpr uint8_t kImageFactsKind = 1;
+
+/// A change this close before a read (in seconds) may have been followed, in the same tick of
+/// the file system's clock, by another that left every time as it was: facts read so soon
+/// after a change are not trusted (the file is read again, and its facts kept anew).
+inline constexpr int64_t kRacySeconds = 2;
+
+/// What examine_image found in a plain file's bytes, as the cache keeps it.
+struct ImageFacts {
+  bool accepted = false;   ///< the image check took the bytes
+  uint32_t cut = 0;        ///< 0, or kCopierHeaderLength
+  bool crc_known = false;  ///< `crc` holds the CRC (a refused file's is taken only for findings)
+  uint32_t crc = 0;        ///< accepted: the image's CRC behind the cut; else the bytes' CRC
+  ImageDigests digests;    ///< the digests of the image behind the cut, when taken
+  int64_t read_at = 0;     ///< when the bytes were read (identity time), before the read began
+};
+
+/// Encodes and decodes a record's facts.
+std::string encode_image_facts(const ImageFacts& facts);
+bool decode_image_facts(std::string_view bytes, ImageFacts& out);
+
+/// The cache of one start folder during a run: the records read from its file, and those
+/// this run adds. Used on the walk's thread alone (the readers never see it).
+class FactsCache {
+ public:
+  /// The cache file's path (absolute), and whether the run may write it (not a dry run).
+  void set_file(std::string path, bool writes) {
+    path_ = std::move(path);
+    writes_ = writes;
+  }
+  const std::string& path() const { return path_; }
+  bool writes() const { return writes_; }
+  /// The note of a cache that cannot be written was said (once a run).
+  bool noted = false;
+
+  /// Takes the cache file's bytes (empty: none, or one that cannot be read); the records of
+  /// another format, torn or damaged, are never trusted.
+  void load(std::string bytes);
+
+  /// Whether runs of `ctx` take facts from the cache at all: not a verify run (it reads
+  /// every file), nor one whose hand-off reads the image bytes (the scan listing).
+  static bool serves(const RunContext& ctx);
+
+  /// Whether the plain file `path` (below the start folder) of identity `identity` has facts
+  /// a run of `ctx` can take instead of reading it; fills `out` as a reader ahead of the walk
+  /// would (no bytes, the findings examined). Marks the record as met.
+  bool take_image(const RunContext& ctx, const std::string& path,
+                  const platform::FileIdentity& identity, ImageAhead& out);
+  /// As take_image, without filling anything or marking the record met (for the readers'
+  /// hand-out: a file the walk will take from the cache is not given to a reader).
+  bool has_image(const RunContext& ctx, const std::string& path,
+                 const platform::FileIdentity& identity) const;
+
+  /// Keeps what identify_image found for the plain file `path` of `length` bytes, read by a
+  /// read that began at `read_at`, when the findings describe the file's bytes alone (an
+  /// identified image or a refused file, no split series joined) and its identity is known.
+  void keep_image(const RunContext& ctx, const std::string& path, uint32_t length,
+                  const ImageIdentity& identity, int64_t read_at);
+
+  /// Records appended by this run, encoded, not yet written.
+  const std::string& pending() const { return pending_; }
+  /// Forgets the pending records (they were written).
+  void clear_pending() { pending_.clear(); }
+  /// Records added by this run.
+  size_t added() const { return added_; }
+  /// The index of the records read.
+  const cache::Index& index() const { return index_; }
+  /// Whether enough records are pending to be appended to the file now.
+  bool wants_flush() const;
+  /// Whether this run met the file `path` with a record read for it, and the identity it met
+  /// it with is another than `identity` (the record's file changed).
+  bool found_changed(std::string_view path, const cache::FileIdentity& identity) const {
+    auto it = seen_.find(path);
+    return it != seen_.end() && !(it->second == identity);
+  }
+  /// Whether this run met the file `path` with a record read for it.
+  bool seen(std::string_view path) const { return seen_.count(path) != 0; }
+  /// Whether the file's bytes the cache was loaded from began a cache (false: none, or
+  /// another format, to be written anew).
+  bool loaded() const { return loaded_; }
+
+ private:
+  const cache::Record* usable(const RunContext& ctx, const std::string& path,
+                              const platform::FileIdentity& identity, ImageFacts& facts) const;
+
+  std::string path_;
+  bool writes_ = false;
+  std::string bytes_;
+  cache::Index index_;
+  bool loaded_ = false;
+  std::string pending_;
+  size_t added_ = 0;
+  /// The files met that had a record, with the identity they were met with.
+  std::unordered_map<std::string_view, cache::FileIdentity> seen_;
+};
+
+/// The cache's identity of a file's platform identity.
+cache::FileIdentity cache_identity(const platform::FileIdentity& identity);
+
+/// The run's cache (ctx.facts_cache, when there is one and it is not a dry run's): writes its
+/// pending records into its file (write_cache_file) at the walk's end (`final`) or when enough
+/// are pending; one that cannot be written is said once on standard error and costs nothing
+/// else.
+void flush_facts_cache(RunContext& ctx, bool final);
+
+/// Reads the cache file `path` into `cache` (none, or one that cannot be read or is too large:
+/// an empty cache).
+void read_cache_file(const std::string& path, FactsCache& cache);
+
+/// Writes the records `cache` holds pending into the cache file `path`, holding its lock
+/// ("<path>.lock"; a run holding it already writes instead, and this run's records are left
+/// out): appended, or the whole file written anew (a temporary, then renamed) when it is
+/// missing, of another format, ends in a torn record, or its dead records (superseded, or of
+/// files this run found changed or, `final`, gone from the folders it walked) would pass half
+/// of it. Returns false with `error` set when it cannot be written (the file is then as it was).
+bool write_cache_file(const RunContext& ctx, const std::string& path, FactsCache& cache, bool final,
+                      std::string& error);
+
+}  // namespace pelmora
