@@ -28,8 +28,11 @@ constexpr size_t kFlushBytes = size_t{4} << 20;
 
 // Whether the facts were read long enough after the file's last change to be trusted.
 bool settled(const platform::FileIdentity& identity, int64_t read_at) {
+  const int64_t second = platform::kIdentityTicksPerSecond;
   const int64_t last = identity.modified > identity.changed ? identity.modified : identity.changed;
-  return last <= read_at - kRacySeconds * platform::kIdentityTicksPerSecond;
+  const bool coarse = identity.modified % second == 0 && identity.changed % second == 0;
+  const int64_t settle_ms = coarse ? kCoarseSettleMs : kFineSettleMs;
+  return last <= read_at - settle_ms * (second / 1000);
 }
 
 // Reads the whole file `path` into `out`; false when there is none, it cannot be read or it is

@@ -21,10 +21,13 @@ namespace pelmora {
 /// The record kind of a plain file's image facts.
 inline constexpr uint8_t kImageFactsKind = 1;
 
-/// A change this close before a read (in seconds) may have been followed, in the same tick of
-/// the file system's clock, by another that left every time as it was: facts read so soon
-/// after a change are not trusted (the file is read again, and its facts kept anew).
-inline constexpr int64_t kRacySeconds = 2;
+/// A change this close before a read may have been followed, in the same tick of the file
+/// system's clock, by another that left every time as it was: facts read so soon after a
+/// change are not trusted (the file is read again, and its facts kept anew). The file systems
+/// that keep times in whole seconds (FAT keeps two) get kCoarseSettleMs, the others (their
+/// times tick with the kernel's clock, every few milliseconds) kFineSettleMs.
+inline constexpr int64_t kCoarseSettleMs = 2000;
+inline constexpr int64_t kFineSettleMs = 50;
 
 /// What examine_image found in a plain file's bytes, as the cache keeps it.
 struct ImageFacts {

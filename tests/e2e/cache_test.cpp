@@ -1,0 +1,419 @@
+// The cache of a start folder's file facts: a run over a collection whose files are unchanged
+// takes their facts from it instead of reading them, and prints, writes and moves exactly what
+// a run that reads every file does (--no-cache), in every walking mode, with one thread or
+// eight readers, also after files were rewritten, truncated, touched, replaced, removed or
+// added; facts forged into the cache are taken only for a file of the identity they name, never
+// from a damaged record; a cache that cannot be written costs nothing but the note; the file
+// stays bounded by the files it describes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/cache.h"
+#include "forge/zip_writer.h"
+#include "tests/fixtures/cache_view.h"
+#include "tests/fixtures/harness.h"
+
+namespace pelmora::test {
+namespace {
+
+constexpr const char* kZillion = "Akai Koudan Zillion (J) [!]";
+constexpr const char* kShinobi = "Alex Kidd in Shinobi World (UE) [!]";
+
+// The file systems the tests run on keep times to the nanosecond: facts read this long after
+// a file's last change are trusted (walk/facts_cache.h, kFineSettleMs).
+void settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+// The cache file a run in the collection keeps in the program folder, or an empty path.
+fs::path cache_file(const Sandbox& box) {
+  for (const auto& e : fs::directory_iterator(box.program_dir())) {
+    if (e.path().extension() == ".cache") return e.path();
+  }
+  return {};
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Rewrites the file `relative` of the collection with `data` and puts its modification time
+// back: only its change time (and perhaps its size) tells.
+void rewrite_keeping_time(const Sandbox& box, const std::string& relative, const Bytes& data) {
+  const fs::path path = box.collection() / relative;
+  const auto time = fs::last_write_time(path);
+  box.write(relative, data);
+  fs::last_write_time(path, time);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Facts taken from the cache, and only where they may be.
+
+TEST(Cache, FactsAreTakenForAnUnchangedFileAndNeverFromADamagedRecord) {
+  struct Case {
+    const char* what;
+    bool forge;        // append a record saying ace.sms holds Action Fighter
+    bool break_check;  // ... with a wrong check
+    bool tear;         // ... cut short, as a kill leaves it
+    bool garbage;      // the file replaced by bytes of no cache
+    bool touch;        // ace.sms touched afterwards (its modification time changes)
+    bool no_cache;     // the run given --no-cache
+    const char* found;
+  };
+  const std::vector<Case> cases = {
+      {"forged record, file unchanged: taken without reading", true, false, false, false, false,
+       false, kFighter},
+      {"forged record, --no-cache", true, false, false, false, false, true, kAce},
+      {"forged record, file touched since", true, false, false, false, true, false, kAce},
+      {"forged record with a wrong check", true, true, false, false, false, false, kAce},
+      {"forged record torn", true, false, true, false, false, false, kAce},
+      {"no cache at all in the file", false, false, false, true, false, false, kAce},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("ace.sms", known_image(kAce));
+    settle();
+    RunResult r = box.run({"list", "NODB"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path file = cache_file(box);
+    ASSERT_FALSE(file.empty());
+    std::string bytes = read_bytes(file);
+    cache::Index index;
+    ASSERT_TRUE(index.read(bytes));
+    const cache::Record* record = index.find("ace.sms");
+    ASSERT_NE(record, nullptr) << cache_view(bytes);
+    if (c.forge) {
+      // The same facts with Action Fighter's CRC (flags, read time, CRC).
+      std::string facts(record->facts);
+      ASSERT_GE(facts.size(), 13u);
+      const uint32_t crc = table_crc(kFighter);
+      for (int i = 0; i < 4; ++i) facts[9 + i] = static_cast<char>(crc >> (8 * i));
+      const size_t at = bytes.size();
+      std::string copy = bytes;
+      ASSERT_TRUE(cache::append_record(copy, record->kind, record->path, record->identity, facts));
+      bytes = copy;
+      if (c.break_check) bytes[at + 4] = static_cast<char>(bytes[at + 4] ^ 0x40);
+      if (c.tear) bytes.resize(bytes.size() - 3);
+    }
+    if (c.garbage) bytes = std::string(4096, 'x');
+    write_bytes(file, bytes);
+    if (c.touch) {
+      const fs::path ace = box.collection() / "ace.sms";
+      fs::last_write_time(ace, fs::last_write_time(ace) - std::chrono::hours(1));
+      settle();
+    }
+    std::vector<std::string> args = {"list", "NODB"};
+    if (c.no_cache) args.push_back("--no-cache");
+    r = box.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(box.read("SMSHave.txt").find(c.found), std::string::npos) << box.read("SMSHave.txt");
+    EXPECT_EQ(r.err.find("cache"), std::string::npos) << r.err;
+    // A cache that was no cache is one afterwards, holding what the run read.
+    if (c.garbage) {
+      cache::Index reread;
+      const std::string after = read_bytes(file);
+      ASSERT_TRUE(reread.read(after));
+      EXPECT_NE(reread.find("ace.sms"), nullptr);
+      EXPECT_EQ(reread.sound_end(), after.size());
+    }
+  }
+}
+
+// A scan and a verify run read every file: their output never comes from the cache.
+TEST(Cache, ScansAndVerifyRunsReadEveryFile) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"scan"}, {"scan", "--verify"}, {"scan", "deep"}}) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    Sandbox box;
+    box.write("ace.sms", make_image(32768, 0x0badf00d));
+    settle();
+    ASSERT_EQ(box.run({"list", "NODB"}).status, 0);
+    const fs::path file = cache_file(box);
+    std::string bytes = read_bytes(file);
+    cache::Index index;
+    ASSERT_TRUE(index.read(bytes));
+    const cache::Record* record = index.find("ace.sms");
+    ASSERT_NE(record, nullptr);
+    std::string facts(record->facts);
+    const uint32_t crc = table_crc(kFighter);
+    for (int i = 0; i < 4; ++i) facts[9 + i] = static_cast<char>(crc >> (8 * i));
+    std::string copy = bytes;
+    cache::append_record(copy, record->kind, record->path, record->identity, facts);
+    write_bytes(file, copy);
+    const RunResult r = box.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string written = box.read("SMSScan.txt");
+    EXPECT_NE(written.find("0badf00d"), std::string::npos) << written;
+    EXPECT_EQ(written.find(crc_text(crc)), std::string::npos) << written;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A cache that cannot be written.
+
+// Removes the reports a run left in the collection, so that the next run starts as it did.
+void remove_reports(const Sandbox& box) {
+  for (const auto& e : fs::directory_iterator(box.collection())) {
+    if (e.path().filename().string().rfind("SMS", 0) == 0) fs::remove(e.path());
+  }
+}
+
+// The run `r` said on standard error what `reference` (a run with --no-cache) said, then one
+// note naming the cache file (which begins with `file`).
+void expect_one_note(const RunResult& r, const RunResult& reference, const std::string& file) {
+  EXPECT_EQ(r.err.rfind(reference.err + "pelmora: the cache " + file, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" cannot be written ("), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'),
+            std::count(reference.err.begin(), reference.err.end(), '\n') + 1)
+      << r.err;
+}
+
+TEST(Cache, AnUnwritableCacheCostsOnlyTheNote) {
+  // The cache's name taken by a folder: it can be neither read nor written.
+  Sandbox box;
+  box.write("ace.sms", known_image(kAce));
+  box.write("sub/kidd.sms", known_image(kKidd));
+  const RunResult reference = box.run({"listd", "NODB", "--no-cache"});
+  remove_reports(box);
+  ASSERT_EQ(box.run({"listd", "NODB"}).status, 0);
+  remove_reports(box);
+  const fs::path file = cache_file(box);
+  ASSERT_FALSE(file.empty());
+  fs::remove(file);
+  fs::create_directory(file);
+  const RunResult r = box.run({"listd", "NODB"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, reference.out);
+  expect_one_note(r, reference, native(file.string()));
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST(Cache, AReadOnlyCacheFolderCostsOnlyTheNote) {
+  PELMORA_SKIP_POSIX_ONLY(kRunsAsNobody);
+  Sandbox box;
+  box.write("ace.sms", known_image(kAce));
+  box.write("sub/kidd.sms", known_image(kKidd));
+  box.give_to_nobody();
+  const fs::path home = box.root() / "home";
+  fs::create_directory(home);
+  fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  box.set_environment("PELMORA_HOME", home.string());
+  const RunResult reference = box.run({"listd", "NODB", "--no-cache"}, "\n", {}, RunAs::kNobody);
+  remove_reports(box);
+  const RunResult r = box.run({"listd", "NODB"}, "\n", {}, RunAs::kNobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, reference.out);
+  expect_one_note(r, reference, (home / "pelmora-").string());
+  EXPECT_TRUE(fs::is_empty(home));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file stays bounded.
+
+TEST(Cache, TheFileStaysBoundedByTheFilesItDescribes) {
+  Sandbox box;
+  constexpr int kFiles = 20;
+  for (int i = 0; i < kFiles; ++i) {
+    box.write("img" + std::to_string(i) + ".sms", make_image(8192, 0x60000000u + i, 0x4c, i));
+  }
+  settle();
+  ASSERT_EQ(box.run({"list", "NODB"}).status, 0);
+  const fs::path file = cache_file(box);
+  const uintmax_t one_round = fs::file_size(file);
+  // Every file touched before each run: each run supersedes every record.
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < kFiles; ++i) {
+      const fs::path p = box.collection() / ("img" + std::to_string(i) + ".sms");
+      fs::last_write_time(p, fs::last_write_time(p) - std::chrono::seconds(round + 1));
+    }
+    settle();
+    ASSERT_EQ(box.run({"list", "NODB"}).status, 0);
+    EXPECT_LE(fs::file_size(file), 2 * one_round + 64) << "round " << round;
+  }
+  // Files removed: their records go.
+  for (int i = 5; i < kFiles; ++i)
+    fs::remove(box.collection() / ("img" + std::to_string(i) + ".sms"));
+  ASSERT_EQ(box.run({"list", "NODB"}).status, 0);
+  const std::string view = cache_view(read_bytes(file));
+  EXPECT_EQ(std::count(view.begin(), view.end(), '\n'), 5) << view;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The differential runs.
+
+// The collection: known images (one behind a copier header), unknown ones, no images, files
+// outside the size window, an archive, in the start folder and in a sub-folder.
+void write_collection(const Sandbox& box) {
+  for (const std::string dir : {"", "sub/"}) {
+    box.write(dir + "ace.sms", known_image(kAce));
+    box.write(dir + "fighter.sms", known_image(kFighter, 2));
+    box.write(dir + "kidd copy.sms", known_image(kKidd, 3));
+    box.write(dir + "kidd.sms", known_image(kKidd, 4));
+    box.write(dir + "header.sms", with_copier_header(known_image(kZillion, 5)));
+    box.write(dir + "mystery.gg", make_image(65536, 0x0badf00d, 0x61, 6));
+    box.write(dir + "rewrite.sms", known_image(kShinobi, 7));
+    box.write(dir + "truncate.sms", make_image(32768, 0x0cafe001, 0x4c, 8));
+    box.write(dir + "touch.gg", known_image(kFighter, 9));
+    box.write(dir + "replace.sms", make_image(16384, 0x0cafe002, 0x4c, 10));
+    box.write(dir + "remove.sms", make_image(16384, 0x0cafe003, 0x4c, 11));
+    box.write(dir + "zeros.sms", make_non_image(16384));
+    box.write(dir + "tiny.sms", make_image(1024, 0x0cafe004));
+    box.write(dir + "game.zip", zip_of("game.sms", known_image(kZillion, 12)));
+    box.write(dir + "notes.txt", std::string("not an image\n"));
+  }
+}
+
+// The changes between two runs: a file rewritten under its old modification time (only its
+// change time tells), one truncated, one touched, one replaced by a file renamed over it (its
+// old modification time given), one removed, one added.
+void change_collection(const Sandbox& box) {
+  for (const std::string dir : {"", "sub/"}) {
+    rewrite_keeping_time(box, dir + "rewrite.sms", known_image(kAce, 20));
+    fs::resize_file(box.collection() / (dir + "truncate.sms"), 16384);
+    const fs::path touched = box.collection() / (dir + "touch.gg");
+    fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
+    const fs::path replaced = box.collection() / (dir + "replace.sms");
+    const auto time = fs::last_write_time(replaced);
+    box.write(dir + "replace.new", known_image(kShinobi, 21));
+    fs::last_write_time(box.collection() / (dir + "replace.new"), time);
+    fs::rename(box.collection() / (dir + "replace.new"), replaced);
+    fs::remove(box.collection() / (dir + "remove.sms"));
+    box.write(dir + "added.sms", known_image(kZillion, 22));
+  }
+}
+
+struct Outcome {
+  RunResult run;
+  std::map<std::string, std::string> files;
+};
+
+// What a run printed and left: the collection and the program folder but the binary and the
+// cache, with the start folder's path and the journal's times masked.
+Outcome outcome_of(const Sandbox& box, RunResult run) {
+  static const std::regex kRunId("\\d{8}T\\d{6}Z-\\d+");
+  static const std::regex kTime("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+  const std::string root = box.root().string();
+  auto mask = [&](std::string text) {
+    for (size_t at; (at = text.find(root)) != std::string::npos;)
+      text.replace(at, root.size(), "<root>");
+    // The command line as the journal and the reports record it.
+    for (const std::string option : {" \"--no-cache\"", " --no-cache"}) {
+      for (size_t at; (at = text.find(option)) != std::string::npos;) text.erase(at, option.size());
+    }
+    text = std::regex_replace(text, kRunId, "<run>");
+    return std::regex_replace(text, kTime, "<time>");
+  };
+  Outcome o;
+  o.run = run;
+  o.run.out = mask(run.out);
+  o.run.err = mask(run.err);
+  for (const auto& [name, contents] : box.files()) o.files[name] = mask(contents);
+  for (const auto& e : fs::directory_iterator(box.program_dir())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("pelmora", 0) == 0 || !e.is_regular_file()) continue;  // binary, cache
+    o.files["program/" + name] = mask(box.read(e.path().string()));
+  }
+  return o;
+}
+
+struct Differential {
+  std::vector<std::string> args;
+  int jobs;
+  bool changed;
+};
+
+void PrintTo(const Differential& d, std::ostream* os) {
+  for (const std::string& a : d.args) *os << a << " ";
+  *os << "--jobs " << d.jobs << (d.changed ? " changed" : " unchanged");
+}
+
+class CacheDifferential : public ::testing::TestWithParam<Differential> {};
+
+// A run whose cache was made by an earlier run of the collection (before it changed) leaves
+// what a run that reads every file leaves.
+TEST_P(CacheDifferential, WithAndWithoutTheCacheEverythingIsTheSame) {
+  const Differential& d = GetParam();
+  std::vector<std::string> args = d.args;
+  args.push_back("--jobs");
+  args.push_back(std::to_string(d.jobs));
+
+  Sandbox cached;
+  write_collection(cached);
+  settle();
+  // The cache made by a deep list (its reports and database removed again).
+  ASSERT_EQ(cached.run({"listd", "--jobs", std::to_string(d.jobs)}).status, 0);
+  const std::string view = cache_view(read_bytes(cache_file(cached)));
+  EXPECT_NE(view.find("sub/ace.sms kind 1"), std::string::npos) << view;
+  remove_reports(cached);
+  for (const auto& e : fs::directory_iterator(cached.program_dir())) {
+    if (e.path().filename().string().rfind("Pelmora.db", 0) == 0) fs::remove(e.path());
+  }
+  if (d.changed) change_collection(cached);
+  // The changes settle: only the files' identities tell them.
+  settle();
+  const Outcome with = outcome_of(cached, cached.run(args));
+
+  Sandbox fresh;
+  write_collection(fresh);
+  if (d.changed) change_collection(fresh);
+  std::vector<std::string> no_cache = args;
+  no_cache.push_back("--no-cache");
+  const Outcome without = outcome_of(fresh, fresh.run(no_cache));
+
+  EXPECT_EQ(with.run.status, without.run.status);
+  EXPECT_EQ(with.run.out, without.run.out);
+  EXPECT_EQ(with.run.err, without.run.err);
+  for (const auto& [name, contents] : without.files) {
+    const auto it = with.files.find(name);
+    if (it == with.files.end()) {
+      ADD_FAILURE() << name << " is missing with the cache";
+    } else {
+      EXPECT_TRUE(contents == it->second) << name << " differs";
+    }
+  }
+  for (const auto& [name, contents] : with.files) {
+    EXPECT_TRUE(without.files.count(name) != 0) << name << " is only there with the cache";
+  }
+}
+
+std::vector<Differential> differentials() {
+  const std::vector<std::vector<std::string>> modes = {{"scand"},
+                                                       {"scannewd"},
+                                                       {"list"},
+                                                       {"listd"},
+                                                       {"listd", "--csv", "found.csv"},
+                                                       {"rename"},
+                                                       {"move"},
+                                                       {"inplace"},
+                                                       {"rename", "changes", "dirs"}};
+  std::vector<Differential> out;
+  for (const auto& mode : modes) {
+    for (int jobs : {1, 8}) {
+      for (bool changed : {false, true}) out.push_back({mode, jobs, changed});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWalkingMode, CacheDifferential, ::testing::ValuesIn(differentials()));
+
+}  // namespace
+}  // namespace pelmora::test
