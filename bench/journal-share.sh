@@ -76,7 +76,7 @@ for ((round = 0; round <= reps; round++)); do
   for kind in journal none; do
     rm -rf "$dir/work"
     cp -a "$dir/files" "$dir/work"
-    line=$("$bin/bench_time" "$dir/out.txt" "$dir/work" "$dir/program-$kind/pelmora" rename NODB \
+    line=$("$bin/bench_time" "$dir/out.txt" "$dir/work" "$dir/program-$kind/pelmora" rename NODB --no-cache \
       --dat "$dir/rename.dat" --jobs "$jobs")
     read -r seconds _ status <<<"$line"
     moved=$(find "$dir/work/SMSRen" -type f | wc -l)

@@ -17,7 +17,11 @@
 #   --cold        time with a cold page cache instead: the cache is dropped before every run
 #                 (root only), the collection lies on a disk (default /tmp/pelmora-bench-SEED)
 #                 and the cases are list and scan with one thread and eight readers and the
-#                 8-thread floors
+#                 8-thread floors, and a list of the 8 KiB images with and without the cache of
+#                 file facts (--small 200000 for its goal)
+#
+# Every pelmora case but the "-cached" ones runs with --no-cache: it reads every file. A
+# "-cached" case takes the facts its first (untimed) round left in the cache.
 #
 # Builds a Release pelmora and the benchmark programs in build-bench/ first. Prints one line
 # per case (min, median, max, peak memory), the load average before and after (the machine
@@ -115,40 +119,42 @@ cases=(
   "read-floor|$dir/images|$bin/bench_floor --crc=none ."
   "identify-floor|$dir/images|$bin/bench_floor --crc=libdeflate ."
   "identify-floor-zlib|$dir/images|$bin/bench_floor --crc=zlib ."
-  "pelmora-list|$dir/images|$program/pelmora listd NODB --jobs 1"
-  "pelmora-list-dat|$dir/images|$program/pelmora listd NODB --jobs 1 --dat $program/nointro.dat"
+  "pelmora-list|$dir/images|$program/pelmora listd NODB --no-cache --jobs 1"
+  "pelmora-list-dat|$dir/images|$program/pelmora listd NODB --no-cache --jobs 1 --dat $program/nointro.dat"
   "rhash|$dir/images|rhash --crc32 -r ."
   "identify-floor-8|$dir/images|$bin/bench_floor --threads=8 ."
-  "pelmora-list-default|$dir/images|$program/pelmora listd NODB"
+  "pelmora-list-default|$dir/images|$program/pelmora listd NODB --no-cache"
   "dir2dat-floor-8|$dir/images|$repo/bench/dir2dat-floor.sh 8"
-  "pelmora-dir2dat-8|$dir/images|$program/pelmora scand NODB --jobs 8 --dir2dat $dir/out/dir2dat.xml"
+  "pelmora-dir2dat-8|$dir/images|$program/pelmora scand NODB --no-cache --jobs 8 --dir2dat $dir/out/dir2dat.xml"
 )
 if ((small > 0)); then
   cases+=(
     "small-floor-8|$dir/small|$bin/bench_floor --threads=8 ."
-    "pelmora-list-small|$dir/small|$program/pelmora listd NODB --jobs 1"
-    "pelmora-list-small-default|$dir/small|$program/pelmora listd NODB"
+    "pelmora-list-small|$dir/small|$program/pelmora listd NODB --no-cache --jobs 1"
+    "pelmora-list-small-default|$dir/small|$program/pelmora listd NODB --no-cache"
+    "stat-floor|$dir/small|$bin/bench_stat_floor ."
+    "pelmora-list-small-cached|$dir/small|$program/pelmora listd NODB"
   )
 fi
 if ((archives > 0)); then
   cases+=(
     "zip-directory-floor|$dir/archives|$bin/bench_zip_floor --directory ."
-    "pelmora-list-zip|$dir/archives|$program/pelmora listd NODB --jobs 1"
-    "pelmora-list-zip-default|$dir/archives|$program/pelmora listd NODB"
+    "pelmora-list-zip|$dir/archives|$program/pelmora listd NODB --no-cache --jobs 1"
+    "pelmora-list-zip-default|$dir/archives|$program/pelmora listd NODB --no-cache"
     "inflate-floor|$dir/mixed|$bin/bench_zip_floor --inflate ."
     "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
-    "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --jobs 1"
+    "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --no-cache --jobs 1"
     "verify-floor|$dir/mixed|$bin/bench_verify_floor ."
-    "pelmora-verify-mixed|$dir/mixed|$program/pelmora listd NODB --jobs 1 --verify"
+    "pelmora-verify-mixed|$dir/mixed|$program/pelmora listd NODB --no-cache --jobs 1 --verify"
     "inflate-crc-floor-8|$dir/mixed|$bin/bench_zip_floor --inflate-crc --threads=8 ."
-    "pelmora-scan-mixed-default|$dir/mixed|$program/pelmora scand NODB"
+    "pelmora-scan-mixed-default|$dir/mixed|$program/pelmora scand NODB --no-cache"
   )
 fi
 if ((scaling)); then
   for j in 2 4 15; do
-    cases+=("pelmora-list-$j|$dir/images|$program/pelmora listd NODB --jobs $j")
+    cases+=("pelmora-list-$j|$dir/images|$program/pelmora listd NODB --no-cache --jobs $j")
     ((archives > 0)) &&
-      cases+=("pelmora-scan-mixed-$j|$dir/mixed|$program/pelmora scand NODB --jobs $j")
+      cases+=("pelmora-scan-mixed-$j|$dir/mixed|$program/pelmora scand NODB --no-cache --jobs $j")
   done
 fi
 if ((cold)); then
@@ -159,14 +165,18 @@ if ((cold)); then
   cases=(
     "identify-floor|$dir/images|$bin/bench_floor ."
     "identify-floor-8|$dir/images|$bin/bench_floor --threads=8 ."
-    "pelmora-list|$dir/images|$program/pelmora listd NODB --jobs 1"
-    "pelmora-list-8|$dir/images|$program/pelmora listd NODB --jobs 8"
+    "pelmora-list|$dir/images|$program/pelmora listd NODB --no-cache --jobs 1"
+    "pelmora-list-8|$dir/images|$program/pelmora listd NODB --no-cache --jobs 8"
+  )
+  ((small > 0)) && cases+=(
+    "pelmora-list-small-first|$dir/small|$program/pelmora listd NODB --no-cache"
+    "pelmora-list-small-cached|$dir/small|$program/pelmora listd NODB"
   )
   ((archives > 0)) && cases+=(
     "inflate-crc-floor|$dir/mixed|$bin/bench_zip_floor --inflate-crc ."
     "inflate-crc-floor-8|$dir/mixed|$bin/bench_zip_floor --inflate-crc --threads=8 ."
-    "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --jobs 1"
-    "pelmora-scan-mixed-default|$dir/mixed|$program/pelmora scand NODB"
+    "pelmora-scan-mixed|$dir/mixed|$program/pelmora scand NODB --no-cache --jobs 1"
+    "pelmora-scan-mixed-default|$dir/mixed|$program/pelmora scand NODB --no-cache"
   )
 fi
 
@@ -263,6 +273,10 @@ if ((cold)); then
     ratio pelmora-scan-mixed-8 pelmora-scan-mixed 0.5 "cold: pelmora scan, 8 readers / one thread"
     ratio pelmora-scan-mixed-8 inflate-crc-floor-8 - "cold: pelmora scan, 8 readers / 8-thread floor"
   fi
+  if ((small > 0)); then
+    ratio pelmora-list-small-cached pelmora-list-small-first 0.1 \
+      "cold: second list (cache) / first list (none)"
+  fi
   exit 0
 fi
 ratio pelmora-list-default identify-floor-8 1.3 "pelmora list, default readers / 8-thread floor" \
@@ -273,6 +287,10 @@ if ((small > 0)); then
   ratio pelmora-list-small-default small-floor-8 1.3 "8 KiB images: list, default readers / floor-8"
   ratio pelmora-list-small-default pelmora-list-small 1.0 \
     "8 KiB images: list, default readers / one thread"
+  ratio pelmora-list-small-cached stat-floor 1.5 "8 KiB images: second list (cache) / stat floor" \
+    "peak memory second list (cache) / stat floor"
+  ratio pelmora-list-small-cached pelmora-list-small-default - \
+    "8 KiB images: second list (cache) / first (none)"
 fi
 ratio pelmora-dir2dat-8 dir2dat-floor-8 1.3 "pelmora scan --dir2dat, 8 readers / SHA-1+MD5 by 8"
 ratio identify-floor-8 identify-floor - "8-thread identify floor / one-thread floor"

@@ -85,8 +85,8 @@ cp "$build/pelmora" "$program/pelmora"
 cases=(
   "loader|$dir|$bin/bench_dat_load loader $dat"
   "expat|$dir|$bin/bench_dat_load expat $dat"
-  "list-builtin|$collection/small|$program/pelmora listd NODB"
-  "list-dat|$collection/small|$program/pelmora listd NODB --dat $dat"
+  "list-builtin|$collection/small|$program/pelmora listd NODB --no-cache"
+  "list-dat|$collection/small|$program/pelmora listd NODB --no-cache --dat $dat"
 )
 results=$out/results.txt
 : >"$results"

@@ -72,7 +72,7 @@ for ((r = 0; r <= reps; r++)); do
   rm -f "$dir/program/"*.db "$dir/program/"*.lock
   cd "$dir/collection"
   t0=$(now)
-  "$dir/program/pelmora" rename --dat "$dir/program/bench.dat" >/dev/null 2>&1 </dev/null || true
+  "$dir/program/pelmora" rename --no-cache --dat "$dir/program/bench.dat" >/dev/null 2>&1 </dev/null || true
   t1=$(now)
   "$dir/program/pelmora" --undo >/dev/null 2>&1 </dev/null
   t2=$(now)

@@ -207,6 +207,17 @@ void FactsCache::keep_image(const RunContext& ctx, const std::string& path, uint
   }
 }
 
+bool FactsCache::has_unmet(bool deep) const {
+  if (seen_.size() == index_.live()) return false;
+  for (const cache::Record* r : index_.records()) {
+    if (seen_.count(r->path) == 0 &&
+        (deep || r->path.find(platform::kSeparator) == std::string_view::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool FactsCache::wants_flush() const {
   return pending_.size() >= kFlushBytes;
 }
@@ -215,6 +226,11 @@ void flush_facts_cache(RunContext& ctx, bool final) {
   FactsCache* cache = ctx.facts_cache;
   if (cache == nullptr || !cache->writes() || cache->noted) return;
   if (!final && !cache->wants_flush()) return;
+  // Nothing new, and every record in the walk's reach met: the file stays as it is.
+  if (cache->pending().empty() && cache->loaded() &&
+      !cache->has_unmet(ctx.rules.enters_subdirectories)) {
+    return;
+  }
   std::string error;
   if (write_cache_file(ctx, cache->path(), *cache, final, error)) return;
   cache->noted = true;

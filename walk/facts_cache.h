@@ -97,6 +97,9 @@ class FactsCache {
     auto it = seen_.find(path);
     return it != seen_.end() && !(it->second == identity);
   }
+  /// Whether a record read is of a file this run did not meet, where the walk looks
+  /// (everywhere with `deep`, else in the start folder alone).
+  bool has_unmet(bool deep) const;
   /// Whether this run met the file `path` with a record read for it.
   bool seen(std::string_view path) const { return seen_.count(path) != 0; }
   /// Whether the file's bytes the cache was loaded from began a cache (false: none, or
