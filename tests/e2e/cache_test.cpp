@@ -310,10 +310,13 @@ struct Outcome {
 Outcome outcome_of(const Sandbox& box, RunResult run) {
   static const std::regex kRunId("\\d{8}T\\d{6}Z-\\d+");
   static const std::regex kTime("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
-  const std::string root = box.root().string();
+  const std::string roots[] = {box.root().string(), native(box.root().string())};
   auto mask = [&](std::string text) {
-    for (size_t at; (at = text.find(root)) != std::string::npos;)
-      text.replace(at, root.size(), "<root>");
+    for (const std::string& root : roots) {
+      for (size_t at; (at = text.find(root)) != std::string::npos;) {
+        text.replace(at, root.size(), "<root>");
+      }
+    }
     // The command line as the journal and the reports record it.
     for (const std::string option : {" \"--no-cache\"", " --no-cache"}) {
       for (size_t at; (at = text.find(option)) != std::string::npos;) text.erase(at, option.size());
@@ -361,7 +364,7 @@ TEST_P(CacheDifferential, WithAndWithoutTheCacheEverythingIsTheSame) {
   // The cache made by a deep list (its reports and database removed again).
   ASSERT_EQ(cached.run({"listd", "--jobs", std::to_string(d.jobs)}).status, 0);
   const std::string view = cache_view(read_bytes(cache_file(cached)));
-  EXPECT_NE(view.find("sub/ace.sms kind 1"), std::string::npos) << view;
+  EXPECT_NE(view.find(native("sub/ace.sms") + " kind 1"), std::string::npos) << view;
   remove_reports(cached);
   for (const auto& e : fs::directory_iterator(cached.program_dir())) {
     if (e.path().filename().string().rfind("Pelmora.db", 0) == 0) fs::remove(e.path());
