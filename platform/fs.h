@@ -191,6 +191,11 @@ int move_file(const std::string& from, const std::string& to, int* error = nullp
 /// file index), symbolic links followed. False when either cannot be looked up.
 bool same_file(const std::string& a, const std::string& b);
 
+/// Whether the name `path` as it stands (a symbolic link is a file of its own) is known to be
+/// the only name of its file (a link count of 1), so that no other name can be one of it (see
+/// hard_linked). False when it has more, or cannot be looked up.
+bool has_one_name(const std::string& path);
+
 /// Whether `a` and `b` are two names of one file (hard links of it), each name as it stands: a
 /// symbolic link is a file of its own, never a name of its target, so removing the "extra"
 /// name never removes the only copy. False when either cannot be looked up.
@@ -436,6 +441,8 @@ class Disk {
   virtual int remove_file(const std::string& path) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual int remove_directory(const std::string& path) = 0;
+  /// A disk that cannot tell says false: the file may have other names.
+  virtual bool has_one_name(const std::string& /*path*/) { return false; }
 };
 
 /// The disk itself, through the functions above.
@@ -455,6 +462,7 @@ class RealDisk : public Disk {
   int remove_directory(const std::string& path) override {
     return platform::remove_directory(path);
   }
+  bool has_one_name(const std::string& path) override { return platform::has_one_name(path); }
 };
 
 /// A directory held open, so that its files can be opened by their bare names whatever the

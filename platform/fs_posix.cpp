@@ -301,6 +301,12 @@ bool real_path(const std::string& path, std::string& out) {
   return true;
 }
 
+bool has_one_name(const std::string& path) {
+  struct stat st {};
+  // The name itself, as hard_linked looks at it.
+  return lstat(path.c_str(), &st) == 0 && st.st_nlink == 1;
+}
+
 int prepare_directory(const std::string& path) {
   const int made = mkdir(path.c_str(), 0777) == 0 ? kOk : code_of(errno);
   if (made != kOk && made != kAlreadyExists) return made;

@@ -276,6 +276,12 @@ bool real_path(const std::string& path, std::string& out) {
   return true;
 }
 
+bool has_one_name(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  // The name itself, as hard_linked looks at it.
+  return file_identity(path, info, true) && info.nNumberOfLinks == 1;
+}
+
 int prepare_directory(const std::string& path) {
   if (CreateDirectoryA(path.c_str(), nullptr) == 0) {
     const int code = last_error_code();

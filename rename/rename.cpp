@@ -129,7 +129,9 @@ int transfer(RunContext& ctx, const std::string& name, const std::string& path, 
 // The gather option: every file, known or not, to the gather directory; when that fails, once
 // more under the same name with "_" appended. Nothing is logged or counted.
 void gather_file(RunContext& ctx, const std::string& name) {
-  const std::string target = platform::gather_directory() + name;
+  std::string& folder = ctx.rename.gather_folder;
+  if (folder.empty()) folder = platform::gather_directory();
+  const std::string target = folder + name;
   if (!ctx.opts.quiet) {
     std::fprintf(ctx.console.out(), kMovingMessage, text::printable(name).c_str(),
                  text::printable(target).c_str());
@@ -194,38 +196,108 @@ bool finishes_killed_zip(RunContext& ctx, const std::string& name, const std::st
   return archive_holds_file(target, name);
 }
 
+// Whether the file `name` is the plain file of the zip a killed run had in flight: the archive
+// of that zip may lie under a name the run knows to be taken.
+bool killed_zip_of(const RunContext& ctx, const std::string& name) {
+  const KilledZip& killed = ctx.rename.killed_zip;
+  return !killed.from.empty() && killed.from == found_path(ctx, name);
+}
+
+// The name `path` of a target in "SMSDupes" or "SMSOther" is taken now: the first name not
+// known to be taken moves on past it when it is that one.
+void name_taken(TemporaryNames& known, const std::string& path) {
+  if (known.exhausted || path != known.next) return;
+  if (!following_temporary_name(known.next)) known.exhausted = true;
+}
+
+// Before the engine works on a file of the walk's folder: when that lies in a folder
+// "SMSRen", "SMSDupes" or "SMSOther" (at any depth), a move out of it frees a name there that
+// the run may know to be taken, so what the run learnt below the folder above it is forgotten.
+void forget_freed_names(RunContext& ctx) {
+  std::map<std::string, LearntNames>& learnt = ctx.rename.learnt_names;
+  if (learnt.empty()) return;
+  const std::string& here = ctx.relative_dir;
+  for (size_t start = 0; start < here.size();) {
+    size_t end = here.find(platform::kSeparator, start);
+    if (end == std::string::npos) end = here.size();
+    const std::string_view level(here.data() + start, end - start);
+    if (level == kTargetDir || level == kDupesDir || level == kOtherDir) {
+      learnt.erase(here.substr(0, start));
+    }
+    start = end + 1;
+  }
+}
+
+// Whether the file in hand has this one name, asked of the disk at most once.
+class OneName {
+ public:
+  OneName(RunContext& ctx, const std::string& name) : ctx_(ctx), name_(name) {}
+  bool operator()() {
+    if (!asked_) answer_ = ctx_.disk->has_one_name(name_);
+    asked_ = true;
+    return answer_;
+  }
+
+ private:
+  RunContext& ctx_;
+  const std::string& name_;
+  bool asked_ = false;
+  bool answer_ = false;
+};
+
 // Moves the file `name` to `path`, a name in the folder "SMSDupes" or "SMSOther", or when that
 // is taken or refused under each temporary name in turn, and sets `where` to the name the file
 // bears in the end; counts a move made in `count`. Whatever happens, the file is either moved
 // or where it was.
+//
+// The names the run knows to be taken (refused as taken before, or given to an earlier copy)
+// are not tried again, so a copy costs one move however many came before it: it starts at the
+// first name not known to be taken. A file with other names starts at the first name all the
+// same, since one of those may be a name it has there already (which only goes). A name taken
+// meanwhile by another program is refused by the no-replace move like any other, and the next
+// one is tried; a name refused for access is tried again by the next copy (the refusal may be
+// this file's own).
 void move_into_folder(RunContext& ctx, const std::string& name, std::string path, int& count,
-                      std::string& where, bool zip = false) {
+                      std::string& where, OneName& one_name, bool zip = false) {
+  TemporaryNames& known = ctx.rename.learnt_names[ctx.relative_dir].temporary[path];
+  if (known.next.empty()) known.next = path;
+  // A name known to be taken can be this very file's only when it has more names, or when it
+  // is the plain file of the zip a killed run left renamed into place.
+  const bool skip = known.next != path && (zip ? !killed_zip_of(ctx, name) : one_name());
+  if (skip) path = known.next;
   for (;;) {
-    int error = 0;
-    std::string reason;
-    const int moved = transfer(ctx, name, path, zip, error, reason);
-    if (moved == platform::kOk) {
-      ++count;
-      where = path;
-      return;
-    }
-    if (ctx.rename.moves_stopped ||
-        (moved != platform::kAlreadyExists && moved != platform::kAccessDenied)) {
-      report_failed_move(ctx, name, path, error, zip ? &reason : nullptr);
-      return;
-    }
-    if (zip && moved == platform::kAlreadyExists && finishes_killed_zip(ctx, name, path)) {
-      // The archive a killed run's zip of this file left renamed into place: finished now.
-      ctx.disk->remove_file(name);
-      where = path;
-      return;
-    }
-    if (!zip && moved == platform::kAlreadyExists && ctx.disk->same_file(name, path)) {
-      // This very file already lies there under that name (a move into the folder cut short
-      // between its link and its unlink): the extra name goes.
-      ctx.disk->remove_file(name);
-      where = path;
-      return;
+    // With every name known to be taken, the last one too, nothing is tried.
+    if (!skip || !known.exhausted) {
+      int error = 0;
+      std::string reason;
+      const int moved = transfer(ctx, name, path, zip, error, reason);
+      if (moved == platform::kOk) {
+        ++count;
+        name_taken(known, path);
+        where = path;
+        return;
+      }
+      if (ctx.rename.moves_stopped ||
+          (moved != platform::kAlreadyExists && moved != platform::kAccessDenied)) {
+        report_failed_move(ctx, name, path, error, zip ? &reason : nullptr);
+        return;
+      }
+      if (moved == platform::kAlreadyExists) {
+        name_taken(known, path);
+        if (zip && finishes_killed_zip(ctx, name, path)) {
+          // The archive a killed run's zip of this file left renamed into place: finished now.
+          ctx.disk->remove_file(name);
+          where = path;
+          return;
+        }
+        if (!zip && !one_name() && ctx.disk->same_file(name, path)) {
+          // This very file already lies there under that name (a move into the folder cut
+          // short between its link and its unlink): the extra name goes.
+          ctx.disk->remove_file(name);
+          where = path;
+          return;
+        }
+      }
     }
     if (!next_temporary_name(path, ctx.console.out())) return;
   }
@@ -236,7 +308,8 @@ void move_into_folder(RunContext& ctx, const std::string& name, std::string path
 // temporary names of move_into_folder, and sets `where` to the name the file bears in the end.
 // Returns false only when "SMSDupes" cannot be made.
 bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
-                        const std::string& target, int code, std::string& where, bool zip) {
+                        const std::string& target, int code, std::string& where, bool zip,
+                        OneName& one_name) {
   if (!ctx.opts.quiet) {
     std::fprintf(ctx.console.out(),
                  code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
@@ -246,7 +319,7 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
   std::string path = in_dir(kDupesDir);
   path += ctx.mode == Mode::kMove ? name : std::string(ctx.table.name(index)) + own_extension(name);
   if (zip) path = archive_target(path);
-  move_into_folder(ctx, name, path, ctx.rename.to_duplicates, where, zip);
+  move_into_folder(ctx, name, path, ctx.rename.to_duplicates, where, one_name, zip);
   return true;
 }
 
@@ -271,7 +344,8 @@ void move_to_other(RunContext& ctx, int index, const std::string& name, bool fro
   }
   const bool zip = zips(ctx, from_archive);
   if (zip) path = archive_target(path);
-  move_into_folder(ctx, name, path, ctx.rename.to_other, where, zip);
+  OneName one_name(ctx, name);
+  move_into_folder(ctx, name, path, ctx.rename.to_other, where, one_name, zip);
 }
 
 // Whether the target's group directory was made ready (a real directory below "SMSRen"): a
@@ -301,9 +375,24 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
   // would report the name as taken by the file itself and park it for nothing.
   if (target == current_dir_prefix() + name) return true;
 
+  // A target in "SMSRen" that the run found taken before is not tried again (in place, the
+  // walk itself may free the name). A file with other names tries it all the same: it may be
+  // one of them.
+  OneName one_name(ctx, name);
+  std::unordered_set<std::string>* taken = nullptr;
+  if (ctx.mode != Mode::kInplace) taken = &ctx.rename.learnt_names[ctx.relative_dir].taken_targets;
   int error = 0;
   std::string reason;
-  int code = transfer(ctx, name, target, zip, error, reason);
+  int code = platform::kAlreadyExists;
+  // Tried all the same by a file that may bear it already: one of more names, or the plain
+  // file of the zip a killed run left renamed into place.
+  const auto may_be_its_own = [&] { return zip ? killed_zip_of(ctx, name) : !one_name(); };
+  if (taken == nullptr || taken->count(target) == 0 || may_be_its_own()) {
+    code = transfer(ctx, name, target, zip, error, reason);
+    if (taken != nullptr && (code == platform::kOk || code == platform::kAlreadyExists)) {
+      taken->insert(target);
+    }
+  }
   if (code == platform::kOk) {
     ++ctx.rename.moved;
     where = target;
@@ -321,7 +410,9 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     where = target;
     return true;
   }
-  if (!zip && code == platform::kAlreadyExists && ctx.disk->same_file(name, target)) {
+  // A file of one name cannot be the file that has the target's.
+  if (!zip && code == platform::kAlreadyExists && !one_name() &&
+      ctx.disk->same_file(name, target)) {
     // The target is this very file under another name (a move cut short between its link and
     // its unlink): the extra name goes, the file stays where it belongs.
     ctx.disk->remove_file(name);
@@ -364,7 +455,7 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
     report_failed_move(ctx, name, target, error, zip ? &reason : nullptr);
     return true;
   }
-  return move_to_duplicates(ctx, index, name, target, code, where, zip);
+  return move_to_duplicates(ctx, index, name, target, code, where, zip, one_name);
 }
 
 // The file named `where` in the walk's folder as the findings name it there: without a leading
@@ -460,6 +551,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   // A file taken through a symbolic link stays where it is: moved, the link could dangle.
   const bool held = ctx.rename.hold_in_place;
   const platform::FileIdentity* read_as = image != nullptr ? image->identity : nullptr;
+  forget_freed_names(ctx);
   if (ctx.mode == Mode::kGather) {
     if (!held && !changed_since_read(ctx, name, read_as)) {
       gather_file(ctx, name);

@@ -39,6 +39,9 @@ void place_held_images(RunContext& ctx);
 /// last two characters are both "9" (or the path is shorter than two characters).
 bool next_temporary_name(std::string& path, std::FILE* out);
 
+/// next_temporary_name without the message: false, `path` unchanged, past the last name.
+bool following_temporary_name(std::string& path);
+
 /// The file name (without extension) that the engine gives an image of table name `name`:
 /// with force63 a name over 60 characters loses its blanks and, if still too long, becomes its
 /// first 21 characters, "..." and its last 36; then the separator rule applies.

@@ -53,11 +53,14 @@ std::string target_name(const RunOptions& opts, std::string_view name) {
 }
 
 bool next_temporary_name(std::string& path, std::FILE* out) {
+  if (following_temporary_name(path)) return true;
+  std::fputs(kOutOfTempNames, out);
+  return false;
+}
+
+bool following_temporary_name(std::string& path) {
   const size_t n = path.size();
-  if (n < 2 || (path[n - 1] == '9' && path[n - 2] == '9')) {
-    std::fputs(kOutOfTempNames, out);
-    return false;
-  }
+  if (n < 2 || (path[n - 1] == '9' && path[n - 2] == '9')) return false;
   char& last = path[n - 1];
   char& before = path[n - 2];
   if (!is_digit(last)) {

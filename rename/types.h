@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,24 @@ struct KilledZip {
   std::string from, to;
 };
 
+/// What a run has learnt of the temporary names of one target in "SMSDupes" or "SMSOther":
+/// every name before `next`, counted from the target's first name, was taken when it was tried
+/// (or taken by the run's own move).
+struct TemporaryNames {
+  std::string next;        ///< the first name not known to be taken
+  bool exhausted = false;  ///< `next` is the last name, and it is taken too
+};
+
+/// The names a run has found taken below one folder of the walk, so that a further copy of an
+/// image is not sent to each of them again: its targets in "SMSRen" (not in place) and the
+/// temporary names of its targets in "SMSDupes" and "SMSOther", by their first name. The run
+/// frees none of these names, except where the walk works in one of those folders itself
+/// (RenameState::learnt_names then forgets the folder's).
+struct LearntNames {
+  std::unordered_set<std::string> taken_targets;
+  std::unordered_map<std::string, TemporaryNames> temporary;
+};
+
 /// The engine's state over a run.
 struct RenameState {
   KilledZip killed_zip;         ///< set before the walk from the journal (recover_killed_run)
@@ -64,6 +85,10 @@ struct RenameState {
   bool second_pass_request = false;        ///< an in-place rename parked a file under "{Vexa}"
   std::vector<ParkedFile> parked;          ///< the parked files, in the order they were parked
   bool second_pass = false;                ///< the walk is the second pass of an in-place run
+  /// By the walk's folder (relative to the start folder): the names found taken below it.
+  std::map<std::string, LearntNames> learnt_names;
+  /// The gather folder, looked up at the first file gathered.
+  std::string gather_folder;
   /// The file in hand is taken through a symbolic link (its target lies outside the walked
   /// folders): identified and counted where it is, never moved or logged as renamed.
   bool hold_in_place = false;

@@ -26,9 +26,8 @@ std::string plain(const std::string& path) {
   return path.rfind(here, 0) == 0 ? path.substr(here.size()) : path;
 }
 
-// Whether `path` lies in the gather folder; `name` receives its bare name there.
-bool in_gather_folder(const std::string& path, std::string& name) {
-  const std::string folder = platform::gather_directory();
+// Whether `path` lies in the gather folder `folder`; `name` receives its bare name there.
+bool in_gather_folder(const std::string& folder, const std::string& path, std::string& name) {
   if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
   name = path.substr(folder.size());
   return name.find(platform::kSeparator) == std::string::npos &&
@@ -209,10 +208,10 @@ int JournalingDisk::move_file(const std::string& from, const std::string& to, in
   std::string name;
   RecordKind kind = RecordKind::kMove;
   std::string first = relative(ctx_, from), second = relative(ctx_, to);
-  if (in_gather_folder(to, name)) {
+  if (in_gather_folder(gather_folder_, to, name)) {
     kind = RecordKind::kGather;
     second = name;
-  } else if (in_gather_folder(from, name)) {
+  } else if (in_gather_folder(gather_folder_, from, name)) {
     kind = RecordKind::kUngather;
     first = name;
   }

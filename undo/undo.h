@@ -68,7 +68,7 @@ class MoveJournal {
 class JournalingDisk : public platform::Disk {
  public:
   JournalingDisk(RunContext& ctx, platform::Disk& below, MoveJournal& journal)
-      : ctx_(ctx), below_(below), journal_(journal) {}
+      : ctx_(ctx), below_(below), journal_(journal), gather_folder_(platform::gather_directory()) {}
   int move_file(const std::string& from, const std::string& to, int* error) override;
   int prepare_directory(const std::string& path) override;
   bool same_file(const std::string& a, const std::string& b) override {
@@ -86,6 +86,7 @@ class JournalingDisk : public platform::Disk {
                  int* error) override {
     return archive_act(RecordKind::kUnzip, from, to, work, error);
   }
+  bool has_one_name(const std::string& path) override { return below_.has_one_name(path); }
 
  private:
   /// An act not done because the journal could not announce it (ctx.rename.moves_stopped).
@@ -95,6 +96,8 @@ class JournalingDisk : public platform::Disk {
   RunContext& ctx_;
   platform::Disk& below_;
   MoveJournal& journal_;
+  /// The gather folder, looked up once (each look-up asks the system for the home folder).
+  const std::string gather_folder_;
 };
 
 /// The line a preview prints for each move it would make, and an undo's preview.
@@ -129,6 +132,8 @@ class PreviewDisk : public platform::Disk {
                  int* error) override {
     return archive_act(kWouldUnzip, from, to, error);
   }
+  /// The disk's answer: the preview never adds or removes a name of a file.
+  bool has_one_name(const std::string& path) override { return below_.has_one_name(path); }
 
  private:
   int archive_act(const char* line, const std::string& from, const std::string& to, int* error);
