@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -330,6 +331,95 @@ TEST(RenameEngine, SecondCopyGoesToDuplicatesAndThirdToTheNextTemporaryName) {
             "File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: b.sms)\n"
             "File SMSRen/Ace of Aces (UE) [!].sms already exists (Original: c.sms)\n");
   EXPECT_EQ(engine.copies(kAce), 3);
+}
+
+// The disk itself, saying each move the engine tries.
+class TriedDisk : public platform::RealDisk {
+ public:
+  int move_file(const std::string& from, const std::string& to, int* error) override {
+    tried.push_back(from + " -> " + to);
+    return platform::RealDisk::move_file(from, to, error);
+  }
+  std::vector<std::string> tried;
+};
+
+const std::string kAceTarget = "SMSRen/" + kAce + ".sms";
+const std::string kAceDupe = "SMSDupes/" + kAce + ".sm";  // and the last character
+
+// A copy starts where the last one ended: the names given before (and the taken target) are
+// not tried again. A name taken meanwhile by another program is refused by the no-replace move
+// and kept; the copy takes the next one.
+TEST(RenameEngine, AFurtherCopyTriesOnlyTheNamesNotKnownTakenAndKeepsAFilePlantedThere) {
+  Scratch scratch;
+  Engine engine(scratch, options({"rename"}));
+  TriedDisk disk;
+  engine.ctx.disk = &disk;
+  for (const char* f : {"a.sms", "b.sms", "c.sms", "d.sms", "e.sms"}) scratch.put(f, f);
+  for (const char* f : {"a.sms", "b.sms", "c.sms"}) EXPECT_EQ(engine.rename(kAce, f), 1);
+  scratch.put(kAceDupe + "1", "planted");
+  disk.tried.clear();
+  EXPECT_EQ(engine.rename(kAce, "d.sms"), 1);
+  EXPECT_EQ(disk.tried,
+            (std::vector<std::string>{"d.sms -> " + kAceDupe + "1", "d.sms -> " + kAceDupe + "2"}));
+  disk.tried.clear();
+  EXPECT_EQ(engine.rename(kAce, "e.sms"), 1);
+  EXPECT_EQ(disk.tried, (std::vector<std::string>{"e.sms -> " + kAceDupe + "3"}));
+  EXPECT_EQ(scratch.files(), (std::map<std::string, std::string>{
+                                 {kAceTarget, "a.sms"},
+                                 {kAceDupe + "s", "b.sms"},
+                                 {kAceDupe + "0", "c.sms"},
+                                 {kAceDupe + "1", "planted"},
+                                 {kAceDupe + "2", "d.sms"},
+                                 {kAceDupe + "3", "e.sms"},
+                             }));
+  std::string expected;
+  for (const char* f : {"b", "c", "d", "e"}) {
+    expected += "File " + kAceTarget + " already exists (Original: " + f + ".sms)\n";
+  }
+  EXPECT_EQ(engine.out, expected);
+  EXPECT_EQ(engine.copies(kAce), 5);
+}
+
+// A file that lies among the names given already under another name of its own (a move cut
+// short between its link and its unlink) loses only the extra name, as when every name was
+// tried from the first: the names known taken are tried again for a file of more names.
+TEST(RenameEngine, AFileWithAnotherNameAmongTheGivenOnesLosesOnlyTheExtraName) {
+  for (const std::string& other : {kAceTarget, kAceDupe + "s", kAceDupe + "0"}) {
+    SCOPED_TRACE(other);
+    Scratch scratch;
+    Engine engine(scratch, options({"rename"}));
+    for (const char* f : {"a.sms", "b.sms", "c.sms"}) {
+      scratch.put(f, f);
+      EXPECT_EQ(engine.rename(kAce, f), 1);
+    }
+    const auto before = scratch.files();
+    ASSERT_EQ(link(other.c_str(), "x.sms"), 0);
+    EXPECT_EQ(engine.rename(kAce, "x.sms"), 1);
+    EXPECT_EQ(scratch.files(), before);
+    EXPECT_FALSE(fs::exists(scratch.dir() / "x.sms"));
+  }
+}
+
+// A move out of the duplicates folder (the walk works in it) frees a name there: the next copy
+// of the folder above takes it, as a search from the first name does.
+TEST(RenameEngine, ANameFreedInTheDuplicatesFolderIsGivenAgain) {
+  Scratch scratch;
+  Engine engine(scratch, options({"rename"}));
+  for (const char* f : {"a.sms", "b.sms", "c.sms", "d.sms"}) scratch.put(f, f);
+  for (const char* f : {"a.sms", "b.sms", "c.sms"}) EXPECT_EQ(engine.rename(kAce, f), 1);
+  fs::create_directory(scratch.dir() / "SMSDupes" / "SMSRen");
+  fs::current_path(scratch.dir() / "SMSDupes");
+  engine.ctx.relative_dir = "SMSDupes/";
+  EXPECT_EQ(engine.rename(kAce, kAce + ".sms"), 1);
+  fs::current_path(scratch.dir());
+  engine.ctx.relative_dir.clear();
+  EXPECT_EQ(engine.rename(kAce, "d.sms"), 1);
+  EXPECT_EQ(scratch.files(), (std::map<std::string, std::string>{
+                                 {kAceTarget, "a.sms"},
+                                 {"SMSDupes/" + kAceTarget, "b.sms"},
+                                 {kAceDupe + "0", "c.sms"},
+                                 {kAceDupe + "s", "d.sms"},
+                             }));
 }
 
 TEST(RenameEngine, DuplicatePathKeepsTheFilesOwnExtensionAsItStands) {
