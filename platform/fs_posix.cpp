@@ -308,10 +308,14 @@ bool has_one_name(const std::string& path) {
 }
 
 int prepare_directory(const std::string& path) {
-  const int made = mkdir(path.c_str(), 0777) == 0 ? kOk : code_of(errno);
-  if (made != kOk && made != kAlreadyExists) return made;
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return code_of(errno);
+  // A directory that is there already (the duplicates folder at every further copy) costs one
+  // look-up; a missing one is made and looked at again.
+  if (lstat(path.c_str(), &st) != 0) {
+    const int made = mkdir(path.c_str(), 0777) == 0 ? kOk : code_of(errno);
+    if (made != kOk && made != kAlreadyExists) return made;
+    if (lstat(path.c_str(), &st) != 0) return code_of(errno);
+  }
   return S_ISDIR(st.st_mode) ? kOk : kNotDirectory;
 }
 
