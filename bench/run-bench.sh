@@ -3,7 +3,7 @@
 # side: every round runs each case once, the first round only warms the page cache.
 #
 #   bench/run-bench.sh [--seed N] [--reps N] [--dir DIR] [--images N] [--archives N]
-#                      [--small N] [--scaling] [--cold]
+#                      [--small N] [--copies N] [--rename-only] [--scaling] [--cold]
 #
 #   --seed N      seed of the generated collection (default 1); the same seed gives the same
 #                 bytes, and a collection already generated with it is reused
@@ -13,6 +13,10 @@
 #   --images N, --archives N   collection size (default 2000 and 500)
 #   --small N     also N distinct 8 KiB images (default 20000; 0 for none), where what a run
 #                 spends per file decides
+#   --copies N    also 300 images of 32 KiB with N copies each in one folder (default 60;
+#                 0 for none): a rename of them against a list of them, where every copy
+#                 after the first goes to the duplicates folder under a temporary name
+#   --rename-only time only that rename and its list
 #   --scaling     also time list and scan with 2, 4 and 15 readers (--jobs N)
 #   --cold        time with a cold page cache instead: the cache is dropped before every run
 #                 (root only), the collection lies on a disk (default /tmp/pelmora-bench-SEED)
@@ -36,6 +40,9 @@ reps=9
 images=2000
 archives=500
 small=20000
+dupe_images=300
+copies=60
+rename_only=0
 dir=""
 scaling=0
 cold=0
@@ -49,6 +56,8 @@ while (($#)); do
     --images) images=$2; shift 2 ;;
     --archives) archives=$2; shift 2 ;;
     --small) small=$2; shift 2 ;;
+    --copies) copies=$2; shift 2 ;;
+    --rename-only) rename_only=1; shift ;;
     *) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2; exit 1 ;;
   esac
 done
@@ -84,11 +93,21 @@ elif [[ -z $dir ]]; then
   fi
 fi
 want_stamp="format 1 seed $seed images $images archives $archives small $small"
-if [[ ! -f $dir/stamp || $(cat "$dir/stamp") != "$want_stamp" ]]; then
+if ((!rename_only)) && [[ ! -f $dir/stamp || $(cat "$dir/stamp") != "$want_stamp" ]]; then
   echo "Generating the collection in $dir ..."
   mkdir -p "$dir"
   "$bin/bench_gen_collection" --out "$dir" --seed "$seed" --images "$images" \
     --archives "$archives" --small "$small"
+fi
+
+# The copies lie in dupes/files; every rename round renames a fresh copy of them, dupes/work.
+dupes=$dir/dupes
+dupes_stamp="images $dupe_images copies $copies size 32768 seed $seed"
+if ((copies > 0)) && [[ ! -f $dupes/stamp || $(cat "$dupes/stamp") != "$dupes_stamp" ]]; then
+  echo "Generating $dupe_images images x $copies copies in $dupes ..."
+  mkdir -p "$dupes"
+  "$bin/bench_gen_dupes" --out "$dupes" --images "$dupe_images" --copies "$copies" \
+    --size 32768 --seed "$seed"
 fi
 
 # A fresh program folder for every invocation: the binary just built, an empty
@@ -104,7 +123,7 @@ cp "$repo/data/no-intro/Sega - Master System - Mark III.dat" "$program/nointro.d
 
 clean_reports() {
   local d
-  for d in images archives mixed small; do
+  for d in images archives mixed small dupes/files; do
     rm -f "$dir/$d"/SMS*.txt "$dir/$d"/Vexa_ZIP.txt
   done
   rm -f "$program"/Pelmora*.db
@@ -157,6 +176,14 @@ if ((scaling)); then
       cases+=("pelmora-scan-mixed-$j|$dir/mixed|$program/pelmora scand NODB --no-cache --jobs $j")
   done
 fi
+# The rename and the list of the copies, both with the default readers. The rename starts from
+# a fresh copy of dupes/files every round (made before the clock starts).
+dupe_cases=(
+  "pelmora-list-dupes|$dupes/files|$program/pelmora list NODB"
+  "pelmora-rename-dupes|$dupes/work|$program/pelmora rename NODB"
+)
+((rename_only)) && cases=()
+((copies > 0 && !cold)) && cases+=("${dupe_cases[@]}")
 if ((cold)); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "--cold drops the page cache, which needs root" >&2
@@ -191,6 +218,10 @@ for ((round = 0; round <= reps; round++)); do
       sync
       echo 3 >/proc/sys/vm/drop_caches
     fi
+    if [[ $name == pelmora-rename-dupes ]]; then
+      rm -rf "$dupes/work"
+      cp -a "$dupes/files" "$dupes/work"
+    fi
     # shellcheck disable=SC2086
     line=$("$bin/bench_time" "$dir/out/$name.out" "$cwd" $cmd)
     read -r secs rss status <<<"$line"
@@ -205,6 +236,13 @@ for ((round = 0; round <= reps; round++)); do
         pelmora-list) have_plain=$(head -1 "$cwd/SMSHave.txt" 2>/dev/null || true) ;;
         pelmora-list-zip) have_zip=$(head -1 "$cwd/SMSHave.txt" 2>/dev/null || true) ;;
         pelmora-scan-mixed) scan_lines=$(wc -l <"$cwd/SMSScan.txt" 2>/dev/null || echo 0) ;;
+        pelmora-rename-dupes)
+          renamed=$(find "$cwd/SMSRen" -type f | wc -l)
+          to_dupes=$(find "$cwd/SMSDupes" -type f | wc -l)
+          journal_moves=$(grep -c '^move ' "$cwd/SMSMoves.txt" || true)
+          journal_intends=$(grep -c '^intend move ' "$cwd/SMSMoves.txt" || true)
+          journal_bytes=$(stat -c %s "$cwd/SMSMoves.txt")
+          ;;
       esac
     else
       echo "$name $secs $rss" >>"$results"
@@ -212,6 +250,7 @@ for ((round = 0; round <= reps; round++)); do
   done
 done
 clean_reports
+rm -rf "$dupes/work"
 
 # name -> "min median maxrss"
 declare -A stat slowest
@@ -229,10 +268,11 @@ echo
 cache="warm page cache"
 ((cold)) && cache="page cache dropped before every run"
 echo "Collection: $dir ($want_stamp); $reps timed rounds, $cache; nproc $(nproc)"
+((copies > 0 && !cold)) && echo "Copies: $dupes ($dupes_stamp)"
 echo "Load average before the first round: $load_before; after the last: $load_after"
 echo "$order_note"
-(cd "$dir/images" && "$bin/bench_floor" . | sed 's/^/  plain images: /')
-if ((archives > 0)); then
+((rename_only)) || (cd "$dir/images" && "$bin/bench_floor" . | sed 's/^/  plain images: /')
+if ((archives > 0 && !rename_only)); then
   (cd "$dir/archives" && "$bin/bench_zip_floor" --directory . | sed 's/^/  archives: /')
   (cd "$dir/mixed" && "$bin/bench_verify_floor" . | sed 's/^/  verified, mixed: /')
 fi
@@ -265,6 +305,16 @@ ratio() {
     }'
 }
 echo
+if ((copies > 0 && !cold)); then
+  ratio pelmora-rename-dupes pelmora-list-dupes 2.0 \
+    "rename of $dupe_images images x $copies copies / list of them"
+fi
+if ((rename_only)); then
+  echo
+  echo "What the rename did (first round): $renamed files to SMSRen, $to_dupes to SMSDupes;" \
+    "journal: $journal_intends intend and $journal_moves move lines, $journal_bytes bytes"
+  exit 0
+fi
 if ((cold)); then
   ratio pelmora-list-8 pelmora-list 0.5 "cold: pelmora list, 8 readers / one thread"
   ratio pelmora-list-8 identify-floor-8 - "cold: pelmora list, 8 readers / 8-thread floor"
@@ -321,6 +371,11 @@ fi
 echo
 echo "What the runs found (first round):"
 echo "  pelmora list, plain images:${have_plain:- no SMSHave.txt}"
+if ((copies > 0)); then
+  echo "  pelmora rename, copies: $renamed files to SMSRen, $to_dupes to SMSDupes (of" \
+    "$((dupe_images * copies))); journal: $journal_intends intend and $journal_moves move lines," \
+    "$journal_bytes bytes"
+fi
 if ((archives > 0)); then
   echo "  pelmora list, archives:${have_zip:- no SMSHave.txt}"
   echo "  pelmora scan, mixed: ${scan_lines:-0} scan listing lines (one per image and archive:" \
