@@ -398,14 +398,17 @@ ShimSettings rerun_settings(const Scenario& scenario, uint64_t seed) {
   return s;
 }
 
-// The environment of a run: ours, less any earlier shim settings, plus the shim's.
+// The environment of a run: ours, less any earlier shim settings, plus the shim's; HOME is the
+// trial's own folder (beside program/ and collection/), so the program's last-resort folder is
+// never the tester's home, whose files (a journal another run left there) no trial may read.
 std::vector<std::string> child_environment(const ShimSettings& shim, const fs::path& trace) {
   std::vector<std::string> env;
+  env.push_back("HOME=" + trace.parent_path().string());
   std::string asan = "verify_asan_link_order=0";
   std::string preload = PELMORA_SLOW_SHIM_PATH;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("PELMORA_SHIM_", 0) == 0) continue;
+    if (entry.rfind("PELMORA_SHIM_", 0) == 0 || entry.rfind("HOME=", 0) == 0) continue;
     if (entry.rfind("LD_PRELOAD=", 0) == 0) {
       // A sanitizer runtime or the like already preloaded stays in front.
       preload = entry.substr(11) + ":" + preload;
