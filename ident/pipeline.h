@@ -209,4 +209,14 @@ SplitJoin join_split_parts(RunContext& ctx, const std::string& name, uint64_t le
 /// The scan listing hand-off: writes the image's line to "SMSScan" as the run's options say.
 void scan_list_image(RunContext& ctx, const IdentifiedImage& image);
 
+/// For a scan's --dir2dat: the image member `member` (`length` bytes at `bytes`) of the archive
+/// `name` of the walk's folder, an archive of several images that the scan refuses (its listing
+/// has no line for it): one ROM of the archive's game, with its CRC-32, MD5 and SHA-1. A scannew
+/// run records only the members the table does not know. Prints nothing.
+void scan_record_member(RunContext& ctx, const std::string& name, const std::string& member,
+                        const uint8_t* bytes, uint64_t length);
+/// scan_record_member's record, made without keeping it: false when the run would not keep it.
+bool scanned_member(const RunContext& ctx, const std::string& name, const std::string& member,
+                    const uint8_t* bytes, uint64_t length, ScannedImage& out);
+
 }  // namespace pelmora

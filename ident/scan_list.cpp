@@ -57,6 +57,33 @@ void record_scanned(RunContext& ctx, const IdentifiedImage& image) {
 
 }  // namespace
 
+bool scanned_member(const RunContext& ctx, const std::string& name, const std::string& member,
+                    const uint8_t* bytes, uint64_t length, ScannedImage& out) {
+  if (!ctx.scanned.on) return false;
+  ScannedImage s;
+  s.path = ctx.relative_dir + name;
+  s.name = name;
+  s.member = member;
+  s.size = length;
+  s.crc = image_crc32(bytes, length);
+  // A dir2dat of a scannew run holds the unknown images.
+  if (ctx.opts.scannew &&
+      find_by_crc_value(ctx.table, ctx.config.lookup_mask, s.crc, length) != -1) {
+    return false;
+  }
+  s.has_digests = sha1_of(bytes, length, s.sha1) && md5_of(bytes, length, s.md5);
+  out = std::move(s);
+  return true;
+}
+
+void scan_record_member(RunContext& ctx, const std::string& name, const std::string& member,
+                        const uint8_t* bytes, uint64_t length) {
+  ScannedImage s;
+  if (scanned_member(ctx, name, member, bytes, length, s)) {
+    ctx.scanned.images.push_back(std::move(s));
+  }
+}
+
 void scan_list_image(RunContext& ctx, const IdentifiedImage& image) {
   const RunOptions& o = ctx.opts;
   const bool known =

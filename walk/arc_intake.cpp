@@ -63,6 +63,9 @@ struct Pass {
   std::optional<size_t> in_buffer;  ///< the member whose bytes the image buffer holds
   Failure data_failure;             ///< the member read that failed (ends the pass)
   std::optional<size_t> data_failure_member;
+  /// For a scan's --dir2dat: every image member read, as its game's ROM (kept only when the
+  /// archive is one of several images, which the scan refuses).
+  std::vector<ScannedImage> scanned;
 };
 
 /// Reads the current member (of `size` bytes) whole into the image buffer. False with `error`.
@@ -98,6 +101,8 @@ bool read_whole(RunContext& ctx, ArcArchive& archive, uint64_t size, ArcError& e
 }
 
 Pass run_pass(RunContext& ctx, const std::string& name, bool counting) {
+  // A scan's --dir2dat reads every image member: an archive of several is written as a game.
+  const bool every = ctx.scanned.on && ctx.rules.scan_listing;
   Pass pass;
   const ArcFormat format = format_of(name);
   auto input = std::make_unique<ArcFileInput>();
@@ -134,7 +139,7 @@ Pass run_pass(RunContext& ctx, const std::string& name, bool counting) {
     // The member taken is the first image member; a second one is read only for the
     // counting of a refused archive (list runs), never when nothing would count it.
     const bool first = images == 1;
-    if (!first && !(counting && refuses)) continue;
+    if (!first && !(counting && refuses) && !every) continue;
     if (m->size > kMaxImageLength) continue;
     if (!read_whole(ctx, *archive, m->size, error)) {
       // libarchive goes no further after a failed read: the members after it are unknown.
@@ -145,6 +150,12 @@ Pass run_pass(RunContext& ctx, const std::string& name, bool counting) {
     const uint32_t crc = image_crc32(ctx.buffer.data(), m->size);
     pass.crcs[index] = crc;
     pass.in_buffer = index;
+    if (every) {
+      ScannedImage s;
+      if (scanned_member(ctx, name, z.name, ctx.buffer.data(), m->size, s)) {
+        pass.scanned.push_back(std::move(s));
+      }
+    }
     if (counting) {
       const int entry = find_by_crc_value(ctx.table, ctx.config.lookup_mask, crc, m->size);
       std::string reason;
@@ -202,6 +213,29 @@ void report(RunContext& ctx, const std::string& name, const Failure& failure) {
   std::fprintf(log, kLogFormat, word_of(format), shown.c_str(), step.c_str());
 }
 
+// A verify pass's line for a member that fails the archive's own check of its stored CRC as it
+// decompresses: "member CRC <computed>, recorded <stored>" where the library's text gives both
+// ("7-Zip bad CRC: 0x... should be 0x..."), else the library's text.
+void report_verify_failure(RunContext& ctx, const std::string& name, const ZipMember& m,
+                           const std::string& detail) {
+  unsigned long got = 0, want = 0;
+  const size_t at = detail.find("bad CRC: 0x");
+  std::string reason;
+  uint32_t recorded = 0;
+  if (at != std::string::npos &&
+      std::sscanf(detail.c_str() + at, "bad CRC: 0x%lx should be 0x%lx", &got, &want) == 2) {
+    char text[64];
+    std::snprintf(text, sizeof text, "member CRC %08lx, recorded %08lx", got & 0xFFFFFFFFul,
+                  want & 0xFFFFFFFFul);
+    reason = text;
+    recorded = static_cast<uint32_t>(want);
+  } else {
+    reason = "member fails the archive's check" +
+             (detail.empty() ? std::string() : " (" + text::printable(detail) + ")");
+  }
+  report_damaged(ctx, name, reason, m.name, recorded, m.uncompressed_size);
+}
+
 ArchivePlan plan_for(const RunContext& ctx, const std::vector<ZipMember>& members) {
   ArchiveRules rules;
   rules.image_extensions = ctx.config.extension_list;
@@ -250,6 +284,11 @@ ArchiveTake intake_arc_archive(RunContext& ctx, const std::string& name) {
     }
     if (plan.images >= 2)
       std::fprintf(ctx.console.out(), kMultipleFormat, text::printable(name).c_str());
+    if (records_every_image(ctx, plan)) {
+      // A member whose read failed ended the pass (said): the ones read before it are the game's.
+      report(ctx, name, pass.data_failure);
+      for (const ScannedImage& s : pass.scanned) ctx.scanned.images.push_back(s);
+    }
     return as_plain_file;
   }
   if (!plan.taken) {
@@ -271,6 +310,14 @@ ArchiveTake intake_arc_archive(RunContext& ctx, const std::string& name) {
   if (pass.in_buffer != taken) {
     // Its read failed (the library checks the stored CRC as it decompresses).
     report(ctx, name, pass.data_failure);
+    if (ctx.rules.verifies && pass.data_failure_member == taken &&
+        pass.data_failure.error.kind == ArcErrorKind::kCorrupt) {
+      // A verify pass names the member that fails the archive's own check as damaged.
+      report_verify_failure(ctx, name, m, pass.data_failure.error.detail);
+      ArchiveTake damaged;
+      damaged.outcome = ArchiveOutcome::kDamaged;
+      return damaged;
+    }
     std::fprintf(ctx.console.out(), kReadErrorFormat, text::printable(name).c_str());
     return nothing;
   }

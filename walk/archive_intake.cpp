@@ -166,7 +166,8 @@ ArchivePlan plan_for(const RunContext& ctx, const std::vector<ZipMember>& member
 // planned it (and extracted the member taken, when `extracted_ahead`): a verify pass checks
 // members, and a member the reader could not extract is extracted (and its error said) again.
 bool intake_reads_archive(const RunContext& ctx, const ArchivePlan& plan, bool extracted_ahead) {
-  return ctx.rules.verifies || (!plan.refused && plan.taken && plan.extracted && !extracted_ahead);
+  return ctx.rules.verifies || records_every_image(ctx, plan) ||
+         (!plan.refused && plan.taken && plan.extracted && !extracted_ahead);
 }
 
 // Extracts `member` into the image buffer, enlarging it first when the member does not fit.
@@ -261,6 +262,28 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   return true;
 }
 
+namespace {
+
+// For a scan's --dir2dat: every image member of the refused archive of several images, each
+// extracted in turn into the image buffer (a verify pass checks its CRC), a ROM of its game.
+void record_images(RunContext& ctx, ZipArchive& archive, const std::string& name,
+                   const std::vector<ZipMember>& members, const std::vector<size_t>& images) {
+  for (const size_t i : images) {
+    const ZipMember& m = members[i];
+    if (m.uncompressed_size > kMaxImageLength || !extract(ctx, archive, name, m)) continue;
+    const uint32_t crc = image_crc32(ctx.buffer.data(), m.uncompressed_size);
+    if (ctx.rules.verifies && !member_crc_sound(ctx, name, m, crc)) continue;
+    scan_record_member(ctx, name, m.name, ctx.buffer.data(), m.uncompressed_size);
+  }
+}
+
+}  // namespace
+
+bool records_every_image(const RunContext& ctx, const ArchivePlan& plan) {
+  return ctx.scanned.on && ctx.rules.scan_listing && plan.refused && !plan.program &&
+         plan.images >= 2;
+}
+
 ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhead* ahead) {
   if (is_arc_archive(name)) return intake_arc_archive(ctx, name);
   ArchiveTake as_plain_file;
@@ -312,6 +335,7 @@ ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhea
     }
     if (plan.images >= 2)
       std::fprintf(ctx.console.out(), kMultipleFormat, text::printable(name).c_str());
+    if (records_every_image(ctx, plan)) record_images(ctx, *archive, name, members, images);
     return as_plain_file;
   }
 

@@ -62,6 +62,10 @@ struct ArchiveTake {
   platform::FileIdentity identity;
 };
 
+/// Whether the run records every image member of the archive planned as `plan` for a scan's
+/// --dir2dat: an archive of several images (no program), which the scan refuses.
+bool records_every_image(const RunContext& ctx, const ArchivePlan& plan);
+
 /// Looks into the archive `name` (a name that matches ".zip"; ".7z" and ".rar" go to
 /// intake_arc_archive, with the same contract): plans it (plan_archive), refuses
 /// multi-image archives and emulator distributions (counting their images in list runs), and
