@@ -10,7 +10,7 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* kConfigName = "VexaInfo.cfg";
+constexpr const char* kConfigName = kConfigFileName;
 constexpr size_t kMaxLineChars = 199;  // a longer physical line is read as several lines
 constexpr size_t kMaxPatternChars = 99;
 constexpr size_t kMaxDirectoryChars = 98;

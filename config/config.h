@@ -12,6 +12,9 @@
 
 namespace pelmora {
 
+/// The configuration file's name, in the configuration folder.
+inline constexpr const char* kConfigFileName = "VexaInfo.cfg";
+
 /// Reads "VexaInfo.cfg" from `config_dir` (which ends in a separator) into `config` (group
 /// table, extension list, lookup mask). Does nothing when it has been read already; without the
 /// file the defaults apply and "Cannot open %s Using Defaults" is printed on `out`, like the

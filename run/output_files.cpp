@@ -110,6 +110,27 @@ std::string files_in_two_roles(const RunOptions& opts,
   return std::string();
 }
 
+std::string named_file_of_the_run(const RunOptions& opts, const std::vector<OwnFile>& own) {
+  std::string start;
+  platform::current_directory(start);
+  const std::pair<const std::string*, const char*> outputs[] = {
+      {&opts.html_file, "--html"},
+      {&opts.csv_file, "--csv"},
+      {&opts.fixdat_file, "--fixdat"},
+      {&opts.dir2dat_file, "--dir2dat"},
+      {&opts.export_dat_file, "--export-dat"}};
+  for (const auto& [file, option] : outputs) {
+    if (file->empty()) continue;
+    const std::string path = command_line_path(start, *file);
+    for (const OwnFile& o : own) {
+      if (same_place(path, o.path)) {
+        return text::printable(*file) + " is both " + option + " and " + o.what;
+      }
+    }
+  }
+  return std::string();
+}
+
 std::string text_file_path(const RunContext& ctx, const std::string& file_name) {
   // A start directory that could not be read leaves the bare name, which opens in the current
   // directory: the walk enters no sub-directory when it cannot record its way back, so that is

@@ -40,6 +40,21 @@ std::string named_files_refused(const RunOptions& opts);
 /// --html", "FILE is both --fixdat and a DAT= line of the configuration"), or an empty text.
 std::string files_in_two_roles(const RunOptions& opts, const std::vector<std::string>& config_dats);
 
+/// A file or folder of the run's own (a report, a log, the journal, the database, the
+/// configuration, a folder images are moved into) and what it is to the user ("the move
+/// journal").
+struct OwnFile {
+  std::string path;
+  const char* what;
+};
+
+/// Whether a file the command line names as an output (--html, --csv, --fixdat, --dir2dat,
+/// --export-dat) is one of `own`, under any name (as files_in_two_roles compares them): such
+/// an output would replace the journal, a report or the database the run writes, or be
+/// replaced by them. Asked before the run writes anything. Returns the usage error ("FILE is
+/// both --csv and the move journal"), or an empty text.
+std::string named_file_of_the_run(const RunOptions& opts, const std::vector<OwnFile>& own);
+
 /// The path of the data folder's file `file_name` (the database and its lock).
 std::string data_file_path(const RunContext& ctx, const std::string& file_name);
 

@@ -156,6 +156,28 @@ OwnFiles own_files_of(const RunContext& ctx) {
   return own;
 }
 
+// Every file and folder the run keeps or may write, with what it is to the user.
+std::vector<OwnFile> own_files_of_the_run(const RunContext& ctx) {
+  std::vector<OwnFile> own = {
+      {text_file_path(ctx, kJournalFile), "the move journal"},
+      {text_file_path(ctx, kHaveListFile), "a report of the run"},
+      {text_file_path(ctx, kMissingListFile), "a report of the run"},
+      {text_file_path(ctx, kAllTimeDupesFile), "a report of the run"},
+      {text_file_path(ctx, kSessionDupesFile), "a report of the run"},
+      {text_file_path(ctx, ctx.scan_list.file_name), "a log of the run"},
+      {text_file_path(ctx, ctx.change_log.file_name), "a log of the run"},
+      {text_file_path(ctx, ctx.zip_log.file_name), "a log of the run"},
+      {text_file_path(ctx, ctx.bad_log.file_name), "a log of the run"},
+      {text_file_path(ctx, kFolderLockFile), "the folder's lock"},
+      {text_file_path(ctx, kTargetDir), "a folder the run moves images into"},
+      {text_file_path(ctx, kDupesDir), "a folder the run moves images into"},
+      {text_file_path(ctx, kOtherDir), "a folder the run moves images into"},
+      {ctx.config_dir + kConfigFileName, "the configuration"},
+      {database_path(ctx), "the database"},
+      {database_path(ctx) + ".lock", "the database's lock"}};
+  return own;
+}
+
 // The collection walk of every mode but the export and the audit, with its reports. A run
 // that moves files keeps its journal (a preview writes nothing at all: its disk only answers).
 // Whether `path` is absolute.
@@ -439,6 +461,14 @@ int run_program(int argc, const char* const* argv) {
   if (dats.empty()) {
     fill_builtin_table(ctx.table);
   } else if (std::string error; !fill_dat_table(ctx.table, dats, error)) {
+    std::fflush(stdout);
+    return usage_error(error);
+  }
+  // An output the command line names that is one of the run's own files or folders would
+  // replace the journal, a report or the database, or be replaced by it (the database's name
+  // is known once the table is).
+  if (const std::string error = named_file_of_the_run(ctx.opts, own_files_of_the_run(ctx));
+      !error.empty()) {
     std::fflush(stdout);
     return usage_error(error);
   }

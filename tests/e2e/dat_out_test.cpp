@@ -491,6 +491,58 @@ TEST(DatOut, NoFileIsAnInputAndAnOutputOrTwoOutputs) {
   }
 }
 
+TEST(DatOut, NoNamedOutputIsAFileOfTheRunsOwn) {
+  // A page, CSV file or DAT named like the journal, a report, a log, the database, the
+  // configuration or a folder the run moves into would replace it (the journal of the moves
+  // just made, the database just written) or be replaced by it. Refused while none of them
+  // exists yet, before anything is read or written.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // PROGRAM stands for the program folder
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"the journal",
+       {"rename", "--csv", "SMSMoves.txt"},
+       "SMSMoves.txt is both --csv and the move journal"},
+      {"a report",
+       {"list", "--fixdat", "SMSMiss.txt"},
+       "SMSMiss.txt is both --fixdat and a report of the run"},
+      {"another report",
+       {"list", "--html", "SMSHave.txt"},
+       "SMSHave.txt is both --html and a report of the run"},
+      {"a log",
+       {"scan", "--dir2dat", "SMSScan.txt"},
+       "SMSScan.txt is both --dir2dat and a log of the run"},
+      {"the database",
+       {"list", "--csv", "PROGRAM/Pelmora.db"},
+       "Pelmora.db is both --csv and the database"},
+      {"the configuration",
+       {"--export-dat", "PROGRAM/VexaInfo.cfg"},
+       "VexaInfo.cfg is both --export-dat and the configuration"},
+      {"the target folder",
+       {"rename", "--html", "SMSRen"},
+       "SMSRen is both --html and a folder the run moves images into"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const Bytes ace = known_image(kAce);
+    box.write("ace.sms", ace);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg.rfind("PROGRAM/", 0) == 0) arg = native((box.program_dir() / arg.substr(8)).string());
+    }
+    const std::string before = box.tree();
+    const RunResult r = box.run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(box.tree(), before);
+    EXPECT_FALSE(fs::exists(box.program_dir() / "Pelmora.db"));
+    EXPECT_FALSE(fs::exists(box.program_dir() / "VexaInfo.cfg"));
+  }
+}
+
 TEST(DatOut, NothingMissingWritesNoFixdat) {
   Sandbox box;
   box.write_config("");
