@@ -39,17 +39,13 @@ std::string relative(const RunContext& ctx, const std::string& path) {
   return ctx.relative_dir + plain(path);
 }
 
-// Opens the journal file for binary reading where a run would find it: the start folder, else
-// the last-resort folder. Returns the stream and its path, or nullptr.
+// Opens the journal file of the start folder for binary reading. Returns the stream and its
+// path, or nullptr. Unlike the reports, the journal never lies in the last-resort folder: its
+// paths are the start folder's, and a journal there would be read in every folder that has
+// none of its own.
 std::FILE* open_journal_for_reading(const RunContext& ctx, std::string& path) {
   path = text_file_path(ctx, kJournalFile);
-  if (std::FILE* f = platform::open_file_for_reading(path, "rb")) return f;
-  const std::string fallback = platform::fallback_directory();
-  if (fallback.empty()) return nullptr;
-  const std::string other = fallback + kJournalFile;
-  std::FILE* f = platform::open_file_for_reading(other, "rb");
-  if (f != nullptr) path = other;
-  return f;
+  return platform::open_file_for_reading(path, "rb");
 }
 
 // Reads the journal (or nothing, when there is none) with `detail`. Returns false when it
@@ -117,16 +113,11 @@ bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& argument
   Journal existing;
   std::string found;
   const bool read = read_existing(ctx, JournalDetail::kHeaders, existing, found);
+  // In the start folder only (see open_journal_for_reading): a journal that cannot be written
+  // there stops the moves.
   path_ = text_file_path(ctx, kJournalFile);
   int error = 0;
-  if (!file_.open(path_, error) && error != platform::kNotRegularFile) {
-    const std::string fallback = platform::fallback_directory();
-    int fallback_error = 0;
-    if (!fallback.empty() && file_.open(fallback + kJournalFile, fallback_error)) {
-      path_ = fallback + kJournalFile;
-      std::fprintf(ctx.console.err(), "Using default log: %s\n", text::printable(path_).c_str());
-    }
-  }
+  file_.open(path_, error);
   if (!file_.is_open()) {
     failed(ctx, error);
     return false;

@@ -369,6 +369,53 @@ TEST(Undo, NeverReplacesAFileThatTookAnOldNameAndSaysWhatItLeft) {
   EXPECT_TRUE(box.exists("SMSRen")) << "a folder with a file left in it stays";
 }
 
+TEST(Undo, AJournalLiesInTheFolderWhoseMovesItRecords) {
+  PELMORA_SKIP_POSIX_ONLY("the last-resort folder is $HOME");
+  // The reports fall back on the home folder when the start folder refuses them, but a journal
+  // there would record paths of no one folder: every folder without a journal of its own would
+  // read it, and --undo would move that folder's files to names they never had.
+  Sandbox box;
+  box.write_config("");
+  const fs::path home = box.root() / "home";
+  fs::create_directory(home);
+  ScopedEnv home_env("HOME", home.string());
+
+  // A journal in the home folder (from a run in another folder) is no history of this one.
+  const std::string target = std::string("SMSRen/") + kAce + ".sms";
+  box.write(target, known_image(kAce));
+  const std::string foreign = std::string("run 20260101T000000Z-1 2026-01-01T00:00:00Z ") +
+                              "\"pelmora 0.999.4 BETA\" \"rename\"\n" +
+                              "intend move \"ace.sms\" \"" + target + "\"\n" +
+                              "move \"ace.sms\" \"" + target + "\"\nend 20260101T000000Z-1\n";
+  box.write((home / "SMSMoves.txt").string(), foreign);
+  const Tree before = tree_of(box);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--undo"}, {"--undo", "--dry-run"}}) {
+    const RunResult undo = box.run(args);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out.find("ace.sms"), std::string::npos) << undo.out;
+    EXPECT_NE(undo.out.find("Nothing to undo"), std::string::npos) << undo.out;
+    EXPECT_EQ(tree_of(box), before) << describe(tree_of(box));
+  }
+  const RunResult history = box.run({"--history"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out.find("20260101T000000Z-1"), std::string::npos) << history.out;
+
+  // A journal that cannot be written in the start folder moves nothing: it is not written to
+  // the home folder instead.
+  fs::remove(box.collection() / target);
+  box.write("kidd.sms", known_image(kKidd));
+  fs::remove(box.collection() / "SMSMoves.txt");
+  box.mkdir("SMSMoves.txt");
+  const Tree unmoved = tree_of(box);
+  const RunResult rename = box.run({"rename"});
+  EXPECT_EQ(rename.status, 1) << rename.err;
+  EXPECT_NE(rename.err.find("Cannot write SMSMoves.txt: "), std::string::npos) << rename.err;
+  EXPECT_NE(rename.err.find("; no further file is moved\n"), std::string::npos) << rename.err;
+  EXPECT_EQ(tree_of(box), unmoved) << describe(tree_of(box));
+  EXPECT_EQ(box.read((home / "SMSMoves.txt").string()), foreign);
+}
+
 TEST(Undo, NothingToUndoAndMalformedLinesAreSaid) {
   Sandbox box;
   RunResult r = box.run({"--undo"});
