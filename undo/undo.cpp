@@ -40,9 +40,9 @@ std::string relative(const RunContext& ctx, const std::string& path) {
 }
 
 // Opens the journal file of the start folder for binary reading. Returns the stream and its
-// path, or nullptr. Unlike the reports, the journal never lies in the last-resort folder: its
-// paths are the start folder's, and a journal there would be read in every folder that has
-// none of its own.
+// path, or nullptr. A journal in the last-resort folder (MoveJournal::open) is never read: its
+// paths are some start folder's, and it would be read in every folder that has none of its
+// own.
 std::FILE* open_journal_for_reading(const RunContext& ctx, std::string& path) {
   path = text_file_path(ctx, kJournalFile);
   return platform::open_file_for_reading(path, "rb");
@@ -113,11 +113,21 @@ bool MoveJournal::open(RunContext& ctx, const std::vector<std::string>& argument
   Journal existing;
   std::string found;
   const bool read = read_existing(ctx, JournalDetail::kHeaders, existing, found);
-  // In the start folder only (see open_journal_for_reading): a journal that cannot be written
-  // there stops the moves.
   path_ = text_file_path(ctx, kJournalFile);
   int error = 0;
-  file_.open(path_, error);
+  // A start folder that takes no new file (a read-only one, where no move succeeds either)
+  // has the journal in the last-resort folder, as its reports are. A journal that is there
+  // but cannot be appended to (a folder, a link, a read-only file of that name) stops the
+  // moves: beside it the run would move files whose journal --undo never reads.
+  if (!file_.open(path_, error) && error != platform::kNotRegularFile &&
+      !platform::path_exists(path_)) {
+    const std::string fallback = platform::fallback_directory();
+    int fallback_error = 0;
+    if (!fallback.empty() && file_.open(fallback + kJournalFile, fallback_error)) {
+      path_ = fallback + kJournalFile;
+      std::fprintf(ctx.console.err(), "Using default log: %s\n", text::printable(path_).c_str());
+    }
+  }
   if (!file_.is_open()) {
     failed(ctx, error);
     return false;

@@ -401,8 +401,8 @@ TEST(Undo, AJournalLiesInTheFolderWhoseMovesItRecords) {
   EXPECT_EQ(history.status, 0) << history.err;
   EXPECT_EQ(history.out.find("20260101T000000Z-1"), std::string::npos) << history.out;
 
-  // A journal that cannot be written in the start folder moves nothing: it is not written to
-  // the home folder instead.
+  // A journal that is in the start folder but cannot be written moves nothing: it is not
+  // written to the home folder instead, where no --undo in this folder would read it.
   fs::remove(box.collection() / target);
   box.write("kidd.sms", known_image(kKidd));
   fs::remove(box.collection() / "SMSMoves.txt");
