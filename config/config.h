@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/types.h"
-#include "run/options.h"
+#include "core/options.h"
 
 namespace pelmora {
 

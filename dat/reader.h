@@ -143,7 +143,7 @@ bool read_clrmamepro(Input& in, size_t pos, RecordSink& sink, DatHeader& header,
 int utf8_length(const uint8_t* p, size_t n);
 
 /// The ROM name less its ROM extension: a final "." and one to four letters and digits, at
-/// least one a letter (dat.h's entry rules; run/names.h's strip_extension cuts any extension).
+/// least one a letter (dat.h's entry rules; core/names.h's strip_extension cuts any extension).
 std::string_view strip_rom_extension(std::string_view rom);
 
 /// Number parsing shared by the readers (a CRC-32 is text::parse_crc's). Each returns false for

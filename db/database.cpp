@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/output_files.h"
 #include "db/db.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
-#include "run/output_files.h"
 
 namespace pelmora {
 namespace {

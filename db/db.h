@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace pelmora {
 

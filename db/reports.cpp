@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/output_files.h"
 #include "db/db.h"
 #include "ident/table.h"
-#include "run/output_files.h"
 #include "text/text.h"
 
 namespace pelmora {

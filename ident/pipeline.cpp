@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/names.h"
+#include "core/output_files.h"
 #include "hash/hash.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
-#include "run/names.h"
-#include "run/output_files.h"
 #include "text/text.h"
 
 namespace pelmora {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/context.h"
 #include "platform/fs.h"
-#include "run/context.h"
 
 namespace pelmora {
 

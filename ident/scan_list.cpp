@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "core/names.h"
+#include "core/output_files.h"
 #include "hash/hash.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
-#include "run/names.h"
-#include "run/output_files.h"
 #include "text/text.h"
 
 namespace pelmora {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/names.h"
 #include "ident/pipeline.h"
 #include "platform/fs.h"
-#include "run/names.h"
 
 namespace pelmora {
 namespace {

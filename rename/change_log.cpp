@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/names.h"
+#include "core/output_files.h"
 #include "rename/rename.h"
-#include "run/names.h"
-#include "run/output_files.h"
 #include "text/text.h"
 
 namespace pelmora {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/names.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
 #include "rename/rename.h"
-#include "run/names.h"
 #include "text/text.h"
 #include "tzip/file_zip.h"
 

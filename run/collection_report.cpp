@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/output_files.h"
 #include "db/db.h"
 #include "platform/fs.h"
 #include "report/report.h"
-#include "run/output_files.h"
 
 namespace pelmora {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "report/report.h"
-#include "run/context.h"
 
 namespace pelmora {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/names.h"
+#include "core/output_files.h"
 #include "dat/dat.h"
 #include "db/db.h"
 #include "platform/fs.h"
 #include "report/report.h"
-#include "run/names.h"
-#include "run/output_files.h"
 #include "text/text.h"
 
 namespace pelmora {

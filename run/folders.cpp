@@ -3,8 +3,8 @@
 // keeps its files beside itself, and the one for installation (PELMORA_USER_FOLDERS).
 #include <string>
 
+#include "core/context.h"
 #include "platform/fs.h"
-#include "run/context.h"
 #include "run/run.h"
 
 namespace pelmora {

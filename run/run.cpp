@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/context.h"
+#include "core/output_files.h"
 #include "db/db.h"
 #include "hash/hash.h"
 #include "ident/pipeline.h"
@@ -18,9 +20,7 @@
 #include "platform/fs.h"
 #include "rename/rename.h"
 #include "run/collection_report.h"
-#include "run/context.h"
 #include "run/dat_output.h"
-#include "run/output_files.h"
 #include "sets/sets.h"
 #include "text/text.h"
 #include "undo/undo.h"

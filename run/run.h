@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/mode.h"
-#include "run/options.h"
+#include "core/mode.h"
+#include "core/options.h"
 
 namespace pelmora {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <set>
 
+#include "core/output_files.h"
 #include "ident/table.h"
-#include "run/output_files.h"
 #include "tzip/file_zip.h"
 #include "walk/walk.h"
 

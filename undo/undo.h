@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "journal/journal.h"
 #include "platform/fs.h"
-#include "run/context.h"
 
 namespace pelmora {
 

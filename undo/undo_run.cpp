@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/output_files.h"
 #include "platform/fs.h"
-#include "run/output_files.h"
 #include "text/text.h"
 #include "tzip/file_zip.h"
 #include "undo/undo.h"

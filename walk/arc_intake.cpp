@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "arc/arc.h"
+#include "core/names.h"
+#include "core/output_files.h"
 #include "ident/table.h"
-#include "run/names.h"
-#include "run/output_files.h"
 #include "walk/decisions.h"
 #include "zip/zip.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/context.h"
 #include "ident/pipeline.h"
-#include "run/context.h"
 #include "walk/archive_intake.h"
 
 namespace pelmora {

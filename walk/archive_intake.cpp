@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/output_files.h"
 #include "ident/pipeline.h"
 #include "ident/table.h"
 #include "platform/fs.h"
-#include "run/output_files.h"
 #include "text/text.h"
 #include "walk/arc_intake.h"
 #include "walk/archive_intake.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "ident/pipeline.h"
 #include "platform/fs.h"
-#include "run/context.h"
 #include "walk/decisions.h"
 #include "zip/zip.h"
 

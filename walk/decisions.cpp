@@ -1,8 +1,8 @@
 // The intake's decisions: which files are candidates, and what becomes of an archive.
 #include "walk/decisions.h"
 
+#include "core/names.h"
 #include "ident/pipeline.h"
-#include "run/names.h"
 
 namespace pelmora {
 namespace {

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "cache/cache.h"
+#include "core/context.h"
 #include "ident/pipeline.h"
 #include "platform/fs.h"
-#include "run/context.h"
 
 namespace pelmora {
 

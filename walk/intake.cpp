@@ -1,6 +1,6 @@
 // The file intake: which files become candidate images, and with what length.
+#include "core/names.h"
 #include "ident/pipeline.h"
-#include "run/names.h"
 #include "walk/archive_intake.h"
 #include "walk/decisions.h"
 #include "walk/facts_cache.h"

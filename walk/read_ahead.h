@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/context.h"
 #include "ident/pipeline.h"
 #include "platform/fs.h"
-#include "run/context.h"
 #include "walk/archive_intake.h"
 
 namespace pelmora {

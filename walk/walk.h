@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "ident/pipeline.h"
-#include "run/context.h"
 
 namespace pelmora {
 

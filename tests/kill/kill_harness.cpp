@@ -22,7 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "run/names.h"
+#include "core/names.h"
 
 #ifndef PELMORA_SLOW_SHIM_PATH
 #error "PELMORA_SLOW_SHIM_PATH must name the built shim"

@@ -1,7 +1,7 @@
 // The run's findings recorder: what each record function keeps, and what it drops.
 #include <gtest/gtest.h>
 
-#include "run/findings.h"
+#include "core/findings.h"
 
 namespace pelmora {
 namespace {

@@ -1,7 +1,7 @@
 // Extension lists and extension cutting, shared by the intake, listings, logs and renames.
 #include <gtest/gtest.h>
 
-#include "run/names.h"
+#include "core/names.h"
 
 namespace pelmora {
 namespace {

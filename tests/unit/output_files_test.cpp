@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/output_files.h"
 #include "platform/fs.h"
-#include "run/output_files.h"
 #include "tests/fixtures/harness.h"
 
 namespace pelmora {

@@ -1,9 +1,9 @@
 // The run context's image buffer and log handling.
-#include "run/context.h"
+#include "core/context.h"
 
 #include <chrono>
 
-#include "run/output_files.h"
+#include "core/output_files.h"
 #include "text/text.h"
 
 namespace pelmora {

@@ -1,6 +1,6 @@
 // Where every output file lies and how it is written: appended logs opened safely, whole
 // reports through a temporary file renamed over the old one.
-#include "run/output_files.h"
+#include "core/output_files.h"
 
 #include <cstdio>
 #include <string>

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "config/types.h"
+#include "core/findings.h"
+#include "core/mode.h"
+#include "core/options.h"
+#include "core/product.h"
 #include "ident/types.h"
 #include "platform/fs.h"
 #include "rename/types.h"
-#include "run/findings.h"
-#include "run/mode.h"
-#include "run/options.h"
-#include "run/product.h"
 
 namespace pelmora {
 
@@ -68,7 +68,7 @@ class ProgressLine {
   int64_t last_draw_ms_ = -1000;
 };
 
-/// A log the run appends to: opened at its first line (run/output_files.h), closed at the end of
+/// A log the run appends to: opened at its first line (core/output_files.h), closed at the end of
 /// the walk.
 struct LogFile {
   explicit LogFile(const char* name) : file_name(name) {}
@@ -136,7 +136,7 @@ struct RunContext {
   platform::Disk* disk = &real_disk;  ///< where the engine moves files (a fake in tests)
 };
 
-/// Closes whichever of the three walk logs are open and forgets them (run/output_files.h says
+/// Closes whichever of the three walk logs are open and forgets them (core/output_files.h says
 /// what a failed close means).
 void close_logs(RunContext& ctx);
 

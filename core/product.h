@@ -2,7 +2,7 @@
 // Every subsystem takes them from here.
 #pragma once
 
-#include "run/version.h"  // generated: kVersion
+#include "core/version.h"  // generated: kVersion
 
 namespace pelmora {
 

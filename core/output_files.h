@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run/context.h"
-#include "run/product.h"
+#include "core/context.h"
+#include "core/product.h"
 
 namespace pelmora {
 

@@ -1,5 +1,5 @@
 // The rules of each mode.
-#include "run/mode.h"
+#include "core/mode.h"
 
 namespace pelmora {
 

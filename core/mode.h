@@ -2,7 +2,7 @@
 // does, said once here instead of being worked out from the raw options wherever it matters.
 #pragma once
 
-#include "run/options.h"
+#include "core/options.h"
 
 namespace pelmora {
 

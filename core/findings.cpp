@@ -1,5 +1,5 @@
-// The run's findings, recorded (run/findings.h).
-#include "run/findings.h"
+// The run's findings, recorded (core/findings.h).
+#include "core/findings.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // Name tests shared by several subsystems.
-#include "run/names.h"
+#include "core/names.h"
 
 #include <cctype>
 
