@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "data/builtin_table.h"
-#include "tests/fixtures/image_builder.h"
+#include "forge/image_builder.h"
 
 namespace {
 
