@@ -60,6 +60,10 @@ struct Pass {
   /// names when it counts (verified in verify runs), by member index.
   std::vector<std::optional<uint32_t>> crcs;
   std::vector<int> counts;
+  /// Why a verify run does not count an image member (empty when it counts or is unknown),
+  /// by member index: said when the member is counted here, not when the pipeline takes it
+  /// (which says it itself).
+  std::vector<std::string> damage;
   std::optional<size_t> in_buffer;  ///< the member whose bytes the image buffer holds
   Failure data_failure;             ///< the member read that failed (ends the pass)
   std::optional<size_t> data_failure_member;
@@ -132,6 +136,7 @@ Pass run_pass(RunContext& ctx, const std::string& name, bool counting) {
     pass.members.push_back(z);
     pass.crcs.emplace_back();
     pass.counts.push_back(-1);
+    pass.damage.emplace_back();
     if (z.name_length == 0 || !match_extension_list(ctx.config.extension_list, z.name.c_str())) {
       continue;
     }
@@ -163,7 +168,7 @@ Pass run_pass(RunContext& ctx, const std::string& name, bool counting) {
           (!ctx.rules.verifies || image_sound(ctx, crc, ctx.buffer.data(), m->size, reason))) {
         pass.counts[index] = entry;
       } else if (entry >= 0) {
-        report_damaged(ctx, name, reason, z.name, crc, m->size);
+        pass.damage[index] = std::move(reason);
       }
     }
   }
@@ -247,6 +252,10 @@ ArchivePlan plan_for(const RunContext& ctx, const std::vector<ZipMember>& member
 
 void count(RunContext& ctx, const std::string& name, const Pass& pass, size_t index) {
   const int entry = pass.counts[index];
+  if (!pass.damage[index].empty() && pass.crcs[index]) {
+    const ZipMember& m = pass.members[index];
+    report_damaged(ctx, name, pass.damage[index], m.name, *pass.crcs[index], m.uncompressed_size);
+  }
   if (entry < 0) return;
   ctx.table.count_copy(entry);
   ctx.findings.image(ctx.relative_dir, name, pass.members[index].name, entry);

@@ -104,6 +104,35 @@ TEST(ArcIntake, SeveralImagesOrAProgramAreRefusedAndCountedInListRuns) {
   EXPECT_NE(have.find(std::string("\n") + kBond + "\n"), std::string::npos) << have;
 }
 
+// A verify pass names each damaged image of a 7z file once, as a ZIP's: the one image the
+// list run takes (it was named by the counting pass and again by the pipeline), and each of a
+// refused archive's images.
+TEST(ArcIntake, AVerifyPassNamesEachDamagedImageOnce) {
+  // Forged to the table's CRCs: the real images' SHA-1s are others.
+  const Bytes ace = make_image(32768, table_crc(kAce));
+  const Bytes bond = make_image(32768, table_crc(kBond));
+  Sandbox box;
+  box.write_config("");
+  box.write("one.7z", seven_zip(box, {{"ace.sms", ace}}));
+  box.write("two.7z", seven_zip(box, {{"ace.sms", ace}, {"bond.sms", bond}}, "-ms=on"));
+  const RunResult r = box.run({"list", "NODB", "--verify"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string bad = box.read("SMSBad.txt");
+  for (const std::string& line : {std::string("one.7z: SHA-1 differs from ") + kAce,
+                                  std::string("two.7z: SHA-1 differs from ") + kAce,
+                                  std::string("two.7z: SHA-1 differs from ") + kBond}) {
+    SCOPED_TRACE(line);
+    const auto count = [&line](const std::string& text) {
+      size_t n = 0;
+      for (const std::string& l : lines_of(text)) n += l == line;
+      return n;
+    };
+    EXPECT_EQ(count(r.err), 1u) << r.err;
+    EXPECT_EQ(count(bad), 1u) << bad;
+  }
+  EXPECT_NE(r.out.find("You are missing 672 of 672"), std::string::npos) << r.out;
+}
+
 // A scan run identifies an unknown image in a 7z file by its bytes, as the plain file: the
 // same listing line.
 TEST(ArcIntake, UnknownMemberIsListedAsThePlainFileIs) {
