@@ -189,7 +189,7 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
   // Findings made for other bytes than these are not used; without the bytes kept, a plain
   // file is then read here again.
   const bool examined = ahead != nullptr && ahead->examined && ahead->examined_crc == archive_crc;
-  if (ahead != nullptr && ahead->bytes == nullptr && (from_archive || !examined)) ahead = nullptr;
+  if (ahead != nullptr && ahead->bytes == nullptr && !examined) ahead = nullptr;
   platform::ReadHandle file;
   if (!from_archive && ahead == nullptr) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.

@@ -195,6 +195,7 @@ ArchiveTake take_member(RunContext& ctx, ZipArchive& archive, const std::string&
   take.name = m.name.c_str();
   if (plan.taken_known) take.recorded_crc = m.crc32;
   if (!plan.extracted) return take;
+  take.member_read = true;
   uint32_t crc = 0;
   if (ahead != nullptr && ahead->extracted) {
     take.ahead = &ahead->member;
@@ -243,6 +244,7 @@ bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& 
   if (is_arc_archive(name)) return false;
   platform::ReadHandle handle;
   int open_error = 0;
+  out.file.read_at = platform::identity_time_now();
   if (!handle.open_at(dir, name, open_error)) return false;
   out.file.length = handle.size();
   out.file.device = handle.device();
@@ -282,6 +284,37 @@ void record_images(RunContext& ctx, ZipArchive& archive, const std::string& name
 bool records_every_image(const RunContext& ctx, const ArchivePlan& plan) {
   return ctx.scanned.on && ctx.rules.scan_listing && plan.refused && !plan.program &&
          plan.images >= 2;
+}
+
+bool archive_from_facts(const RunContext& ctx, std::vector<ZipMember> members,
+                        const platform::FileIdentity& identity, bool member_known,
+                        const ImageAhead& member, ArchiveAhead& out) {
+  out.plan = plan_for(ctx, members);
+  out.members = std::move(members);
+  out.members_error = ZipError{};
+  out.file.length = identity.size;
+  out.file.device = identity.device;
+  out.file.inode = identity.inode;
+  out.file.identity = identity;
+  out.extracted = false;
+  out.member_crc = 0;
+  const ArchivePlan& plan = out.plan;
+  if (!plan.refused && plan.taken && plan.extracted) {
+    // The findings must be those of the member the plan takes, with the CRC it hands on.
+    const ZipMember& m = out.members[*plan.taken];
+    const uint32_t recorded = plan.taken_known ? m.crc32 : 0;
+    if (in_size_window(m.uncompressed_size) &&
+        (!member_known || !member.examined || member.examined_crc != recorded)) {
+      return false;
+    }
+    out.extracted = true;
+    out.member = member;
+    out.member.bytes = nullptr;
+    out.member.examined = member_known && member.examined;
+  }
+  // An archive with no input: the intake reads nothing of it.
+  out.archive = std::make_unique<ZipArchive>();
+  return true;
 }
 
 ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhead* ahead) {
@@ -324,6 +357,13 @@ ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhea
   }
   report_archive_error(ctx, name, error);
 
+  // With a cache, what decided the outcome is kept for it: a directory read whole.
+  const bool keeps = ctx.facts_cache != nullptr && !error && !ctx.rules.verifies;
+  if (keeps) {
+    as_plain_file.cacheable = true;
+    as_plain_file.members = members;
+    as_plain_file.opened = opened;
+  }
   if (plan.refused) {
     if (ctx.rules.counts_refused_archives) {
       // The images of a refused archive still count as present, without a message.
@@ -345,12 +385,16 @@ ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhea
     if (!ctx.opts.quiet) {
       std::fprintf(ctx.console.out(), kNothingFormat, kFamilyName, text::printable(name).c_str());
     }
-    ArchiveTake nothing;
-    nothing.outcome = ArchiveOutcome::kNothingTaken;
-    return nothing;
+    as_plain_file.outcome = ArchiveOutcome::kNothingTaken;
+    return as_plain_file;
   }
   ArchiveTake take = take_member(ctx, *archive, name, plan, members[*plan.taken], ahead);
   take.identity = opened;
+  if (keeps && take.outcome == ArchiveOutcome::kTaken) {
+    take.cacheable = true;
+    take.members = members;
+    take.opened = opened;
+  }
   return take;
 }
 

@@ -60,6 +60,13 @@ struct ArchiveTake {
   const ImageAhead* ahead = nullptr;
   /// kTaken: the archive as the handle that read it described it, for the move.
   platform::FileIdentity identity;
+  /// Runs with a cache (RunContext::facts_cache): the archive was read and its whole directory
+  /// decided the outcome (no damaged entry, no member that failed to be read): `members` holds
+  /// the directory, `opened` the archive's identity.
+  bool cacheable = false;
+  bool member_read = false;  ///< kTaken: the member's bytes were extracted (here or ahead)
+  std::vector<ZipMember> members;
+  platform::FileIdentity opened;
 };
 
 /// Whether the run records every image member of the archive planned as `plan` for a scan's
@@ -75,6 +82,14 @@ bool records_every_image(const RunContext& ctx, const ArchivePlan& plan);
 /// it, and the member extracted ahead instead of extracting it (the record then points into
 /// `ahead`, which must outlive it).
 ArchiveTake intake_archive(RunContext& ctx, const std::string& name, ArchiveAhead* ahead = nullptr);
+
+/// What the cache knows of an archive stands in for a reader's work: its directory `members`,
+/// planned, and where the plan extracts a member, what was found in it (`member`, examined
+/// with its recorded CRC as the plan gives it) without its bytes. Returns false when the
+/// cache's facts cannot stand in (the plan extracts a member they hold no findings for).
+bool archive_from_facts(const RunContext& ctx, std::vector<ZipMember> members,
+                        const platform::FileIdentity& identity, bool member_known,
+                        const ImageAhead& member, ArchiveAhead& out);
 
 /// Identifies the member of the archive `name` that intake_archive would take, reporting
 /// nothing: opens it, plans its directory (plan_archive) and identifies the member the plan

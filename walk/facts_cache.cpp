@@ -56,6 +56,53 @@ bool read_whole_file(const std::string& path, std::string& out) {
   return ok;
 }
 
+// The facts of `length` bytes (a plain file's, or an archive member's examined with the
+// recorded CRC `recorded`) that identify_image found `id` in; false when it found nothing of
+// the bytes themselves (not read, not read whole, a split series joined).
+bool facts_of(const RunContext& ctx, const ImageIdentity& id, uint32_t length, uint32_t recorded,
+              int64_t read_at, ImageFacts& facts) {
+  facts = ImageFacts{};
+  facts.read_at = read_at;
+  if (!id.joined_part.empty()) return false;
+  switch (id.outcome) {
+    case ImageOutcome::kIdentified:
+      if (length - id.length != 0 && length - id.length != kCopierHeaderLength) return false;
+      facts.accepted = true;
+      facts.cut = length - id.length;
+      // A recorded CRC stands for the bytes' own, which were not computed.
+      facts.crc_known = recorded == 0;
+      facts.crc = recorded == 0 ? id.crc : 0;
+      facts.digests = id.digests;
+      return true;
+    case ImageOutcome::kNotImage:
+      if (id.length != length || recorded != 0) return false;
+      facts.crc_known = ctx.findings.on();
+      facts.crc = facts.crc_known ? id.crc : 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What examine_image would find with the recorded CRC `recorded` in bytes of these facts, as
+// `out`; false when the facts lack what the run needs.
+bool findings_of(const RunContext& ctx, const ImageFacts& facts, uint32_t recorded,
+                 ImageFindings& out) {
+  if (recorded == 0 && !facts.crc_known && (facts.accepted || ctx.findings.on())) return false;
+  if ((facts.accepted || recorded != 0) && ctx.scanned.on && !facts.digests.taken) return false;
+  out = ImageFindings{};
+  out.accepted = facts.accepted;
+  out.cut = facts.cut;
+  // As examine_image: a refused file's CRC only where the findings are kept.
+  if (recorded != 0) {
+    out.crc = recorded;
+  } else {
+    out.crc = facts.accepted || ctx.findings.on() ? facts.crc : 0;
+  }
+  if ((facts.accepted || recorded != 0) && ctx.scanned.on) out.digests = facts.digests;
+  return true;
+}
+
 }  // namespace
 
 cache::FileIdentity cache_identity(const platform::FileIdentity& identity) {
@@ -125,8 +172,8 @@ const cache::Record* FactsCache::usable(const RunContext& ctx, const std::string
   if (record == nullptr || !decode_image_facts(record->facts, facts)) return nullptr;
   if (!settled(identity, facts.read_at)) return nullptr;
   // What the run needs of the bytes must be among the facts.
-  if (!facts.accepted && ctx.findings.on() && !facts.crc_known) return nullptr;
-  if (facts.accepted && ctx.scanned.on && !facts.digests.taken) return nullptr;
+  ImageFindings found;
+  if (!findings_of(ctx, facts, 0, found)) return nullptr;
   return record;
 }
 
@@ -136,15 +183,16 @@ bool FactsCache::has_image(const RunContext& ctx, const std::string& path,
   return usable(ctx, path, identity, facts) != nullptr;
 }
 
+void FactsCache::meet(const std::string& path, const platform::FileIdentity& identity) {
+  if (const cache::Record* seen = index_.find(path)) seen_[seen->path] = cache_identity(identity);
+}
+
 bool FactsCache::take_image(const RunContext& ctx, const std::string& path,
                             const platform::FileIdentity& identity, ImageAhead& out) {
   if (!identity.known) return false;
-  if (const cache::Record* seen = index_.find(path)) {
-    seen_[seen->path] = cache_identity(identity);
-  }
+  meet(path, identity);
   ImageFacts facts;
-  const cache::Record* record = usable(ctx, path, identity, facts);
-  if (record == nullptr) return false;
+  if (usable(ctx, path, identity, facts) == nullptr) return false;
   out = ImageAhead{};
   out.file.length = identity.size;
   out.file.device = identity.device;
@@ -152,39 +200,19 @@ bool FactsCache::take_image(const RunContext& ctx, const std::string& path,
   out.file.identity = identity;
   out.examined = true;
   out.examined_crc = 0;
-  ImageFindings& found = out.findings;
-  found.accepted = facts.accepted;
-  found.cut = facts.cut;
-  // As examine_image: a refused file's CRC only where the findings are kept.
-  found.crc = facts.accepted || ctx.findings.on() ? facts.crc : 0;
-  if (facts.accepted && ctx.scanned.on) found.digests = facts.digests;
-  return true;
+  return findings_of(ctx, facts, 0, out.findings);
+}
+
+void FactsCache::append(const std::string& path, uint8_t kind, const cache::FileIdentity& id,
+                        const std::string& facts) {
+  if (cache::append_record(pending_, kind, path, id, facts)) ++added_;
 }
 
 void FactsCache::keep_image(const RunContext& ctx, const std::string& path, uint32_t length,
                             const ImageIdentity& identity, int64_t read_at) {
-  if (!identity.file.known || identity.file.size != length || !identity.joined_part.empty()) {
-    return;
-  }
+  if (!identity.file.known || identity.file.size != length) return;
   ImageFacts facts;
-  facts.read_at = read_at;
-  switch (identity.outcome) {
-    case ImageOutcome::kIdentified:
-      if (length - identity.length != 0 && length - identity.length != kCopierHeaderLength) return;
-      facts.accepted = true;
-      facts.cut = length - identity.length;
-      facts.crc_known = true;
-      facts.crc = identity.crc;
-      facts.digests = identity.digests;
-      break;
-    case ImageOutcome::kNotImage:
-      if (identity.length != length) return;
-      facts.crc_known = ctx.findings.on();
-      facts.crc = facts.crc_known ? identity.crc : 0;
-      break;
-    default:
-      return;  // not read, or not read whole: nothing is known of the bytes
-  }
+  if (!facts_of(ctx, identity, length, 0, read_at, facts)) return;
   const cache::FileIdentity id = cache_identity(identity.file);
   // What an earlier record of the same bytes holds that this run did not take is kept.
   ImageFacts before;
@@ -202,9 +230,124 @@ void FactsCache::keep_image(const RunContext& ctx, const std::string& path, uint
       return;
     }
   }
-  if (cache::append_record(pending_, kImageFactsKind, path, id, encode_image_facts(facts))) {
-    ++added_;
+  append(path, kImageFactsKind, id, encode_image_facts(facts));
+}
+
+// An archive's facts: u8 flags (1: the member taken was examined), u64 read time, u32 members,
+// each a u16 name length (as recorded), u32 CRC, u32 size and its name (text); then, examined,
+// the recorded CRC it was examined with and the image facts (text).
+namespace {
+
+constexpr uint8_t kMemberExamined = 1;
+/// The fewest bytes a member takes in an archive's facts.
+constexpr size_t kMemberBytes = 2 + 4 + 4 + 4;
+
+struct ArchiveFacts {
+  int64_t read_at = 0;
+  std::vector<ZipMember> members;
+  bool examined = false;
+  uint32_t examined_crc = 0;
+  ImageFacts member;
+};
+
+std::string encode_archive_facts(const ArchiveFacts& a) {
+  cache::FactsWriter w;
+  w.u8(a.examined ? kMemberExamined : 0);
+  w.u64(static_cast<uint64_t>(a.read_at));
+  w.u32(static_cast<uint32_t>(a.members.size()));
+  for (const ZipMember& m : a.members) {
+    w.u8(static_cast<uint8_t>(m.name_length));
+    w.u8(static_cast<uint8_t>(m.name_length >> 8));
+    w.u32(m.crc32);
+    w.u32(m.uncompressed_size);
+    w.text(m.name);
   }
+  if (a.examined) {
+    w.u32(a.examined_crc);
+    w.text(encode_image_facts(a.member));
+  }
+  return w.bytes();
+}
+
+bool decode_archive_facts(std::string_view bytes, ArchiveFacts& out) {
+  cache::FactsReader r(bytes);
+  const uint8_t flags = r.u8();
+  out = ArchiveFacts{};
+  out.read_at = static_cast<int64_t>(r.u64());
+  const uint32_t count = r.u32();
+  // No more members than the bytes can hold.
+  if (!r.ok() || count > bytes.size() / kMemberBytes) return false;
+  out.members.resize(count);
+  for (ZipMember& m : out.members) {
+    const uint8_t low = r.u8();
+    const uint8_t high = r.u8();
+    m.name_length = static_cast<uint16_t>(low | high << 8);
+    m.crc32 = r.u32();
+    m.uncompressed_size = r.u32();
+    m.name = std::string(r.text());
+  }
+  out.examined = (flags & kMemberExamined) != 0;
+  if (out.examined) {
+    out.examined_crc = r.u32();
+    const std::string_view member = r.text();
+    if (!r.ok() || !decode_image_facts(member, out.member)) return false;
+  }
+  return r.done() && (flags & ~kMemberExamined) == 0;
+}
+
+}  // namespace
+
+bool FactsCache::has_archive(const RunContext& ctx, const std::string& path,
+                             const platform::FileIdentity& identity) const {
+  if (!identity.known || !serves(ctx)) return false;
+  const cache::Record* record = index_.find(path, kArchiveFactsKind, cache_identity(identity));
+  ArchiveFacts facts;
+  return record != nullptr && decode_archive_facts(record->facts, facts) &&
+         settled(identity, facts.read_at);
+}
+
+bool FactsCache::take_archive(const RunContext& ctx, const std::string& path,
+                              const platform::FileIdentity& identity, ArchiveAhead& out) {
+  if (!identity.known) return false;
+  meet(path, identity);
+  if (!serves(ctx)) return false;
+  const cache::Record* record = index_.find(path, kArchiveFactsKind, cache_identity(identity));
+  ArchiveFacts facts;
+  if (record == nullptr || !decode_archive_facts(record->facts, facts) ||
+      !settled(identity, facts.read_at)) {
+    return false;
+  }
+  ImageAhead member;
+  bool member_known = false;
+  if (facts.examined) {
+    member.examined = true;
+    member.examined_crc = facts.examined_crc;
+    member_known = findings_of(ctx, facts.member, facts.examined_crc, member.findings);
+  }
+  return archive_from_facts(ctx, std::move(facts.members), identity, member_known, member, out);
+}
+
+void FactsCache::keep_archive(const std::string& path, const ArchiveTake& take,
+                              const ImageIdentity* member, const RunContext& ctx, int64_t read_at) {
+  if (!take.cacheable || !take.opened.known) return;
+  ArchiveFacts facts;
+  facts.read_at = read_at;
+  facts.members = take.members;
+  if (member != nullptr && take.member_read) {
+    facts.examined = facts_of(ctx, *member, take.length, take.recorded_crc, read_at, facts.member);
+    facts.examined_crc = take.recorded_crc;
+    facts.member.read_at = 0;  // the archive's own time stands for it
+  }
+  const cache::FileIdentity id = cache_identity(take.opened);
+  const std::string encoded = encode_archive_facts(facts);
+  // The same facts, trusted already: nothing new to keep.
+  const cache::Record* old = index_.find(path, kArchiveFactsKind, id);
+  ArchiveFacts before;
+  if (old != nullptr && decode_archive_facts(old->facts, before) &&
+      settled(take.opened, before.read_at) && old->facts.substr(9) == encoded.substr(9)) {
+    return;
+  }
+  append(path, kArchiveFactsKind, id, encoded);
 }
 
 bool FactsCache::has_unmet(bool deep) const {

@@ -15,11 +15,16 @@
 #include "core/context.h"
 #include "ident/pipeline.h"
 #include "platform/fs.h"
+#include "walk/archive_intake.h"
 
 namespace pelmora {
 
 /// The record kind of a plain file's image facts.
 inline constexpr uint8_t kImageFactsKind = 1;
+
+/// The record kind of a ZIP archive's facts: its directory, and what was found in the member
+/// the intake extracted.
+inline constexpr uint8_t kArchiveFactsKind = 2;
 
 /// A change this close before a read may have been followed, in the same tick of the file
 /// system's clock, by another that left every time as it was: facts read so soon after a
@@ -75,6 +80,21 @@ class FactsCache {
   bool has_image(const RunContext& ctx, const std::string& path,
                  const platform::FileIdentity& identity) const;
 
+  /// Whether the ZIP archive `path` of identity `identity` has facts a run of `ctx` can take
+  /// instead of reading it; fills `out` as a reader ahead of the walk would (archive_from_facts).
+  /// Marks the record as met.
+  bool take_archive(const RunContext& ctx, const std::string& path,
+                    const platform::FileIdentity& identity, ArchiveAhead& out);
+  /// Whether the archive has facts (for the readers' hand-out; the intake may still find that
+  /// they cannot stand in, and read it itself).
+  bool has_archive(const RunContext& ctx, const std::string& path,
+                   const platform::FileIdentity& identity) const;
+  /// Keeps what the intake learned of the ZIP archive `path`, read by a read that began at
+  /// `read_at`: its directory and, where the member taken was read, what identify_image found
+  /// in it (`member`, of `take.length` bytes).
+  void keep_archive(const std::string& path, const ArchiveTake& take, const ImageIdentity* member,
+                    const RunContext& ctx, int64_t read_at);
+
   /// Keeps what identify_image found for the plain file `path` of `length` bytes, read by a
   /// read that began at `read_at`, when the findings describe the file's bytes alone (an
   /// identified image or a refused file, no split series joined) and its identity is known.
@@ -107,6 +127,9 @@ class FactsCache {
   bool loaded() const { return loaded_; }
 
  private:
+  void meet(const std::string& path, const platform::FileIdentity& identity);
+  void append(const std::string& path, uint8_t kind, const cache::FileIdentity& id,
+              const std::string& facts);
   const cache::Record* usable(const RunContext& ctx, const std::string& path,
                               const platform::FileIdentity& identity, ImageFacts& facts) const;
 

@@ -1,6 +1,7 @@
 // The file intake: which files become candidate images, and with what length.
 #include "core/names.h"
 #include "ident/pipeline.h"
+#include "walk/arc_intake.h"
 #include "walk/archive_intake.h"
 #include "walk/decisions.h"
 #include "walk/facts_cache.h"
@@ -58,17 +59,44 @@ void intake_file(RunContext& ctx, const std::string& name, uint32_t length, File
     intake_plain_image(ctx, name, length, image, listed);
     return;
   }
-  const ArchiveTake take =
-      intake_archive(ctx, name, ahead != nullptr && ahead->archive ? &ahead->zip : nullptr);
+  ArchiveAhead* zip = ahead != nullptr && ahead->archive ? &ahead->zip : nullptr;
+  // A ZIP whose facts the cache holds is not read; what is read is kept there.
+  FactsCache* cache = ctx.facts_cache;
+  const std::string path = cache != nullptr ? ctx.relative_dir + name : std::string();
+  ArchiveAhead cached;
+  bool from_cache = false;
+  int64_t read_at = 0;
+  if (cache != nullptr && !is_arc_archive(name)) {
+    platform::FileIdentity now;
+    if (listed == nullptr || !listed->known) {
+      if (!platform::current_identity(name, now)) now = platform::FileIdentity{};
+      listed = &now;
+    }
+    if (zip == nullptr && FactsCache::serves(ctx) &&
+        cache->take_archive(ctx, path, *listed, cached)) {
+      zip = &cached;
+      from_cache = true;
+    }
+    read_at = platform::identity_time_now();
+    if (zip != nullptr && !from_cache && zip->file.read_at < read_at) read_at = zip->file.read_at;
+  }
+  const ArchiveTake take = intake_archive(ctx, name, zip);
+  const bool keeps = cache != nullptr && !from_cache && take.cacheable;
   switch (take.outcome) {
-    case ArchiveOutcome::kTaken:
-      process_image(ctx, name, take.length, true, take.recorded_crc, take.name, take.ahead,
-                    &take.identity);
+    case ArchiveOutcome::kTaken: {
+      const ImageCandidate candidate{name,      take.length, true,          take.recorded_crc,
+                                     take.name, take.ahead,  &take.identity};
+      const ImageIdentity identity = identify_image(ctx, candidate);
+      if (keeps) cache->keep_archive(path, take, &identity, ctx, read_at);
+      deliver_image(ctx, candidate, identity);
+      flush_facts_cache(ctx, false);
       return;
+    }
     case ArchiveOutcome::kDamaged:
       return;
     case ArchiveOutcome::kAsPlainFile:
     case ArchiveOutcome::kNothingTaken:
+      if (keeps) cache->keep_archive(path, take, nullptr, ctx, read_at);
       break;
   }
   // An archive nothing was taken from goes on as a plain file when its name is an image's.

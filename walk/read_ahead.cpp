@@ -319,10 +319,14 @@ void AheadListing::give_more(bool listing_complete) {
     // What the pipeline would refuse by its size without reading it is left to the walk.
     const CandidateKind kind = candidate_kind(ctx_.config.extension_list, entry.name, entry.length);
     if (!read_ahead_kind(kind)) continue;
-    // A plain image whose facts the walk takes from the cache is not read at all.
-    if (kind == CandidateKind::kImage && ctx_.facts_cache != nullptr &&
-        ctx_.facts_cache->has_image(ctx_, ctx_.relative_dir + entry.name, entry.identity)) {
-      continue;
+    // A file whose facts the walk takes from the cache is not read at all.
+    if (ctx_.facts_cache != nullptr) {
+      const std::string path = ctx_.relative_dir + entry.name;
+      if (kind == CandidateKind::kImage
+              ? ctx_.facts_cache->has_image(ctx_, path, entry.identity)
+              : ctx_.facts_cache->has_archive(ctx_, path, entry.identity)) {
+        continue;
+      }
     }
     if (!dir_.is_open() && !dir_.hold_current()) {
       dir_refused_ = true;

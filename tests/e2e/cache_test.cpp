@@ -168,10 +168,12 @@ TEST(Cache, ScansAndVerifyRunsReadEveryFile) {
 // ---------------------------------------------------------------------------------------------
 // A cache that cannot be written.
 
-// Removes the reports a run left in the collection, so that the next run starts as it did.
+// Removes the reports and logs a run left in the collection, so that the next run starts as
+// it did.
 void remove_reports(const Sandbox& box) {
   for (const auto& e : fs::directory_iterator(box.collection())) {
-    if (e.path().filename().string().rfind("SMS", 0) == 0) fs::remove(e.path());
+    const std::string name = e.path().filename().string();
+    if (name.rfind("SMS", 0) == 0 || name == "Vexa_ZIP.txt") fs::remove(e.path());
   }
 }
 
@@ -260,7 +262,8 @@ TEST(Cache, TheFileStaysBoundedByTheFilesItDescribes) {
 // The differential runs.
 
 // The collection: known images (one behind a copier header), unknown ones, no images, files
-// outside the size window, an archive, in the start folder and in a sub-folder.
+// outside the size window, archives (of a known image, of an unknown one, behind a copier
+// header, of no image, a damaged one), in the start folder and in a sub-folder.
 void write_collection(const Sandbox& box) {
   for (const std::string dir : {"", "sub/"}) {
     box.write(dir + "ace.sms", known_image(kAce));
@@ -277,13 +280,20 @@ void write_collection(const Sandbox& box) {
     box.write(dir + "zeros.sms", make_non_image(16384));
     box.write(dir + "tiny.sms", make_image(1024, 0x0cafe004));
     box.write(dir + "game.zip", zip_of("game.sms", known_image(kZillion, 12)));
+    box.write(dir + "unknown.zip", zip_of("unknown.gg", make_image(32768, 0x0cafe005, 0x4c, 13)));
+    box.write(dir + "header.zip", zip_of("h.sms", with_copier_header(known_image(kAce, 14))));
+    box.write(dir + "nothing.zip", zip_of("zeros.sms", make_non_image(16384)));
+    box.write(dir + "rezip.zip", zip_of("r.sms", make_image(16384, 0x0cafe006, 0x4c, 15)));
+    Bytes damaged = zip_of("d.sms", make_image(16384, 0x0cafe007, 0x4c, 16));
+    damaged.resize(damaged.size() - 30);
+    box.write(dir + "damaged.zip", damaged);
     box.write(dir + "notes.txt", std::string("not an image\n"));
   }
 }
 
 // The changes between two runs: a file rewritten under its old modification time (only its
 // change time tells), one truncated, one touched, one replaced by a file renamed over it (its
-// old modification time given), one removed, one added.
+// old modification time given), one removed, one added, an archive rewritten.
 void change_collection(const Sandbox& box) {
   for (const std::string dir : {"", "sub/"}) {
     rewrite_keeping_time(box, dir + "rewrite.sms", known_image(kAce, 20));
@@ -297,6 +307,8 @@ void change_collection(const Sandbox& box) {
     fs::rename(box.collection() / (dir + "replace.new"), replaced);
     fs::remove(box.collection() / (dir + "remove.sms"));
     box.write(dir + "added.sms", known_image(kZillion, 22));
+    // An archive rewritten under its old time, its member another image of the same size.
+    rewrite_keeping_time(box, dir + "rezip.zip", zip_of("r.sms", known_image(kKidd, 23)));
   }
 }
 
