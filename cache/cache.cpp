@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace pelmora::cache {
 namespace {
@@ -31,12 +33,31 @@ uint32_t checksum(const char* data, size_t size) {
 
 }  // namespace
 
+size_t Index::slot_of(std::string_view path) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(path)&mask;; i = (i + 1) & mask) {
+    const uint32_t at = slots_[i];
+    if (at == 0 || records_[at - 1].path == path) return i;
+  }
+}
+
+void Index::grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  for (uint32_t at : old) {
+    if (at != 0) slots_[slot_of(records_[at - 1].path)] = at;
+  }
+}
+
 bool Index::read(std::string_view bytes) {
   records_.clear();
+  slots_.clear();
   dead_ = damaged_ = 0;
   sound_end_ = 0;
   if (bytes.substr(0, kMagic.size()) != kMagic) return false;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  // Room for the records a file of this size usually holds (about 90 bytes each).
+  records_.reserve(bytes.size() / 96);
   uint64_t pos = kMagic.size();
   sound_end_ = pos;
   while (pos < bytes.size()) {
@@ -76,32 +97,35 @@ bool Index::read(std::string_view bytes) {
     r.identity.ctime_ns = static_cast<int64_t>(get(id + 32, 8));
     const size_t facts_at = 3 + path_length + 40;
     r.facts = std::string_view(payload + facts_at, length - facts_at);
-    auto [it, added] = records_.try_emplace(r.path, r);
-    if (!added) {
-      it->second = r;
+    if (slots_.empty() || (records_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t slot = slot_of(r.path);
+    if (slots_[slot] != 0) {
+      records_[slots_[slot] - 1] = r;
       ++dead_;
+    } else {
+      records_.push_back(r);
+      slots_[slot] = static_cast<uint32_t>(records_.size());
     }
   }
   return true;
 }
 
 const Record* Index::find(std::string_view path, uint8_t kind, const FileIdentity& identity) const {
-  auto it = records_.find(path);
-  if (it == records_.end() || it->second.kind != kind || !(it->second.identity == identity)) {
-    return nullptr;
-  }
-  return &it->second;
+  const Record* r = find(path);
+  if (r == nullptr || r->kind != kind || !(r->identity == identity)) return nullptr;
+  return r;
 }
 
 const Record* Index::find(std::string_view path) const {
-  auto it = records_.find(path);
-  return it == records_.end() ? nullptr : &it->second;
+  if (slots_.empty()) return nullptr;
+  const uint32_t at = slots_[slot_of(path)];
+  return at == 0 ? nullptr : &records_[at - 1];
 }
 
 std::vector<const Record*> Index::records() const {
   std::vector<const Record*> out;
   out.reserve(records_.size());
-  for (const auto& [path, record] : records_) out.push_back(&record);
+  for (const Record& record : records_) out.push_back(&record);
   return out;
 }
 

@@ -22,7 +22,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace pelmora::cache {
@@ -77,9 +76,22 @@ class Index {
   uint64_t sound_end() const { return sound_end_; }
   /// Every record in force, in no particular order.
   std::vector<const Record*> records() const;
+  /// The place of the record in force `record` among them (0 to live() - 1), for callers that
+  /// keep something beside each record.
+  size_t position(const Record* record) const {
+    return static_cast<size_t>(record - records_.data());
+  }
 
  private:
-  std::unordered_map<std::string_view, Record> records_;
+  /// The slot `path` lies in, or the empty slot where it would go.
+  size_t slot_of(std::string_view path) const;
+  void grow();
+
+  /// The records in force: a later record of a path takes its predecessor's place.
+  std::vector<Record> records_;
+  /// Open addressing over `records_` by path: 0 is an empty slot, n the record n - 1; a power
+  /// of two, at most half full.
+  std::vector<uint32_t> slots_;
   size_t dead_ = 0;
   size_t damaged_ = 0;
   uint64_t sound_end_ = 0;

@@ -41,6 +41,14 @@ bool read_whole_file(const std::string& path, std::string& out) {
   out.clear();
   std::FILE* f = platform::open_file_for_reading(path, "rb");
   if (f == nullptr) return false;
+  // The file's size, so that its bytes are read into one allocation.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0 && static_cast<uint64_t>(size) <= kMostCacheBytes) {
+      out.reserve(static_cast<size_t>(size));
+    }
+    std::rewind(f);
+  }
   char chunk[1 << 16];
   bool ok = true;
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
@@ -158,18 +166,32 @@ bool decode_image_facts(std::string_view bytes, ImageFacts& out) {
 void FactsCache::load(std::string bytes) {
   bytes_ = std::move(bytes);
   loaded_ = index_.read(bytes_);
+  met_.assign(index_.live(), kUnmet);
+  met_count_ = 0;
+}
+
+bool FactsCache::found_changed(std::string_view path, const cache::FileIdentity& identity) const {
+  const cache::Record* r = index_.find(path);
+  return r != nullptr && met_[index_.position(r)] == kMetChanged && r->identity == identity;
+}
+
+bool FactsCache::seen(std::string_view path) const {
+  const cache::Record* r = index_.find(path);
+  return r != nullptr && met_[index_.position(r)] != 0;
 }
 
 bool FactsCache::serves(const RunContext& ctx) {
   return ctx.facts_cache != nullptr && !ctx.rules.verifies && !ctx.rules.handoff_reads_bytes;
 }
 
-const cache::Record* FactsCache::usable(const RunContext& ctx, const std::string& path,
+const cache::Record* FactsCache::usable(const RunContext& ctx, const cache::Record* record,
                                         const platform::FileIdentity& identity,
                                         ImageFacts& facts) const {
-  if (!identity.known || !serves(ctx)) return nullptr;
-  const cache::Record* record = index_.find(path, kImageFactsKind, cache_identity(identity));
-  if (record == nullptr || !decode_image_facts(record->facts, facts)) return nullptr;
+  if (record == nullptr || !identity.known || !serves(ctx) || record->kind != kImageFactsKind ||
+      !(record->identity == cache_identity(identity)) ||
+      !decode_image_facts(record->facts, facts)) {
+    return nullptr;
+  }
   if (!settled(identity, facts.read_at)) return nullptr;
   // What the run needs of the bytes must be among the facts.
   ImageFindings found;
@@ -180,19 +202,25 @@ const cache::Record* FactsCache::usable(const RunContext& ctx, const std::string
 bool FactsCache::has_image(const RunContext& ctx, const std::string& path,
                            const platform::FileIdentity& identity) const {
   ImageFacts facts;
-  return usable(ctx, path, identity, facts) != nullptr;
+  return usable(ctx, index_.find(path), identity, facts) != nullptr;
 }
 
-void FactsCache::meet(const std::string& path, const platform::FileIdentity& identity) {
-  if (const cache::Record* seen = index_.find(path)) seen_[seen->path] = cache_identity(identity);
+const cache::Record* FactsCache::meet(const std::string& path,
+                                      const platform::FileIdentity& identity) {
+  const cache::Record* r = index_.find(path);
+  if (r == nullptr) return nullptr;
+  const size_t at = index_.position(r);
+  if (met_[at] == kUnmet) ++met_count_;
+  met_[at] = r->identity == cache_identity(identity) ? kMet : kMetChanged;
+  return r;
 }
 
 bool FactsCache::take_image(const RunContext& ctx, const std::string& path,
                             const platform::FileIdentity& identity, ImageAhead& out) {
   if (!identity.known) return false;
-  meet(path, identity);
+  const cache::Record* record = meet(path, identity);
   ImageFacts facts;
-  if (usable(ctx, path, identity, facts) == nullptr) return false;
+  if (usable(ctx, record, identity, facts) == nullptr) return false;
   out = ImageAhead{};
   out.file.length = identity.size;
   out.file.device = identity.device;
@@ -309,12 +337,13 @@ bool FactsCache::has_archive(const RunContext& ctx, const std::string& path,
 bool FactsCache::take_archive(const RunContext& ctx, const std::string& path,
                               const platform::FileIdentity& identity, ArchiveAhead& out) {
   if (!identity.known) return false;
-  meet(path, identity);
-  if (!serves(ctx)) return false;
-  const cache::Record* record = index_.find(path, kArchiveFactsKind, cache_identity(identity));
+  const cache::Record* record = meet(path, identity);
+  if (!serves(ctx) || record == nullptr || record->kind != kArchiveFactsKind ||
+      !(record->identity == cache_identity(identity))) {
+    return false;
+  }
   ArchiveFacts facts;
-  if (record == nullptr || !decode_archive_facts(record->facts, facts) ||
-      !settled(identity, facts.read_at)) {
+  if (!decode_archive_facts(record->facts, facts) || !settled(identity, facts.read_at)) {
     return false;
   }
   ImageAhead member;
@@ -351,9 +380,9 @@ void FactsCache::keep_archive(const std::string& path, const ArchiveTake& take,
 }
 
 bool FactsCache::has_unmet(bool deep) const {
-  if (seen_.size() == index_.live()) return false;
+  if (met_count_ == index_.live()) return false;
   for (const cache::Record* r : index_.records()) {
-    if (seen_.count(r->path) == 0 &&
+    if (met_[index_.position(r)] == 0 &&
         (deep || r->path.find(platform::kSeparator) == std::string_view::npos)) {
       return true;
     }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "cache/cache.h"
 #include "core/context.h"
@@ -111,26 +111,25 @@ class FactsCache {
   const cache::Index& index() const { return index_; }
   /// Whether enough records are pending to be appended to the file now.
   bool wants_flush() const;
-  /// Whether this run met the file `path` with a record read for it, and the identity it met
-  /// it with is another than `identity` (the record's file changed).
-  bool found_changed(std::string_view path, const cache::FileIdentity& identity) const {
-    auto it = seen_.find(path);
-    return it != seen_.end() && !(it->second == identity);
-  }
+  /// Whether this run met the file `path` with a record read for it, with another identity
+  /// than the record's (read in the index of the loaded file); `identity` is that of the record
+  /// in force in the file now, which is dropped only when it is the one the run found changed.
+  bool found_changed(std::string_view path, const cache::FileIdentity& identity) const;
   /// Whether a record read is of a file this run did not meet, where the walk looks
   /// (everywhere with `deep`, else in the start folder alone).
   bool has_unmet(bool deep) const;
   /// Whether this run met the file `path` with a record read for it.
-  bool seen(std::string_view path) const { return seen_.count(path) != 0; }
+  bool seen(std::string_view path) const;
   /// Whether the file's bytes the cache was loaded from began a cache (false: none, or
   /// another format, to be written anew).
   bool loaded() const { return loaded_; }
 
  private:
-  void meet(const std::string& path, const platform::FileIdentity& identity);
+  /// Marks the file `path` met with `identity`; returns its record, if it has one.
+  const cache::Record* meet(const std::string& path, const platform::FileIdentity& identity);
   void append(const std::string& path, uint8_t kind, const cache::FileIdentity& id,
               const std::string& facts);
-  const cache::Record* usable(const RunContext& ctx, const std::string& path,
+  const cache::Record* usable(const RunContext& ctx, const cache::Record* record,
                               const platform::FileIdentity& identity, ImageFacts& facts) const;
 
   std::string path_;
@@ -140,8 +139,11 @@ class FactsCache {
   bool loaded_ = false;
   std::string pending_;
   size_t added_ = 0;
-  /// The files met that had a record, with the identity they were met with.
-  std::unordered_map<std::string_view, cache::FileIdentity> seen_;
+  /// By the position of their records in the index: kUnmet, or the file was met (kMet) with
+  /// another identity than its record's (kMetChanged).
+  enum Met : uint8_t { kUnmet, kMet, kMetChanged };
+  std::vector<uint8_t> met_;
+  size_t met_count_ = 0;
 };
 
 /// The cache's identity of a file's platform identity.
