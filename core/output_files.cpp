@@ -149,30 +149,56 @@ std::string command_line_path(const std::string& start, const std::string& file)
   return path + file;
 }
 
+namespace {
+
+// A file the command line names, and how a file of its option's kind begins.
+struct Named {
+  const std::string& file;
+  std::string_view signature;
+  const char* kind;
+};
+
+std::vector<Named> named_outputs(const RunOptions& opts) {
+  return {{opts.html_file, "<!DOCTYPE html>", "HTML page"},
+          {opts.csv_file, "status,name,path,member,crc32,size,note", "CSV file of pelmora's"},
+          {opts.fixdat_file, "<?xml", "XML file"},
+          {opts.dir2dat_file, "<?xml", "XML file"},
+          {opts.export_dat_file, "<?xml", "XML file"}};
+}
+
+// Whether the file at `path` is there and begins otherwise than `n.signature`.
+bool of_another_kind(const std::string& path, const Named& n) {
+  std::FILE* old = platform::open_file_for_reading(path, "rb");
+  if (old == nullptr) return false;
+  char head[64] = {};
+  const size_t got = std::fread(head, 1, n.signature.size(), old);
+  std::fclose(old);
+  return std::string_view(head, got) != n.signature;
+}
+
+}  // namespace
+
+bool named_file_replaceable(RunContext& ctx, const std::string& file) {
+  for (const Named& n : named_outputs(ctx.opts)) {
+    if (n.file.empty() || n.file != file) continue;
+    const std::string path = command_line_path(ctx.start_dir, file);
+    if (!of_another_kind(path, n)) return true;
+    std::fprintf(ctx.console.err(), "Cannot write %s: it exists and is no %s; it is not replaced\n",
+                 text::printable(file).c_str(), n.kind);
+    ++ctx.failures;
+    return false;
+  }
+  return true;
+}
+
 std::string named_files_refused(const RunOptions& opts) {
-  struct Named {
-    const std::string& file;
-    std::string_view signature;  // how a file of the kind begins
-    const char* kind;
-  };
-  const Named named[] = {
-      {opts.html_file, "<!DOCTYPE html>", "HTML page"},
-      {opts.csv_file, "status,name,path,member,crc32,size,note", "CSV file of pelmora's"},
-      {opts.fixdat_file, "<?xml", "XML file"},
-      {opts.dir2dat_file, "<?xml", "XML file"},
-      {opts.export_dat_file, "<?xml", "XML file"}};
   std::string start;
   platform::current_directory(start);
-  for (const Named& n : named) {
+  for (const Named& n : named_outputs(opts)) {
     if (n.file.empty()) continue;
     const std::string path = command_line_path(start, n.file);
-    if (std::FILE* old = platform::open_file_for_reading(path, "rb")) {
-      char head[64] = {};
-      const size_t got = std::fread(head, 1, n.signature.size(), old);
-      std::fclose(old);
-      if (std::string_view(head, got) != n.signature) {
-        return text::printable(n.file) + " exists and is no " + n.kind + ": it is not replaced";
-      }
+    if (of_another_kind(path, n)) {
+      return text::printable(n.file) + " exists and is no " + n.kind + ": it is not replaced";
     }
     std::string temporary;
     int error = 0;

@@ -31,6 +31,14 @@ std::string command_line_path(const std::string& start, const std::string& file)
 /// is no HTML page: it is not replaced"), or an empty text.
 std::string named_files_refused(const RunOptions& opts);
 
+/// Whether the file `file` that the command line names as an output may be replaced now,
+/// asked again just before it is written: the run's own moves may have put an image under that
+/// name since named_files_refused passed it (a rename into SMSRen/ with a page named as the
+/// image's new name). When the file is there and is not of the kind its option writes, says
+/// "Cannot write FILE: it exists and is no XML file; it is not replaced", counts a failure
+/// and returns false.
+bool named_file_replaceable(RunContext& ctx, const std::string& file);
+
 /// Whether a file the command line names as an output (--html, --csv, --fixdat, --dir2dat,
 /// --export-dat) is also an input (--dat, or one of `config_dats`, the DAT= lines of the
 /// configuration, as config.cpp made their paths) or another output: the same file under any

@@ -35,6 +35,7 @@ EntryState state_of(const RunContext& ctx, size_t index, int group) {
 // cannot be written is said and counted by ReplacedFile.
 template <typename Render>
 void write_report_file(RunContext& ctx, const std::string& file, Render render) {
+  if (!named_file_replaceable(ctx, file)) return;
   ReplacedFile out;
   if (!out.open_at(ctx, command_line_path(ctx.start_dir, file))) return;
   if (!render(out.stream())) {

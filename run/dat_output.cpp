@@ -158,6 +158,7 @@ void write_dat(RunContext& ctx, const std::string& file, const DatHeaderOut& hea
     std::fputs(nothing, console);
     return;
   }
+  if (!named_file_replaceable(ctx, file)) return;
   ReplacedFile out;
   if (!out.open_at(ctx, command_line_path(ctx.start_dir, file))) return;
   DatWriter writer(out.stream());

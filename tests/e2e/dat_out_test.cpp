@@ -543,6 +543,37 @@ TEST(DatOut, NoNamedOutputIsAFileOfTheRunsOwn) {
   }
 }
 
+TEST(DatOut, NoOutputReplacesAnImageTheRunMovedUnderItsName) {
+  // SMSRen/ is there, and the page, the CSV file and the fixdat are named as the new names of
+  // images the rename moves there: by the time they are written an image has each name.
+  const std::string fighter = "Action Fighter (UE) [!]";
+  const std::string kidd = "Alex Kidd in Miracle World (UE) (v1) [!]";
+  Sandbox box;
+  box.write_config("");
+  box.mkdir("SMSRen");
+  box.write("ace.sms", known_image(kAce));
+  box.write("fighter.sms", known_image(fighter));
+  box.write("kidd.sms", known_image(kidd));
+  const auto before = contents_of(box.images());
+  const std::string ace_new = native(std::string("SMSRen/") + kAce + ".sms");
+  const std::string fighter_new = native("SMSRen/" + fighter + ".sms");
+  const std::string kidd_new = native("SMSRen/" + kidd + ".sms");
+  const RunResult r =
+      box.run({"rename", "--html", ace_new, "--csv", fighter_new, "--fixdat", kidd_new});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(contents_of(box.images()), before);
+  EXPECT_EQ(box.read(ace_new), as_text(known_image(kAce)));
+  EXPECT_EQ(box.read(fighter_new), as_text(known_image(fighter)));
+  EXPECT_EQ(box.read(kidd_new), as_text(known_image(kidd)));
+  for (const std::string& line :
+       {"Cannot write " + ace_new + ": it exists and is no HTML page; it is not replaced\n",
+        "Cannot write " + fighter_new +
+            ": it exists and is no CSV file of pelmora's; it is not replaced\n",
+        "Cannot write " + kidd_new + ": it exists and is no XML file; it is not replaced\n"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  }
+}
+
 TEST(DatOut, NothingMissingWritesNoFixdat) {
   Sandbox box;
   box.write_config("");
