@@ -3,6 +3,9 @@
 #include "tzip/file_zip.h"
 
 #include <zlib.h>
+#ifdef PELMORA_TZIP_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +44,9 @@ class HandleInput final : public ZipInput {
 };
 
 uint32_t crc_of(const std::vector<uint8_t>& bytes) {
+#ifdef PELMORA_TZIP_LIBDEFLATE
+  return libdeflate_crc32(0, bytes.data(), bytes.size());
+#else
   uLong crc = crc32(0, nullptr, 0);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -49,6 +55,7 @@ uint32_t crc_of(const std::vector<uint8_t>& bytes) {
     done += n;
   }
   return static_cast<uint32_t>(crc);
+#endif
 }
 
 // The one member of the archive `path`: its recorded CRC, its name and its bytes inflated.
@@ -80,6 +87,38 @@ const char* read_only_member(const std::string& path, std::string& name, uint32_
     return kNoMemory;
   }
   const ZipMember copy = *member;
+#ifdef PELMORA_TZIP_LIBDEFLATE
+  if (copy.method == 8) {
+    // The member's data behind its local header, inflated by libdeflate.
+    uint8_t local[30];
+    if (archive->input->read_at(copy.local_header_offset, local, sizeof local) != 30 ||
+        local[0] != 'P' || local[1] != 'K' || local[2] != 3 || local[3] != 4) {
+      return kMemberDamaged;
+    }
+    const uint64_t data = uint64_t{copy.local_header_offset} + 30 + (local[26] | (local[27] << 8)) +
+                          (local[28] | (local[29] << 8));
+    std::vector<uint8_t> packed;
+    try {
+      packed.resize(copy.compressed_size);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    if (data + packed.size() > length ||
+        archive->input->read_at(data, packed.data(), packed.size()) !=
+            static_cast<int64_t>(packed.size())) {
+      return kMemberDamaged;
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (d == nullptr) return kNoMemory;
+    size_t got = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        d, packed.data(), packed.size(), bytes.data(), bytes.size(), &got);
+    libdeflate_free_decompressor(d);
+    if (result != LIBDEFLATE_SUCCESS || got != bytes.size()) return kMemberDamaged;
+    if (crc_of(bytes) != crc) return kMemberDamaged;
+    return nullptr;
+  }
+#endif
   if (!zip_read_member(*archive, copy, bytes.data(), bytes.size(), error)) return kMemberDamaged;
   if (crc_of(bytes) != crc) return kMemberDamaged;
   return nullptr;
