@@ -196,6 +196,7 @@ if ((cold)); then
     "pelmora-list-8|$dir/images|$program/pelmora listd NODB --no-cache --jobs 8"
   )
   ((small > 0)) && cases+=(
+    "stat-floor|$dir/small|$bin/bench_stat_floor ."
     "pelmora-list-small-first|$dir/small|$program/pelmora listd NODB --no-cache"
     "pelmora-list-small-cached|$dir/small|$program/pelmora listd NODB"
   )
@@ -326,6 +327,8 @@ if ((cold)); then
   if ((small > 0)); then
     ratio pelmora-list-small-cached pelmora-list-small-first 0.1 \
       "cold: second list (cache) / first list (none)"
+    ratio pelmora-list-small-cached stat-floor - "cold: second list (cache) / stat floor"
+    ratio stat-floor pelmora-list-small-first - "cold: stat floor / first list (none)"
   fi
   exit 0
 fi
