@@ -228,6 +228,54 @@ TEST(Cache, AReadOnlyCacheFolderCostsOnlyTheNote) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A run killed while it wrote the cache.
+
+// A kill cuts an append short anywhere (the next run finds a torn record at the end) or leaves
+// the temporary of a rewrite behind: the next run is as right as one without the cache, and
+// leaves the file whole.
+TEST(Cache, ARunAfterOneKilledWhileItWroteTheCacheIsRight) {
+  Sandbox box;
+  box.write("ace.sms", known_image(kAce));
+  box.write("kidd.sms", known_image(kKidd));
+  box.write("changed.sms", known_image(kFighter));
+  settle();
+  ASSERT_EQ(box.run({"list", "NODB"}).status, 0);
+  const fs::path file = cache_file(box);
+  const std::string before = read_bytes(file);
+  // The run after a change appends one record.
+  rewrite_keeping_time(box, "changed.sms", known_image(kZillion));
+  settle();
+  ASSERT_EQ(box.run({"list", "NODB"}).status, 0);
+  const std::string after = read_bytes(file);
+  ASSERT_GT(after.size(), before.size());
+  remove_reports(box);
+  const RunResult reference = box.run({"list", "NODB", "--no-cache"});
+  const std::string have = box.read("SMSHave.txt");
+  ASSERT_NE(have.find(kZillion), std::string::npos) << have;
+  for (size_t cut = before.size(); cut <= after.size(); ++cut) {
+    SCOPED_TRACE("the append cut after " + std::to_string(cut - before.size()) + " bytes");
+    remove_reports(box);
+    write_bytes(file, after.substr(0, cut));
+    // What a rewrite killed before its rename leaves (a process id no process has).
+    write_bytes(file.string() + ".4194303.tmp", after.substr(0, cut / 2));
+    const RunResult r = box.run({"list", "NODB"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(box.read("SMSHave.txt"), have);
+    const std::string now = read_bytes(file);
+    cache::Index index;
+    ASSERT_TRUE(index.read(now));
+    EXPECT_EQ(index.sound_end(), now.size()) << "a torn record left at the end";
+    EXPECT_EQ(index.damaged(), 0u);
+    EXPECT_EQ(index.live(), 3u);
+    // A run that writes the file removes what a killed one left.
+    if (cut < after.size()) {
+      EXPECT_FALSE(fs::exists(file.string() + ".4194303.tmp"));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The file stays bounded.
 
 TEST(Cache, TheFileStaysBoundedByTheFilesItDescribes) {
