@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "forge/zip_writer.h"
@@ -138,6 +139,33 @@ TEST(SeveralImages, ADir2datWritesEachArchiveAsOneGameWithEveryImageAsARom) {
   EXPECT_NE(rename.out.find("Multiple ROMS found in trio.7z ... skipping"), std::string::npos)
       << rename.out;
   for (const char* name : {"pair.zip", "trio.7z", "four.rar"}) EXPECT_TRUE(box.exists(name));
+}
+
+// A list run counts the images of an archive of several (as it always has), and its CSV file and
+// page list the archive, with the member, under each image it holds.
+TEST(SeveralImages, TheCsvAndThePageOfAListListTheArchiveUnderEachImage) {
+  Sandbox box;
+  box.write_config("");
+  const Bytes ace = known_image(kAce), fighter = known_image(kFighter), kidd = known_image(kKidd);
+  ZipSpec pair;
+  pair.entries = {zip_member("ace.sms", ace, 8), zip_member("fighter.gg", fighter, 8)};
+  box.write("pair.zip", build_zip(pair));
+  box.write("trio.7z", seven_zip(box, {{"a.sms", ace}, {"k.sms", kidd}, {"f.gg", fighter}}));
+  const RunResult r = box.run({"list", "NODB", "--csv", "c.csv", "--html", "p.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string csv = box.read("c.csv"), page = box.read("p.html");
+  for (const auto& [name, archive, member] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {kAce, "pair.zip", "ace.sms"},
+           {kFighter, "pair.zip", "fighter.gg"},
+           {kAce, "trio.7z", "a.sms"},
+           {kKidd, "trio.7z", "k.sms"},
+           {kFighter, "trio.7z", "f.gg"}}) {
+    SCOPED_TRACE(archive + " " + member);
+    EXPECT_NE(csv.find("," + name + "," + archive + "," + member + ","), std::string::npos) << csv;
+    EXPECT_NE(page.find(archive), std::string::npos);
+    EXPECT_NE(page.find(member), std::string::npos);
+  }
 }
 
 TEST(SeveralImages, AVerifyPassNamesA7zMemberThatFailsItsStoredCrc) {
