@@ -23,6 +23,7 @@ constexpr const char* kCutShort =
 constexpr const char* kThroughLink =
     "pelmora: %s: \"%s\" leads through the symbolic link \"%s\", not followed; skipped\n";
 constexpr const char* kNotBeneath = "pelmora: %s: \"%s\" leaves its folder; skipped\n";
+constexpr const char* kOwnFile = "pelmora: %s: \"%s\" is the program's own file; skipped\n";
 
 // The words an undo and a redo say a move with.
 struct Words {
@@ -95,6 +96,17 @@ class BeneathDisk : public platform::Disk {
     if (code == platform::kLinkInPath && &folder == &gather_) link = gather_prefix_ + link;
     return code;
   }
+  // Whether `path` is the journal itself or the folder's lock file, under any name: no run
+  // moves them, so no journal line may.
+  bool is_own_file(const std::string& path) const {
+    std::string p;
+    const platform::Beneath& folder = route(path, p);
+    if (&folder != &start_) return false;
+    for (const char* own : {kJournalFile, kFolderLockFile}) {
+      if (folder.same_file(p, own)) return true;
+    }
+    return false;
+  }
 
  private:
   const platform::Beneath& route(const std::string& path, std::string& rel) const {
@@ -116,6 +128,11 @@ class BeneathDisk : public platform::Disk {
 bool reachable(RunContext& ctx, const BeneathDisk& disk, const std::string& path) {
   std::string link;
   const int code = disk.check(path, link);
+  if (code == platform::kOk && disk.is_own_file(path)) {
+    std::fprintf(ctx.console.err(), kOwnFile, kJournalFile, text::printable(path).c_str());
+    ++ctx.failures;
+    return false;
+  }
   if (code == platform::kOk) return true;
   if (code == platform::kLinkInPath) {
     std::fprintf(ctx.console.err(), kThroughLink, kJournalFile, text::printable(path).c_str(),

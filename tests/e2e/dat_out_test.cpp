@@ -555,21 +555,22 @@ TEST(DatOut, NoOutputReplacesAnImageTheRunMovedUnderItsName) {
   box.write("fighter.sms", known_image(fighter));
   box.write("kidd.sms", known_image(kidd));
   const auto before = contents_of(box.images());
-  const std::string ace_new = native(std::string("SMSRen/") + kAce + ".sms");
-  const std::string fighter_new = native("SMSRen/" + fighter + ".sms");
-  const std::string kidd_new = native("SMSRen/" + kidd + ".sms");
-  const RunResult r =
-      box.run({"rename", "--html", ace_new, "--csv", fighter_new, "--fixdat", kidd_new});
+  const std::string ace_new = std::string("SMSRen/") + kAce + ".sms";
+  const std::string fighter_new = "SMSRen/" + fighter + ".sms";
+  const std::string kidd_new = "SMSRen/" + kidd + ".sms";
+  const RunResult r = box.run({"rename", "--html", native(ace_new), "--csv", native(fighter_new),
+                               "--fixdat", native(kidd_new)});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(contents_of(box.images()), before);
   EXPECT_EQ(box.read(ace_new), as_text(known_image(kAce)));
   EXPECT_EQ(box.read(fighter_new), as_text(known_image(fighter)));
   EXPECT_EQ(box.read(kidd_new), as_text(known_image(kidd)));
   for (const std::string& line :
-       {"Cannot write " + ace_new + ": it exists and is no HTML page; it is not replaced\n",
-        "Cannot write " + fighter_new +
+       {"Cannot write " + native(ace_new) + ": it exists and is no HTML page; it is not replaced\n",
+        "Cannot write " + native(fighter_new) +
             ": it exists and is no CSV file of pelmora's; it is not replaced\n",
-        "Cannot write " + kidd_new + ": it exists and is no XML file; it is not replaced\n"}) {
+        "Cannot write " + native(kidd_new) +
+            ": it exists and is no XML file; it is not replaced\n"}) {
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
   }
 }

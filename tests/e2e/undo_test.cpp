@@ -416,6 +416,31 @@ TEST(Undo, AJournalLiesInTheFolderWhoseMovesItRecords) {
   EXPECT_EQ(box.read((home / "SMSMoves.txt").string()), foreign);
 }
 
+TEST(Undo, NoJournalLineMovesTheJournalOrTheLock) {
+  // No run moves the journal or the folder's lock; a journal line that names them (damaged or
+  // forged) is said and skipped, so the journal never moves away from under its history.
+  for (const char* own : {"SMSMoves.txt", "Pelmora.lock"}) {
+    SCOPED_TRACE(own);
+    Sandbox box;
+    box.write_config("");
+    if (std::string(own) != "SMSMoves.txt") box.write(own, std::string());
+    const std::string journal =
+        std::string("run A 2026-01-01T00:00:00Z \"pelmora 0.999.4 BETA\" \"rename\"\n") +
+        "intend move \"old.txt\" \"" + own + "\"\nmove \"old.txt\" \"" + own + "\"\nend A\n";
+    box.write("SMSMoves.txt", journal);
+    const RunResult dry = box.run({"--undo", "--dry-run"});
+    EXPECT_EQ(dry.out.find("Would move back"), std::string::npos) << dry.out;
+    const RunResult undo = box.run({"--undo"});
+    EXPECT_EQ(undo.status, 1) << undo.err;
+    EXPECT_NE(undo.err.find(std::string("pelmora: SMSMoves.txt: \"") + own +
+                            "\" is the program's own file; skipped\n"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_FALSE(box.exists("old.txt"));
+    EXPECT_EQ(box.read("SMSMoves.txt").rfind(journal, 0), 0u) << box.read("SMSMoves.txt");
+  }
+}
+
 TEST(Undo, NothingToUndoAndMalformedLinesAreSaid) {
   Sandbox box;
   RunResult r = box.run({"--undo"});
