@@ -252,6 +252,7 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
   }
   id.outcome = ImageOutcome::kIdentified;
   id.bytes = bytes;
+  if (bytes == nullptr && bytes_present) id.region = found.region;
   return id;
 }
 
@@ -285,7 +286,8 @@ ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
                                 id.length,
                                 candidate.from_archive,
                                 id.digests.taken ? &id.digests : nullptr,
-                                id.file.known ? &id.file : nullptr};
+                                id.file.known ? &id.file : nullptr,
+                                id.region};
     ctx.handoff(ctx, image);
   }
   return ImageOutcome::kIdentified;

@@ -40,6 +40,8 @@ struct ImageFindings {
   bool sound = true;      ///< verify runs: the image has its table entry's digest
   std::string reason;     ///< verify runs: which digest differs, when not sound
   ImageDigests digests;   ///< dir2dat runs: the digests of the image behind the cut
+  /// Findings from the cache (no bytes): the image's region byte (IdentifiedImage::region).
+  int region = -1;
 };
 
 /// The image check, the copier-header cut, the CRC-32, (dir2dat runs) the digests of the
@@ -123,6 +125,8 @@ struct ImageIdentity {
   /// kIdentified, kDamaged, kNotImage: the file read (the archive, for a member) as the handle
   /// of its read described it, for the move and the cache; `known` false when it is not known.
   platform::FileIdentity file;
+  /// kIdentified without bytes: the region byte the findings knew (IdentifiedImage::region).
+  int region = -1;
 };
 
 /// The identification of process_image: reads the candidate (or takes what the intake and the

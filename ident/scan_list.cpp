@@ -28,7 +28,9 @@ constexpr const char* kRegionSuffixes[16] = {"(Unk)", "(Unk)", "(Unk)", "(J)",  
 
 const char* region_suffix(const IdentifiedImage& image) {
   if (image.length <= kRegionOffset) return kNoRegion;
-  return kRegionSuffixes[image.bytes[kRegionOffset] >> 4];
+  // Without the bytes, the byte the cache kept of them.
+  const int byte = image.bytes != nullptr ? image.bytes[kRegionOffset] : image.region;
+  return byte >= 0 ? kRegionSuffixes[(byte & 0xff) >> 4] : kRegionSuffixes[0];
 }
 
 // For a dir2dat: the image's file and size, and the digests of its bytes. The CRC is taken
@@ -41,8 +43,8 @@ void record_scanned(RunContext& ctx, const IdentifiedImage& image) {
   s.member = image.member;
   s.size = image.length;
   s.crc = image.crc;
-  if (image.digests != nullptr && image.bytes != nullptr) {
-    // Taken where the bytes were examined.
+  if (image.digests != nullptr) {
+    // Taken where the bytes were examined (or kept in the cache from there).
     s.crc = image.digests->crc;
     s.has_digests = image.digests->has_digests;
     s.sha1 = image.digests->sha1;

@@ -193,6 +193,9 @@ struct IdentifiedImage {
   /// so that the rename engine can tell it is still that file before it moves it; nullptr when
   /// it is not known.
   const platform::FileIdentity* identity = nullptr;
+  /// Where `bytes` is null: the image's header byte that tells its region (at 0x7FFF), known
+  /// from the cache of an earlier read; -1 when not known (or the image is shorter).
+  int region = -1;
 };
 
 /// An image a scan run listed, as a dir2dat shows it.

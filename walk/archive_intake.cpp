@@ -299,6 +299,8 @@ bool archive_from_facts(const RunContext& ctx, std::vector<ZipMember> members,
   out.extracted = false;
   out.member_crc = 0;
   const ArchivePlan& plan = out.plan;
+  // A dir2dat of a scan reads every image of a refused archive itself.
+  if (records_every_image(ctx, plan)) return false;
   if (!plan.refused && plan.taken && plan.extracted) {
     // The findings must be those of the member the plan takes, with the CRC it hands on.
     const ZipMember& m = out.members[*plan.taken];

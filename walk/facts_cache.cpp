@@ -18,7 +18,10 @@ constexpr uint8_t kCut = 2;
 constexpr uint8_t kCrcKnown = 4;
 constexpr uint8_t kDigestsTaken = 8;
 constexpr uint8_t kHasDigests = 16;
-constexpr uint8_t kKnownFlags = kAccepted | kCut | kCrcKnown | kDigestsTaken | kHasDigests;
+constexpr uint8_t kRegionByte = 32;  ///< the region byte follows the CRC
+constexpr uint8_t kShortImage = 64;  ///< the image has no region byte
+constexpr uint8_t kKnownFlags =
+    kAccepted | kCut | kCrcKnown | kDigestsTaken | kHasDigests | kRegionByte | kShortImage;
 
 /// A cache file larger than this is not read (and is written anew): no collection's facts
 /// come near it.
@@ -81,6 +84,13 @@ bool facts_of(const RunContext& ctx, const ImageIdentity& id, uint32_t length, u
       facts.crc_known = recorded == 0;
       facts.crc = recorded == 0 ? id.crc : 0;
       facts.digests = id.digests;
+      // The region byte where the mode keeps the bytes (a scan's readers as its walk), so
+      // that what is kept does not depend on who read them.
+      if (id.length <= kRegionByteOffset) {
+        facts.region = kNoRegionByte;
+      } else if (id.bytes != nullptr && ctx.rules.handoff_reads_bytes) {
+        facts.region = id.bytes[kRegionByteOffset];
+      }
       return true;
     case ImageOutcome::kNotImage:
       if (id.length != length || recorded != 0) return false;
@@ -98,6 +108,10 @@ bool findings_of(const RunContext& ctx, const ImageFacts& facts, uint32_t record
                  ImageFindings& out) {
   if (recorded == 0 && !facts.crc_known && (facts.accepted || ctx.findings.on())) return false;
   if ((facts.accepted || recorded != 0) && ctx.scanned.on && !facts.digests.taken) return false;
+  // The scan listing reads the region byte of what it lists.
+  if ((facts.accepted || recorded != 0) && ctx.rules.handoff_reads_bytes && facts.region < 0) {
+    return false;
+  }
   out = ImageFindings{};
   out.accepted = facts.accepted;
   out.cut = facts.cut;
@@ -108,6 +122,7 @@ bool findings_of(const RunContext& ctx, const ImageFacts& facts, uint32_t record
     out.crc = facts.accepted || ctx.findings.on() ? facts.crc : 0;
   }
   if ((facts.accepted || recorded != 0) && ctx.scanned.on) out.digests = facts.digests;
+  if (facts.region >= 0 && facts.region < kNoRegionByte) out.region = facts.region;
   return true;
 }
 
@@ -131,9 +146,12 @@ std::string encode_image_facts(const ImageFacts& facts) {
   if (facts.crc_known) flags |= kCrcKnown;
   if (facts.digests.taken) flags |= kDigestsTaken;
   if (facts.digests.has_digests) flags |= kHasDigests;
+  if (facts.region == kNoRegionByte) flags |= kShortImage;
+  if (facts.region >= 0 && facts.region < kNoRegionByte) flags |= kRegionByte;
   w.u8(flags);
   w.u64(static_cast<uint64_t>(facts.read_at));
   w.u32(facts.crc);
+  if ((flags & kRegionByte) != 0) w.u8(static_cast<uint8_t>(facts.region));
   if (facts.digests.taken) {
     w.u32(facts.digests.crc);
     w.raw(facts.digests.sha1);
@@ -151,6 +169,9 @@ bool decode_image_facts(std::string_view bytes, ImageFacts& out) {
   out.crc_known = (flags & kCrcKnown) != 0;
   out.read_at = static_cast<int64_t>(r.u64());
   out.crc = r.u32();
+  if ((flags & kRegionByte) != 0) out.region = r.u8();
+  if ((flags & kShortImage) != 0) out.region = kNoRegionByte;
+  if ((flags & kRegionByte) != 0 && (flags & kShortImage) != 0) return false;
   if ((flags & kDigestsTaken) != 0) {
     out.digests.taken = true;
     out.digests.has_digests = (flags & kHasDigests) != 0;
@@ -181,7 +202,7 @@ bool FactsCache::seen(std::string_view path) const {
 }
 
 bool FactsCache::serves(const RunContext& ctx) {
-  return ctx.facts_cache != nullptr && !ctx.rules.verifies && !ctx.rules.handoff_reads_bytes;
+  return ctx.facts_cache != nullptr && !ctx.rules.verifies;
 }
 
 const cache::Record* FactsCache::usable(const RunContext& ctx, const cache::Record* record,
@@ -252,6 +273,7 @@ void FactsCache::keep_image(const RunContext& ctx, const std::string& path, uint
       facts.crc = before.crc;
     }
     if (!facts.digests.taken && before.digests.taken) facts.digests = before.digests;
+    if (facts.region < 0) facts.region = before.region;
     // The same facts, trusted already: nothing new to keep.
     if (settled(identity.file, before.read_at) &&
         encode_image_facts(facts).substr(9) == old->facts.substr(9)) {

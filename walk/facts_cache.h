@@ -42,7 +42,15 @@ struct ImageFacts {
   uint32_t crc = 0;        ///< accepted: the image's CRC behind the cut; else the bytes' CRC
   ImageDigests digests;    ///< the digests of the image behind the cut, when taken
   int64_t read_at = 0;     ///< when the bytes were read (identity time), before the read began
+  /// An accepted image's byte at 0x7FFF behind the cut (its region, for the scan listing), as
+  /// a scan keeps it; kNoRegionByte for an image too short to have one; -1 when not known.
+  int region = -1;
 };
+
+/// ImageFacts::region of an image too short to carry a region byte.
+inline constexpr int kNoRegionByte = 256;
+/// Where the region byte lies in an image.
+inline constexpr uint32_t kRegionByteOffset = 0x7FFF;
 
 /// Encodes and decodes a record's facts.
 std::string encode_image_facts(const ImageFacts& facts);

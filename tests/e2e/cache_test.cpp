@@ -136,15 +136,30 @@ TEST(Cache, FactsAreTakenForAnUnchangedFileAndNeverFromADamagedRecord) {
   }
 }
 
-// A scan and a verify run read every file: their output never comes from the cache.
-TEST(Cache, ScansAndVerifyRunsReadEveryFile) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"scan"}, {"scan", "--verify"}, {"scan", "deep"}}) {
-    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+// A scan takes facts that hold what its listing needs (the region byte its long lines show,
+// which a scan keeps); a verify run reads every file.
+TEST(Cache, ScansTakeFactsThatHoldTheRegionAndVerifyRunsReadEveryFile) {
+  struct Case {
+    std::vector<std::string> warm, run;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {{"list", "NODB"}, {"scan", "deep"}, false},  // a list keeps no region byte
+      {{"scan", "deep"}, {"scan", "deep"}, true},
+      {{"scan", "deep"}, {"scan"}, true},
+      {{"scan", "deep"}, {"scan", "--verify"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.warm) what += a + " ";
+    what += "then";
+    for (const std::string& a : c.run) what += " " + a;
+    SCOPED_TRACE(what);
     Sandbox box;
-    box.write("ace.sms", make_image(32768, 0x0badf00d));
+    box.write("ace.sms", make_image(32768, 0x0badf00d, 0x4c));
     settle();
-    ASSERT_EQ(box.run({"list", "NODB"}).status, 0);
+    ASSERT_EQ(box.run(c.warm).status, 0);
+    fs::remove(box.collection() / "SMSScan.txt");
     const fs::path file = cache_file(box);
     std::string bytes = read_bytes(file);
     cache::Index index;
@@ -152,16 +167,20 @@ TEST(Cache, ScansAndVerifyRunsReadEveryFile) {
     const cache::Record* record = index.find("ace.sms");
     ASSERT_NE(record, nullptr);
     std::string facts(record->facts);
-    const uint32_t crc = table_crc(kFighter);
+    const uint32_t crc = 0x0badbeef;
     for (int i = 0; i < 4; ++i) facts[9 + i] = static_cast<char>(crc >> (8 * i));
     std::string copy = bytes;
     cache::append_record(copy, record->kind, record->path, record->identity, facts);
     write_bytes(file, copy);
-    const RunResult r = box.run(args);
+    const RunResult r = box.run(c.run);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string written = box.read("SMSScan.txt");
-    EXPECT_NE(written.find("0badf00d"), std::string::npos) << written;
-    EXPECT_EQ(written.find(crc_text(crc)), std::string::npos) << written;
+    EXPECT_NE(written.find(c.taken ? "0badbeef" : "0badf00d"), std::string::npos) << written;
+    EXPECT_EQ(written.find(c.taken ? "0badf00d" : "0badbeef"), std::string::npos) << written;
+    // A long line tells the region the image's header holds, taken from the cache or not.
+    if (c.run.back() == "deep") {
+      EXPECT_NE(written.find("(UE)"), std::string::npos) << written;
+    }
   }
 }
 
@@ -370,6 +389,7 @@ struct Outcome {
 Outcome outcome_of(const Sandbox& box, RunResult run) {
   static const std::regex kRunId("\\d{8}T\\d{6}Z-\\d+");
   static const std::regex kTime("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+  static const std::regex kDatVersion("<version>\\d{8}-\\d{6}</version>");
   const std::string roots[] = {box.root().string(), native(box.root().string())};
   auto mask = [&](std::string text) {
     for (const std::string& root : roots) {
@@ -381,6 +401,7 @@ Outcome outcome_of(const Sandbox& box, RunResult run) {
     for (const std::string option : {" \"--no-cache\"", " --no-cache"}) {
       for (size_t at; (at = text.find(option)) != std::string::npos;) text.erase(at, option.size());
     }
+    text = std::regex_replace(text, kDatVersion, "<version/>");
     text = std::regex_replace(text, kRunId, "<run>");
     return std::regex_replace(text, kTime, "<time>");
   };
@@ -459,7 +480,9 @@ TEST_P(CacheDifferential, WithAndWithoutTheCacheEverythingIsTheSame) {
 
 std::vector<Differential> differentials() {
   const std::vector<std::vector<std::string>> modes = {{"scand"},
+                                                       {"scand", "deep"},
                                                        {"scannewd"},
+                                                       {"scand", "--dir2dat", "found.dat"},
                                                        {"list"},
                                                        {"listd"},
                                                        {"listd", "--csv", "found.csv"},
