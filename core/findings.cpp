@@ -20,6 +20,13 @@ void Findings::moved(size_t record, const std::string& folder, const std::string
   if (record < images_.size()) images_[record].path = folder + name;
 }
 
+void Findings::moved(size_t record, const std::string& folder, const std::string& name,
+                     const std::string& member) {
+  if (record >= images_.size()) return;
+  images_[record].path = folder + name;
+  images_[record].member = member;
+}
+
 void Findings::unknown(const std::string& folder, const std::string& name,
                        const std::string& member, std::optional<uint32_t> crc,
                        std::optional<uint64_t> size) {

@@ -46,6 +46,9 @@ class Findings {
   /// The image recorded as `record` (image()) lies as `name` in `folder` now (the rename engine
   /// moved it). Nothing for kNoRecord.
   void moved(size_t record, const std::string& folder, const std::string& name);
+  /// The same, the image now the archive member `member` (--zip wrote it into an archive).
+  void moved(size_t record, const std::string& folder, const std::string& name,
+             const std::string& member);
   /// The file holds no known image; `crc` and `size` when they are known. Nothing when the
   /// record before found the same file damaged (an archive whose directory or member failed
   /// is not unknown as well).

@@ -466,6 +466,24 @@ std::string found_name(const std::string& where) {
   return dotted ? where.substr(here.size()) : where;
 }
 
+// Whether the file `name` now named `where` is an archive --zip wrote of it.
+bool zipped_into(const RunContext& ctx, bool from_archive, const std::string& name,
+                 const std::string& where) {
+  return zips(ctx, from_archive) && where != name && where.size() > 4 &&
+         where.compare(where.size() - 4, 4, kZipExtension) == 0;
+}
+
+// The findings' record `record` of the file `name` follows it to `where`, as the archive's member
+// when --zip wrote it into one.
+void moved_found(RunContext& ctx, size_t record, bool from_archive, const std::string& name,
+                 const std::string& where) {
+  if (zipped_into(ctx, from_archive, name, where)) {
+    ctx.findings.moved(record, ctx.relative_dir, found_name(where), zip_member_name(name, where));
+  } else {
+    ctx.findings.moved(record, ctx.relative_dir, found_name(where));
+  }
+}
+
 // Records where the file of entry `index` lies after the engine's move, named `where`: a new
 // record for a file of the walk (which a file parked now keeps the place of), the parked
 // file's own record moved along in the second pass. Returns the record's number.
@@ -473,13 +491,12 @@ size_t record_found(RunContext& ctx, int index, const std::string& where,
                     const IdentifiedImage* image, const ParkedFile* parked, size_t parked_before) {
   if (!ctx.findings.on()) return Findings::kNoRecord;
   if (parked != nullptr) {
-    ctx.findings.moved(parked->finding, ctx.relative_dir, found_name(where));
+    moved_found(ctx, parked->finding, parked->from_archive, parked->name, where);
     return parked->finding;
   }
   std::string member = image != nullptr ? image->member : std::string();
   // An image --zip wrote into an archive of its own is that archive's member.
-  if (image != nullptr && zips(ctx, image->from_archive) && where != image->name &&
-      where.size() > 4 && where.compare(where.size() - 4, 4, kZipExtension) == 0) {
+  if (image != nullptr && zipped_into(ctx, image->from_archive, image->name, where)) {
     member = zip_member_name(image->name, where);
   }
   const size_t record = ctx.findings.image(ctx.relative_dir, found_name(where), member, index);
@@ -663,7 +680,7 @@ void place_held_images(RunContext& ctx) {
       move_to_other(ctx, index, held.name, held.from_archive, where);
     }
     note_moved(ctx, &held.identity, held.name, where);
-    ctx.findings.moved(held.finding, ctx.relative_dir, found_name(where));
+    moved_found(ctx, held.finding, held.from_archive, held.name, where);
   }
   one.held.clear();
 }

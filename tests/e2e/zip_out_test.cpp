@@ -294,6 +294,26 @@ TEST(ZipOut, UndoExtractsByteForByteRedoZipsAgainAndThePreviewIsTheRealRun) {
   }
 }
 
+// The CSV file names each zipped image as its archive's member, a file parked for the second
+// pass of an in-place run too.
+TEST(ZipOut, TheCsvNamesTheArchiveAndItsMember) {
+  Sandbox box;
+  box.write_config("");
+  // The plain image's archive name is taken by an archive whose own target is the plain file's
+  // archive name: the plain file is parked, then zipped in the second pass.
+  const std::string ace = kAce, fighter = kFighter;
+  box.write(ace + ".sms", known_image(kFighter));
+  box.write(fighter + ".zip", build_zip(one_member("a.sms", known_image(kAce))));
+  const RunResult r = box.run({"inplace", "--zip", "--csv", "c.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.read(ace + ".zip"), as_text(build_zip(one_member("a.sms", known_image(kAce)))));
+  const std::string csv = box.read("c.csv");
+  EXPECT_NE(csv.find("have," + fighter + "," + fighter + ".zip," + fighter + ".sms,"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("have," + ace + "," + ace + ".zip,a.sms,"), std::string::npos) << csv;
+}
+
 TEST(ZipOut, OnlyWithRenameMoveOrInplace) {
   Sandbox box;
   box.write("a.sms", known_image(kAce));
