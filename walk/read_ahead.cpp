@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "walk/decisions.h"
@@ -37,10 +40,14 @@ constexpr unsigned kDefaultMostReaders = 8;
 /// coming soon): a wake-up costs the waker about what reading a few small files does, and the
 /// walk does itself a job no reader has begun when it gets there.
 constexpr size_t kWakeRun = 32;
-/// The default readers start only once this many jobs, or this many bytes of them, have been
-/// given: a small collection is done sooner by the walk alone than by threads that must first
-/// start. Readers asked for by number start at the first job.
-constexpr size_t kStartJobs = 128;
+/// The default readers start only once the files met show this much work, each file counting
+/// kOpenBytes for its opening and the bytes read in it: its length, but for an archive whose
+/// member the mode does not extract unless unknown, none (a reader reads its directory). A
+/// smaller collection is done sooner by the walk alone than by threads that must first start,
+/// be woken and end: 500 ZIPs, which each cost one open and one read of their directory, took
+/// longer with readers started at the 128th file than with none (bench/README.md). Readers asked
+/// for by number start at the first file.
+constexpr uint64_t kOpenBytes = 8u << 10;
 constexpr uint64_t kStartBytes = 8u << 20;
 
 }  // namespace
@@ -58,6 +65,31 @@ struct ReadAhead::Slot {
   ImageBuffer* buffer = nullptr;
 };
 
+struct ReadAhead::Shared {
+  /// The run's context: only read for a job, so never once the walk is over.
+  const RunContext* ctx = nullptr;
+  std::unique_ptr<Slot[]> slots;  ///< the ring: job n lies in slot n % slot_count
+  size_t slot_count = 0;
+  std::vector<std::unique_ptr<ImageBuffer>> buffers;  ///< the pool of buffers for kept bytes
+  std::atomic<size_t> published{0};                   ///< jobs the readers may take
+  std::atomic<size_t> claimed{0};     ///< the next job to take: the readers' shared index
+  std::atomic<int> sleepers{0};       ///< readers asleep (or about to be) for want of a job
+  std::atomic<size_t> walk_waits{0};  ///< 1 + the job the walk sleeps for, 0 for none
+  std::mutex mutex;                   ///< for sleeping and waking alone
+  std::condition_variable work;       ///< jobs were published, or the readers are to stop
+  std::condition_variable done;       ///< the job the walk sleeps for is done
+  std::atomic<bool> stopping{false};
+
+  Slot& slot(size_t job) { return slots[job % slot_count]; }
+  /// The first reader: starts `more` others, then reads as they do.
+  static void first_reader(const std::shared_ptr<Shared>& self, int more);
+  /// A reader: takes jobs until the readers are stopped.
+  void read_files();
+  bool claim(size_t& job);
+  void work_on(Slot& slot, ImageBuffer& own);
+  void wake_reader();
+};
+
 int reader_count(const RunOptions& opts) {
   if (opts.jobs > 0) return opts.jobs;
   const unsigned cores = std::thread::hardware_concurrency();
@@ -73,12 +105,14 @@ bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry) {
 ReadAhead::ReadAhead(const RunContext& ctx, int threads, bool wait_for_work)
     : ctx_(ctx), wait_for_work_(wait_for_work) {
   if (threads < 2) return;
+  shared_ = std::make_shared<Shared>();
+  shared_->ctx = &ctx;
   readers_ = std::min(threads, kMostReaders);
   // The buffers get their memory at their first use.
   const size_t buffers = std::min(kMostBuffers, kBuffersPerReader * readers_);
   for (size_t i = 0; i < buffers; ++i) {
-    buffers_.push_back(std::make_unique<ImageBuffer>());
-    free_buffers_.push_back(buffers_.back().get());
+    shared_->buffers.push_back(std::make_unique<ImageBuffer>());
+    free_buffers_.push_back(shared_->buffers.back().get());
   }
   buffer_wake_run_ = std::max<size_t>(1, buffers / 4);
 }
@@ -86,12 +120,12 @@ ReadAhead::ReadAhead(const RunContext& ctx, int threads, bool wait_for_work)
 void ReadAhead::start() {
   started_ = true;
   // The first reader starts the others, so the walk's thread does not wait for each start.
+  // No reader is ever joined: each keeps what the readers use, and the walk goes on (or the
+  // run ends) without waiting for the readers to be scheduled once more and end.
   try {
-    const int readers = readers_;
-    threads_.emplace_back([this, readers] {
-      start_readers(readers - 1);
-      read_files();
-    });
+    std::thread([shared = shared_, more = readers_ - 1] {
+      Shared::first_reader(shared, more);
+    }).detach();
   } catch (const std::system_error&) {
     // The system gives no thread at all: the walk takes back what it gave and reads every
     // file itself.
@@ -99,50 +133,56 @@ void ReadAhead::start() {
   }
 }
 
-void ReadAhead::start_readers(int count) {
-  for (int i = 0; i < count; ++i) {
+void ReadAhead::Shared::first_reader(const std::shared_ptr<Shared>& self, int more) {
+  for (int i = 0; i < more && !self->stopping.load(); ++i) {
     try {
-      std::thread reader([this] { read_files(); });
-      std::lock_guard<std::mutex> lock(mutex_);
-      more_threads_.push_back(std::move(reader));
+      std::thread([shared = self] { shared->read_files(); }).detach();
     } catch (const std::system_error&) {
-      return;  // the system gives no more threads: fewer readers
+      break;  // the system gives no more threads: fewer readers
     }
   }
+  self->read_files();
 }
 
 ReadAhead::~ReadAhead() {
+  if (shared_ == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_.store(true);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopping.store(true);
   }
-  work_.notify_all();
-  // The first reader has started every other one before it ends.
-  for (std::thread& t : threads_) t.join();
-  for (std::thread& t : more_threads_) t.join();
+  shared_->work.notify_all();
+}
+
+bool ReadAhead::take_on(const platform::DirEntry& entry, bool archive) {
+  if (started_) return readers_ > 0;
+  const bool reads_bytes = !archive || ctx_.rules.extracts_recorded;
+  unstarted_bytes_ += kOpenBytes + (reads_bytes ? entry.length : 0);
+  if (wait_for_work_ && unstarted_bytes_ < kStartBytes) return false;
+  start();
+  return readers_ > 0;
 }
 
 ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
                                  const platform::DirEntry& entry, bool archive) {
   if (readers_ == 0) return nullptr;
+  Shared& shared = *shared_;
   // The ring is made at the first file given: a walk that meets none pays nothing for it.
-  if (slot_count_ == 0) {
-    slots_.reset(new (std::nothrow) Slot[kInFlight]);
-    if (slots_ == nullptr) {
+  if (shared.slot_count == 0) {
+    shared.slots.reset(new (std::nothrow) Slot[kInFlight]);
+    if (shared.slots == nullptr) {
       readers_ = 0;
       return nullptr;
     }
-    slot_count_ = kInFlight;
+    shared.slot_count = kInFlight;
   }
-  if (given_ - released_ == slot_count_) return nullptr;
+  if (given_ - released_ == shared.slot_count) return nullptr;
   // The bytes of an archive's member, or of an image the hand-off reads, stay for the walk.
   const bool keeps_bytes = archive || ctx_.rules.handoff_reads_bytes;
   if (keeps_bytes && free_buffers_.empty()) {
     short_of_buffers_ = true;
     return nullptr;
   }
-  Slot* slot = &slots_[given_ % slot_count_];
-  if (!started_) unstarted_bytes_ += entry.length;
+  Slot* slot = &shared.slot(given_);
   if (keeps_bytes) {
     slot->buffer = free_buffers_.back();
     free_buffers_.pop_back();
@@ -155,32 +195,34 @@ ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
 }
 
 void ReadAhead::publish(bool all_given) {
+  Shared& shared = *shared_;
   // The jobs' slots are written before they are published; a reader reads them after.
-  published_.store(given_);
-  const size_t claimed = claimed_.load();
+  shared.published.store(given_);
+  const size_t claimed = shared.claimed.load();
   const size_t waiting = given_ > claimed ? given_ - claimed : 0;
-  if (!started_) {
-    // The readers find the waiting jobs themselves once started.
-    if (!wait_for_work_ || given_ >= kStartJobs || unstarted_bytes_ >= kStartBytes) start();
-    return;
-  }
   // Where the buffers bound what is in flight, a run as long as kWakeRun may never wait.
   const size_t run = all_given ? 1 : short_of_buffers_ ? buffer_wake_run_ : kWakeRun;
   short_of_buffers_ = false;
   if (waiting == 0 || waiting < run) return;
-  if (sleepers_.load() > 0) wake_reader();
+  // A reader woken is not asleep at once: until it runs, and it wakes the next, the walk wakes
+  // no other for the same run.
+  if (given_ - woken_at_ < run) return;
+  if (shared.sleepers.load() > 0) {
+    woken_at_ = given_;
+    shared.wake_reader();
+  }
 }
 
-void ReadAhead::wake_reader() {
+void ReadAhead::Shared::wake_reader() {
   // Taking the mutex orders this after a reader's last look for a job or before it.
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  work_.notify_one();
+  { std::lock_guard<std::mutex> lock(mutex); }
+  work.notify_one();
 }
 
-bool ReadAhead::claim(size_t& job) {
-  size_t next = claimed_.load();
-  while (next < published_.load()) {
-    if (claimed_.compare_exchange_weak(next, next + 1)) {
+bool ReadAhead::Shared::claim(size_t& job) {
+  size_t next = claimed.load();
+  while (next < published.load()) {
+    if (claimed.compare_exchange_weak(next, next + 1)) {
       job = next;
       return true;
     }
@@ -191,12 +233,13 @@ bool ReadAhead::claim(size_t& job) {
 bool ReadAhead::take_back(size_t job) {
   // The jobs before it are released: no reader has begun it while the index still names it.
   size_t expected = job;
-  return claimed_.compare_exchange_strong(expected, job + 1);
+  return shared_->claimed.compare_exchange_strong(expected, job + 1);
 }
 
 FileAhead* ReadAhead::wait(Slot* slot) {
   const size_t job = slot->job;
   if (slot->taken_back) return nullptr;
+  Shared& shared = *shared_;
   while (slot->done.load(std::memory_order_acquire) != job + 1) {
     // No reader has begun it: the walk does it itself, sooner than any reader would.
     if (take_back(job)) {
@@ -205,16 +248,16 @@ FileAhead* ReadAhead::wait(Slot* slot) {
     }
     // A reader is at it: rather than sleep, the walk does a job no reader has begun yet.
     size_t other = 0;
-    if (claim(other)) {
-      Slot* next = &slots_[other % slot_count_];
-      work_on(next, walk_buffer_);
-      next->done.store(other + 1);
+    if (shared.claim(other)) {
+      Slot& next = shared.slot(other);
+      shared.work_on(next, walk_buffer_);
+      next.done.store(other + 1);
       continue;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    walk_waits_.store(job + 1);
-    while (slot->done.load() != job + 1) done_.wait(lock);
-    walk_waits_.store(0);
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.walk_waits.store(job + 1);
+    while (slot->done.load() != job + 1) shared.done.wait(lock);
+    shared.walk_waits.store(0);
   }
   return slot->done_something ? &slot->work : nullptr;
 }
@@ -233,48 +276,56 @@ void ReadAhead::release(Slot* slot) {
   slot->buffer = nullptr;
 }
 
-void ReadAhead::work_on(Slot* slot, ImageBuffer& own) {
-  const platform::DirEntry& entry = slot->entry;
+void ReadAhead::Shared::work_on(Slot& slot, ImageBuffer& own) {
+  const platform::DirEntry& entry = slot.entry;
   // An image whose bytes the walk will not read is read into the reader's own buffer, which
   // stays in its cache from one file to the next.
-  ImageBuffer& buffer = slot->buffer != nullptr ? *slot->buffer : own;
-  slot->done_something =
-      slot->work.archive ? read_archive_ahead(ctx_, *slot->dir, entry.name, buffer, slot->work.zip)
-                         : read_image_ahead(ctx_, *slot->dir, entry.name, buffer, slot->work.image);
-  if (!slot->done_something) return;
+  ImageBuffer& buffer = slot.buffer != nullptr ? *slot.buffer : own;
+  slot.done_something =
+      slot.work.archive ? read_archive_ahead(*ctx, *slot.dir, entry.name, buffer, slot.work.zip)
+                        : read_image_ahead(*ctx, *slot.dir, entry.name, buffer, slot.work.image);
+  if (!slot.done_something) return;
   // The file read must be the one the listing shows (not one put in its place since).
-  const FileAhead& work = slot->work;
+  const FileAhead& work = slot.work;
   const ReadFile& read = work.archive ? work.zip.file : work.image.file;
   if (read.length != entry.length || read.device != entry.device || read.inode != entry.inode) {
-    slot->done_something = false;
+    slot.done_something = false;
   }
 }
 
-void ReadAhead::read_files() {
+void ReadAhead::Shared::read_files() {
   ImageBuffer own;
+  // Whether this reader may wake another: once after each time it was woken, so that one
+  // run waiting wakes the readers one after another, not all at every job taken.
+  bool may_wake = true;
   for (;;) {
     size_t job = 0;
     if (!claim(job)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      sleepers_.fetch_add(1);
-      while (!stopping_.load() && claimed_.load() >= published_.load()) work_.wait(lock);
-      sleepers_.fetch_sub(1);
-      if (stopping_.load()) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      sleepers.fetch_add(1);
+      while (!stopping.load() && claimed.load() >= published.load()) work.wait(lock);
+      sleepers.fetch_sub(1);
+      if (stopping.load()) return;
+      may_wake = true;
       continue;
     }
     // With a run still waiting, the next sleeper is woken here rather than by the walk.
-    const size_t published = published_.load();
-    const size_t claimed = claimed_.load();
-    if (published > claimed && published - claimed >= kWakeRun && sleepers_.load() > 0) {
-      wake_reader();
+    if (may_wake) {
+      const size_t now_published = published.load();
+      const size_t now_claimed = claimed.load();
+      if (now_published > now_claimed && now_published - now_claimed >= kWakeRun &&
+          sleepers.load() > 0) {
+        may_wake = false;
+        wake_reader();
+      }
     }
-    Slot* slot = &slots_[job % slot_count_];
+    Slot& slot = this->slot(job);
     work_on(slot, own);
-    slot->done.store(job + 1);
+    slot.done.store(job + 1);
     // Only the walk's thread waits for a job's work, and only once it sleeps is it woken.
-    if (walk_waits_.load() == job + 1) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
+    if (walk_waits.load() == job + 1) {
+      std::lock_guard<std::mutex> lock(mutex);
+      done.notify_one();
     }
   }
 }
@@ -328,6 +379,8 @@ void AheadListing::give_more(bool listing_complete) {
         continue;
       }
     }
+    // Until the readers have started, the walk reads the file itself.
+    if (!readers_.take_on(entry, kind == CandidateKind::kArchive)) continue;
     if (!dir_.is_open() && !dir_.hold_current()) {
       dir_refused_ = true;
       all_given = true;

@@ -3,14 +3,10 @@
 // walk's own thread keeps every decision, message, move and report line, in listing order.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -39,15 +35,16 @@ bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry);
 /// jobs, numbered in listing order, into a ring of a fixed number of slots; each reader takes
 /// the next job by one shared atomic index and works through the run without a lock or a
 /// wake-up per file; the walk takes the results back in the same order. A reader that finds
-/// no job sleeps until a run of them waits (the walk wakes one; a reader that takes a job
-/// with more waiting wakes the next), and a job no reader has begun when the walk reaches it
-/// is taken back and done by the walk itself (a walk that waits for a job a reader is at does
-/// the next one no reader has begun, as a reader would). At most a fixed number of files are in
-/// flight, and of them at most a fixed number keep their bytes for the walk (archives, and images
-/// where the mode's hand-off reads bytes), each in a buffer of its own that holds the largest
-/// image the pipeline examines, so the memory the readers hold is bounded whatever the
-/// collection; any other image is read into its reader's own buffer and only what was found
-/// in it stays in flight. A reader hands on its work only for the very file the listing shows
+/// no job sleeps until a run of them waits (the walk wakes one, and no other before a further
+/// run has been given; a reader woken that takes a job with a run still waiting wakes the
+/// next), and a job no reader has begun when the walk reaches it is taken back and done by the
+/// walk itself (a walk that waits for a job a reader is at does the next one no reader has
+/// begun, as a reader would). At most a fixed number of files are in flight, and of them at
+/// most a fixed number keep their bytes for the walk (archives, and images where the mode's
+/// hand-off reads bytes), each in a buffer of its own that holds the largest image the
+/// pipeline examines, so the memory the readers hold is bounded whatever the collection; any
+/// other image is read into its reader's own buffer and only what was found in it stays in
+/// flight. A reader hands on its work only for the very file the listing shows
 /// (the same length, and on POSIX the same device and inode).
 class ReadAhead {
  public:
@@ -55,10 +52,13 @@ class ReadAhead {
   struct Slot;
 
   /// `threads` readers for the walk of `ctx` (none for fewer than 2: the walk then reads every
-  /// file itself), started at the first file given or, `wait_for_work`, once enough files have
-  /// been given to pay for their start. Readers that cannot be started are done without.
+  /// file itself), started at the first file met or, `wait_for_work`, once the files met show
+  /// enough work to pay for their start (the walk reads those itself). Readers that cannot be
+  /// started are done without.
   ReadAhead(const RunContext& ctx, int threads, bool wait_for_work);
-  /// Stops the readers (every slot must have been released).
+  /// Tells the readers to stop (every slot must have been released, so none is at work) and
+  /// does not wait for them: each ends when it next runs, and the last one lets go of the ring
+  /// and the buffers.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -66,6 +66,10 @@ class ReadAhead {
   /// Whether files are given to readers (they start once enough work waits).
   bool active() const { return readers_ > 0; }
 
+  /// Whether the readers take the candidate file `entry` (an archive or not): false while they
+  /// wait for enough work to start (the file counts towards it, and the walk reads it itself)
+  /// or when none could be started. Every candidate the walk meets is shown once, in order.
+  bool take_on(const platform::DirEntry& entry, bool archive);
   /// Gives the file `entry` of the held directory `dir` to the readers as the next job.
   /// Returns its slot, or nullptr when every slot is in flight already. The job is not seen
   /// by the readers before publish(). `dir` must stay held until the slot has been released.
@@ -82,38 +86,26 @@ class ReadAhead {
   void release(Slot* slot);
 
  private:
-  void read_files();
+  /// What the readers use: kept alive by each of them until it ends, so the walk never waits
+  /// for them to end.
+  struct Shared;
+
   void start();
-  void start_readers(int count);
-  void work_on(Slot* slot, ImageBuffer& own);
-  bool claim(size_t& job);
   bool take_back(size_t job);
-  void wake_reader();
 
   const RunContext& ctx_;
   int readers_ = 0;  ///< the readers wanted (0: none, or none could be started)
   const bool wait_for_work_;
-  bool started_ = false;           ///< they were started (the walk's thread alone uses it)
-  uint64_t unstarted_bytes_ = 0;   ///< the bytes of the jobs given before that (the walk's)
-  std::unique_ptr<Slot[]> slots_;  ///< the ring: job n lies in slot n % slot_count_
-  size_t slot_count_ = 0;
-  std::vector<std::unique_ptr<ImageBuffer>> buffers_;  ///< the pool of buffers for kept bytes
+  bool started_ = false;          ///< they were started (the walk's thread alone uses it)
+  uint64_t unstarted_bytes_ = 0;  ///< the work of the files met before that (the walk's)
+  std::shared_ptr<Shared> shared_;
   std::vector<ImageBuffer*> free_buffers_;  ///< those not in flight (the walk's thread alone)
   bool short_of_buffers_ = false;           ///< a file waits for a buffer (the walk's thread alone)
   size_t buffer_wake_run_ = 1;              ///< the run that wakes a reader then: a quarter of them
   ImageBuffer walk_buffer_;  ///< where the walk reads a job it does while it waits for one
   size_t given_ = 0;         ///< jobs given (the walk's thread alone uses it)
   size_t released_ = 0;      ///< jobs released, all those before the oldest in flight (the walk's)
-  std::atomic<size_t> published_{0};   ///< jobs the readers may take
-  std::atomic<size_t> claimed_{0};     ///< the next job to take: the readers' shared index
-  std::atomic<int> sleepers_{0};       ///< readers asleep (or about to be) for want of a job
-  std::atomic<size_t> walk_waits_{0};  ///< 1 + the job the walk sleeps for, 0 for none
-  std::mutex mutex_;                   ///< for sleeping and waking alone, and for more_threads_
-  std::condition_variable work_;       ///< jobs were published, or the readers are to stop
-  std::condition_variable done_;       ///< the job the walk sleeps for is done
-  std::atomic<bool> stopping_{false};
-  std::vector<std::thread> threads_;       ///< the first reader (the walk's thread starts it)
-  std::vector<std::thread> more_threads_;  ///< the readers it starts (under the mutex)
+  size_t woken_at_ = 0;      ///< the jobs given when the walk last woke a reader (the walk's)
 };
 
 /// The readers' work on one directory listing, taken by the walk in listing order: files are
