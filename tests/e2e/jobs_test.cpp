@@ -1,11 +1,12 @@
-// The readers ahead of the walk (--jobs): a run with one thread and a run with eight readers
-// over the same large generated collection print the same standard output and standard error,
-// end with the same status and leave every file of the collection and the program folder the
-// same, byte for byte, in every mode that walks. The collection has plain images of every size
-// (known, unknown, behind copier headers, no images, outside the size window), archives of
-// every kind the intake tells apart (damaged ones among them), split series, sub-folders (one
-// hidden, one with a no-scan marker), hard links, links, unreadable files and files that
-// vanish or shrink between the listing and their reading.
+// The readers ahead of the walk (--jobs): a run with one thread, a run with eight readers and a
+// run with the default readers (which start only once the walk has met enough work, in the
+// middle of a folder's listing) over the same large generated collection print the same
+// standard output and standard error, end with the same status and leave every file of the
+// collection and the program folder the same, byte for byte, in every mode that walks. The
+// collection has plain images of every size (known, unknown, behind copier headers, no images,
+// outside the size window), archives of every kind the intake tells apart (damaged ones among
+// them), split series, sub-folders (one hidden, one with a no-scan marker), hard links, links,
+// unreadable files and files that vanish or shrink between the listing and their reading.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,8 +158,8 @@ void write_collection(const Sandbox& box, uint64_t seed) {
 
 // What a run printed and left: its streams and status, and every file of the collection and
 // the program folder (the binary aside), with the times and run identities of the verify log,
-// the move journal, the collection page and the DAT masked, and the --jobs value they record of
-// the command line; of the cache, what its records say of each file.
+// the move journal, the collection page and the DAT masked, and the --jobs option they record of
+// the command line left out; of the cache, what its records say of each file.
 struct Outcome {
   RunResult run;
   std::map<std::string, std::string> files;
@@ -171,18 +172,18 @@ std::string masked(const std::string& name, const std::string& text) {
     // The collection page's run time and command line, the DAT's version (its date).
     static const std::regex kPageTime("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC");
     static const std::regex kDatVersion("<version>\\d{8}-\\d{6}</version>");
-    static const std::regex kJobs("--jobs \\d+");
+    static const std::regex kJobs(" --jobs \\d+");
     std::string out = std::regex_replace(text, kPageTime, "<time>");
     out = std::regex_replace(out, kDatVersion, "<version/>");
-    return std::regex_replace(out, kJobs, "--jobs N");
+    return std::regex_replace(out, kJobs, "");
   }
   if (name != "SMSBad.txt" && name != "SMSMoves.txt") return text;
   static const std::regex kRunId("\\d{8}T\\d{6}Z-\\d+");
   static const std::regex kTime("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
-  static const std::regex kJobs("\"--jobs\" \"\\d+\"");
+  static const std::regex kJobs(" \"--jobs\" \"\\d+\"");
   std::string out = std::regex_replace(text, kRunId, "<run>");
   out = std::regex_replace(out, kTime, "<time>");
-  return std::regex_replace(out, kJobs, "\"--jobs\" <N>");
+  return std::regex_replace(out, kJobs, "");
 }
 
 // The binary's copy in the program folder (the Windows program keeps its ".exe").
@@ -190,6 +191,7 @@ bool is_binary(const fs::path& path) {
   return path.filename() == "pelmora" || path.filename() == "pelmora.exe";
 }
 
+// One run over a fresh copy of the collection; `jobs` empty for the default readers.
 Outcome run_once(Sandbox& box, const std::vector<std::string>& args, const std::string& jobs) {
   std::error_code ec;
   fs::remove_all(box.collection(), ec);
@@ -199,8 +201,10 @@ Outcome run_once(Sandbox& box, const std::vector<std::string>& args, const std::
   fs::create_directories(box.collection());
   write_collection(box, 20240607);
   std::vector<std::string> with_jobs = args;
-  with_jobs.push_back("--jobs");
-  with_jobs.push_back(jobs);
+  if (!jobs.empty()) {
+    with_jobs.push_back("--jobs");
+    with_jobs.push_back(jobs);
+  }
   Outcome o;
   o.run = box.run(with_jobs, "\n", {}, windows_target() ? RunAs::kSelf : RunAs::kNobody);
   for (auto& [name, contents] : box.files()) o.files[name] = masked(name, contents);
@@ -214,6 +218,24 @@ Outcome run_once(Sandbox& box, const std::vector<std::string>& args, const std::
 }
 
 class JobsDifferential : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// Whether the runs `one` and `other` printed, ended and left the same.
+void expect_same(const Outcome& one, const Outcome& other) {
+  EXPECT_EQ(one.run.out, other.run.out);
+  EXPECT_EQ(one.run.err, other.run.err);
+  EXPECT_EQ(one.run.status, other.run.status);
+  for (const auto& [name, contents] : one.files) {
+    const auto it = other.files.find(name);
+    if (it == other.files.end()) {
+      ADD_FAILURE() << name << " is left by the one-thread run only";
+    } else {
+      EXPECT_TRUE(contents == it->second) << name << " differs";
+    }
+  }
+  for (const auto& [name, contents] : other.files) {
+    EXPECT_TRUE(one.files.count(name)) << name << " is left by the run with readers only";
+  }
+}
 
 TEST_P(JobsDifferential, OneThreadAndEightReadersLeaveTheSameEverything) {
   Sandbox box;
@@ -238,19 +260,13 @@ TEST_P(JobsDifferential, OneThreadAndEightReadersLeaveTheSameEverything) {
     EXPECT_NE(one.run.out.find("Error reading shrink.gg"), std::string::npos) << one.run.out;
   }
 
-  EXPECT_EQ(one.run.out, eight.run.out);
-  EXPECT_EQ(one.run.err, eight.run.err);
-  EXPECT_EQ(one.run.status, eight.run.status);
-  for (const auto& [name, contents] : one.files) {
-    const auto it = eight.files.find(name);
-    if (it == eight.files.end()) {
-      ADD_FAILURE() << name << " is left by the one-thread run only";
-    } else {
-      EXPECT_TRUE(contents == it->second) << name << " differs";
-    }
+  {
+    SCOPED_TRACE("eight readers");
+    expect_same(one, eight);
   }
-  for (const auto& [name, contents] : eight.files) {
-    EXPECT_TRUE(one.files.count(name)) << name << " is left by the run with readers only";
+  {
+    SCOPED_TRACE("the default readers");
+    expect_same(one, run_once(box, GetParam(), ""));
   }
 }
 
