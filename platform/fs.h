@@ -26,6 +26,16 @@ inline constexpr bool kNamesIgnoreCase = true;
 inline constexpr bool kNamesIgnoreCase = false;
 #endif
 
+/// Whether a thread still waiting when the program ends is ended with it, so that the program
+/// need not wait for it: so on POSIX (the kernel ends every thread of the process). The Windows
+/// program waits for its threads instead: under Wine a thread still ending as the process ends
+/// may print a client error.
+#ifdef _WIN32
+inline constexpr bool kThreadsEndWithProcess = false;
+#else
+inline constexpr bool kThreadsEndWithProcess = true;
+#endif
+
 /// Result codes of moves and directory creation.
 inline constexpr int kOk = 0;
 inline constexpr int kAlreadyExists = 183;  ///< the target exists (ERROR_ALREADY_EXISTS)

@@ -79,6 +79,8 @@ struct ReadAhead::Shared {
   std::condition_variable work;       ///< jobs were published, or the readers are to stop
   std::condition_variable done;       ///< the job the walk sleeps for is done
   std::atomic<bool> stopping{false};
+  /// The readers the first one started, where they are waited for at the end (under the mutex).
+  std::vector<std::thread> more_threads;
 
   Slot& slot(size_t job) { return slots[job % slot_count]; }
   /// The first reader: starts `more` others, then reads as they do.
@@ -120,12 +122,17 @@ ReadAhead::ReadAhead(const RunContext& ctx, int threads, bool wait_for_work)
 void ReadAhead::start() {
   started_ = true;
   // The first reader starts the others, so the walk's thread does not wait for each start.
-  // No reader is ever joined: each keeps what the readers use, and the walk goes on (or the
-  // run ends) without waiting for the readers to be scheduled once more and end.
+  // Where threads end with the process no reader is joined: each keeps what the readers use,
+  // and the walk goes on (and the run ends) without waiting for the readers to be scheduled
+  // once more and end (under load that took up to 8 ms, more than a walk of 500 ZIPs).
   try {
-    std::thread([shared = shared_, more = readers_ - 1] {
-      Shared::first_reader(shared, more);
-    }).detach();
+    std::thread first(
+        [shared = shared_, more = readers_ - 1] { Shared::first_reader(shared, more); });
+    if (platform::kThreadsEndWithProcess) {
+      first.detach();
+    } else {
+      first_ = std::move(first);
+    }
   } catch (const std::system_error&) {
     // The system gives no thread at all: the walk takes back what it gave and reads every
     // file itself.
@@ -136,7 +143,13 @@ void ReadAhead::start() {
 void ReadAhead::Shared::first_reader(const std::shared_ptr<Shared>& self, int more) {
   for (int i = 0; i < more && !self->stopping.load(); ++i) {
     try {
-      std::thread([shared = self] { shared->read_files(); }).detach();
+      std::thread reader([shared = self] { shared->read_files(); });
+      if (platform::kThreadsEndWithProcess) {
+        reader.detach();
+      } else {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->more_threads.push_back(std::move(reader));
+      }
     } catch (const std::system_error&) {
       break;  // the system gives no more threads: fewer readers
     }
@@ -151,6 +164,10 @@ ReadAhead::~ReadAhead() {
     shared_->stopping.store(true);
   }
   shared_->work.notify_all();
+  if (!first_.joinable()) return;
+  // The first reader has started every other one before it ends.
+  first_.join();
+  for (std::thread& t : shared_->more_threads) t.join();
 }
 
 bool ReadAhead::take_on(const platform::DirEntry& entry, bool archive) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -56,9 +57,9 @@ class ReadAhead {
   /// enough work to pay for their start (the walk reads those itself). Readers that cannot be
   /// started are done without.
   ReadAhead(const RunContext& ctx, int threads, bool wait_for_work);
-  /// Tells the readers to stop (every slot must have been released, so none is at work) and
-  /// does not wait for them: each ends when it next runs, and the last one lets go of the ring
-  /// and the buffers.
+  /// Tells the readers to stop (every slot must have been released, so none is at work) and,
+  /// where threads end with the process (platform::kThreadsEndWithProcess), does not wait for
+  /// them: each ends when it next runs, and the last one lets go of the ring and the buffers.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -99,6 +100,7 @@ class ReadAhead {
   bool started_ = false;          ///< they were started (the walk's thread alone uses it)
   uint64_t unstarted_bytes_ = 0;  ///< the work of the files met before that (the walk's)
   std::shared_ptr<Shared> shared_;
+  std::thread first_;  ///< the first reader, where the readers are waited for at the end
   std::vector<ImageBuffer*> free_buffers_;  ///< those not in flight (the walk's thread alone)
   bool short_of_buffers_ = false;           ///< a file waits for a buffer (the walk's thread alone)
   size_t buffer_wake_run_ = 1;              ///< the run that wakes a reader then: a quarter of them
