@@ -16,6 +16,7 @@
 #include "ident/pipeline.h"
 #include "platform/fs.h"
 #include "walk/archive_intake.h"
+#include "walk/facts_format.h"
 
 namespace pelmora {
 
@@ -33,28 +34,6 @@ inline constexpr uint8_t kArchiveFactsKind = 2;
 /// times tick with the kernel's clock, every few milliseconds) kFineSettleMs.
 inline constexpr int64_t kCoarseSettleMs = 2000;
 inline constexpr int64_t kFineSettleMs = 50;
-
-/// What examine_image found in a plain file's bytes, as the cache keeps it.
-struct ImageFacts {
-  bool accepted = false;   ///< the image check took the bytes
-  uint32_t cut = 0;        ///< 0, or kCopierHeaderLength
-  bool crc_known = false;  ///< `crc` holds the CRC (a refused file's is taken only for findings)
-  uint32_t crc = 0;        ///< accepted: the image's CRC behind the cut; else the bytes' CRC
-  ImageDigests digests;    ///< the digests of the image behind the cut, when taken
-  int64_t read_at = 0;     ///< when the bytes were read (identity time), before the read began
-  /// An accepted image's byte at 0x7FFF behind the cut (its region, for the scan listing), as
-  /// a scan keeps it; kNoRegionByte for an image too short to have one; -1 when not known.
-  int region = -1;
-};
-
-/// ImageFacts::region of an image too short to carry a region byte.
-inline constexpr int kNoRegionByte = 256;
-/// Where the region byte lies in an image.
-inline constexpr uint32_t kRegionByteOffset = 0x7FFF;
-
-/// Encodes and decodes a record's facts.
-std::string encode_image_facts(const ImageFacts& facts);
-bool decode_image_facts(std::string_view bytes, ImageFacts& out);
 
 /// The cache of one start folder during a run: the records read from its file, and those
 /// this run adds. Used on the walk's thread alone (the readers never see it).
