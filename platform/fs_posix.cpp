@@ -959,10 +959,20 @@ int move_beneath(const Beneath& from_folder, const std::string& from, const Bene
   err = 0;
   std::string lf, lt;
   int code = kOk;
+  // A folder on the way that cannot be opened (gone, say) leaves its reason in errno: the
+  // caller says it ("Cannot move back ...: No such file or directory", not "Success").
+  errno = 0;
   const ParentFd df{from_folder.parent_of(from, lf, code, nullptr), from_folder.fd_};
-  if (df.fd < 0) return code;
+  if (df.fd < 0) {
+    err = errno != 0 ? errno : EINVAL;
+    return code;
+  }
+  errno = 0;
   const ParentFd dt{to_folder.parent_of(to, lt, code, nullptr), to_folder.fd_};
-  if (dt.fd < 0) return code;
+  if (dt.fd < 0) {
+    err = errno != 0 ? errno : EINVAL;
+    return code;
+  }
   if (renameat2(df.fd, lf.c_str(), dt.fd, lt.c_str(), RENAME_NOREPLACE) == 0) return kOk;
   err = errno;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return code_of(err);

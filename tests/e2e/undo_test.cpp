@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -438,6 +440,30 @@ TEST(Undo, NoJournalLineMovesTheJournalOrTheLock) {
         << undo.err;
     EXPECT_FALSE(box.exists("old.txt"));
     EXPECT_EQ(box.read("SMSMoves.txt").rfind(journal, 0), 0u) << box.read("SMSMoves.txt");
+  }
+}
+
+TEST(Undo, AMoveBackThatFailsSaysWhy) {
+  // The folder the file came from is gone (a gathered file's sub-folder removed since): the
+  // file stays where it is, and the message gives the system's reason.
+  Sandbox box;
+  box.write_config("");
+  box.write("SMSRen/ace.sms", known_image(kAce));
+  box.write("SMSMoves.txt",
+            std::string("run A 2026-01-01T00:00:00Z \"pelmora 0.999.4 BETA\" \"rename\"\n") +
+                "intend move \"Gone/ace.sms\" \"SMSRen/ace.sms\"\n" +
+                "move \"Gone/ace.sms\" \"SMSRen/ace.sms\"\nend A\n");
+  const RunResult undo = box.run({"--undo"});
+  EXPECT_EQ(undo.status, 1) << undo.err;
+  EXPECT_EQ(box.read("SMSRen/ace.sms"), as_text(known_image(kAce)));
+  const std::string prefix = native("Cannot move back \"SMSRen/ace.sms\" to \"Gone/ace.sms\": ");
+  const size_t at = undo.err.find(prefix);
+  ASSERT_NE(at, std::string::npos) << undo.err;
+  const size_t end = undo.err.find('\n', at);
+  const std::string reason = undo.err.substr(at + prefix.size(), end - at - prefix.size());
+  EXPECT_NE(reason, std::strerror(0));
+  if (!windows_target()) {
+    EXPECT_EQ(reason, std::strerror(ENOENT));
   }
 }
 
