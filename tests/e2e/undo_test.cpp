@@ -456,7 +456,8 @@ TEST(Undo, AMoveBackThatFailsSaysWhy) {
   const RunResult undo = box.run({"--undo"});
   EXPECT_EQ(undo.status, 1) << undo.err;
   EXPECT_EQ(box.read("SMSRen/ace.sms"), as_text(known_image(kAce)));
-  const std::string prefix = native("Cannot move back \"SMSRen/ace.sms\" to \"Gone/ace.sms\": ");
+  // Journalled paths are said as the journal has them, with "/".
+  const std::string prefix = "Cannot move back \"SMSRen/ace.sms\" to \"Gone/ace.sms\": ";
   const size_t at = undo.err.find(prefix);
   ASSERT_NE(at, std::string::npos) << undo.err;
   const size_t end = undo.err.find('\n', at);
