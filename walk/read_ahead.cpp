@@ -104,12 +104,22 @@ bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry) {
          !entry.is_link;
 }
 
-ReadAhead::ReadAhead(const RunContext& ctx, int threads, bool wait_for_work)
-    : ctx_(ctx), wait_for_work_(wait_for_work) {
-  if (threads < 2) return;
+ReadAhead::ReadAhead(const RunContext& ctx, int jobs) : ctx_(ctx), wait_for_work_(jobs <= 0) {
+  if (!wait_for_work_ && jobs < 2) return;
+  // The default readers are counted when they start (the count reads the system's list of
+  // cores), and until then the walk only counts the files it meets.
+  readers_ = wait_for_work_ ? static_cast<int>(kDefaultMostReaders) : std::min(jobs, kMostReaders);
+}
+
+void ReadAhead::start() {
+  started_ = true;
+  if (wait_for_work_) readers_ = std::min(reader_count(ctx_.opts), kMostReaders);
+  if (readers_ < 2) {
+    readers_ = 0;
+    return;
+  }
   shared_ = std::make_shared<Shared>();
-  shared_->ctx = &ctx;
-  readers_ = std::min(threads, kMostReaders);
+  shared_->ctx = &ctx_;
   // The buffers get their memory at their first use.
   const size_t buffers = std::min(kMostBuffers, kBuffersPerReader * readers_);
   for (size_t i = 0; i < buffers; ++i) {
@@ -117,10 +127,6 @@ ReadAhead::ReadAhead(const RunContext& ctx, int threads, bool wait_for_work)
     free_buffers_.push_back(shared_->buffers.back().get());
   }
   buffer_wake_run_ = std::max<size_t>(1, buffers / 4);
-}
-
-void ReadAhead::start() {
-  started_ = true;
   // The first reader starts the others, so the walk's thread does not wait for each start.
   // Where threads end with the process no reader is joined: each keeps what the readers use,
   // and the walk goes on (and the run ends) without waiting for the readers to be scheduled

@@ -52,11 +52,11 @@ class ReadAhead {
   /// One file given to a reader: where it lies, and what was done for it.
   struct Slot;
 
-  /// `threads` readers for the walk of `ctx` (none for fewer than 2: the walk then reads every
-  /// file itself), started at the first file met or, `wait_for_work`, once the files met show
-  /// enough work to pay for their start (the walk reads those itself). Readers that cannot be
-  /// started are done without.
-  ReadAhead(const RunContext& ctx, int threads, bool wait_for_work);
+  /// The readers for the walk of `ctx`: `jobs` of them (--jobs N; none for fewer than 2: the
+  /// walk then reads every file itself), started at the first file met; or for `jobs` 0 the
+  /// default ones (reader_count), started once the files met show enough work to pay for their
+  /// start (the walk reads those itself). Readers that cannot be started are done without.
+  ReadAhead(const RunContext& ctx, int jobs);
   /// Tells the readers to stop (every slot must have been released, so none is at work) and,
   /// where threads end with the process (platform::kThreadsEndWithProcess), does not wait for
   /// them: each ends when it next runs, and the last one lets go of the ring and the buffers.
@@ -95,8 +95,8 @@ class ReadAhead {
   bool take_back(size_t job);
 
   const RunContext& ctx_;
-  int readers_ = 0;  ///< the readers wanted (0: none, or none could be started)
-  const bool wait_for_work_;
+  int readers_ = 0;               ///< the readers wanted (0: none, or none could be started)
+  const bool wait_for_work_;      ///< the default readers: they wait for enough work to start
   bool started_ = false;          ///< they were started (the walk's thread alone uses it)
   uint64_t unstarted_bytes_ = 0;  ///< the work of the files met before that (the walk's)
   std::shared_ptr<Shared> shared_;

@@ -221,7 +221,7 @@ bool is_own_file(const OwnFiles& own, std::string_view name) {
 
 void walk_directory(RunContext& ctx) {
   // The default readers wait until the collection shows enough work to pay for their start.
-  ReadAhead readers(ctx, reader_count(ctx.opts), ctx.opts.jobs <= 0);
+  ReadAhead readers(ctx, ctx.opts.jobs);
   Walk walk{ctx, readers, 0, {}, {}, {}};
   if (platform::real_path(".", walk.start_real) && !walk.start_real.empty() &&
       walk.start_real.back() != platform::kSeparator) {
