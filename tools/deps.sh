@@ -35,7 +35,8 @@ pelmora_need() {
 pelmora_build_deps() {
   pelmora_need cmake:cmake ninja-build:ninja g++:g++ lld:ld.lld zlib1g-dev:/usr/include/zlib.h \
     libdeflate-dev:/usr/include/libdeflate.h nettle-dev:/usr/include/nettle/sha1.h \
-    libarchive-dev:/usr/include/archive.h
+    libarchive-dev:/usr/include/archive.h liblzma-dev:/usr/include/lzma.h \
+    libbz2-dev:/usr/include/bzlib.h
 }
 
 pelmora_test_deps() {
