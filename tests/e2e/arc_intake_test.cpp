@@ -17,34 +17,6 @@ namespace {
 const std::string kTopScan = native("Scanning ./*.sms.sg.sc.mv.sf7.gg") + "\n";
 const fs::path kRarData = fs::path(PELMORA_SOURCE_DIR) / "tests" / "data" / "rar";
 
-Bytes read_path(const fs::path& path) {
-  Bytes out;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return out;
-}
-
-/// A 7z archive of `members` (name, bytes) made by 7-Zip with `switches`.
-Bytes seven_zip(const Sandbox& box, const std::vector<std::pair<std::string, Bytes>>& members,
-                const std::string& switches = "") {
-  static int made = 0;
-  const fs::path dir = box.root() / "7z" / std::to_string(made++);
-  std::string names;
-  for (const auto& [name, data] : members) {
-    fs::create_directories((dir / name).parent_path());
-    std::FILE* f = std::fopen((dir / name).c_str(), "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    names += " '" + name + "'";
-  }
-  const std::string command = "cd '" + dir.string() + "' && 7zz a -t7z -bso0 -bsp0 " + switches +
-                              " out.7z" + names + " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return read_path(dir / "out.7z");
-}
-
 std::string long_line(uint32_t crc, const std::string& name, uint32_t length,
                       const std::string& suffix) {
   char tag[32];

@@ -350,11 +350,7 @@ TEST(JournalGuard, AFileRewrittenAfterItsReadIsNotMoved) {
       box.write("rewritez.zip", zip_of("z.sms", known_image(table_texts()[20] + 9)));
       changed.push_back("rewritez.zip");
       // A 7z file is read through its own intake (the readers leave it to the walk).
-      box.write("y.sms", known_image(table_texts()[21] + 9));
-      const std::string make = "cd '" + box.collection().string() +
-                               "' && 7zz a -t7z -bso0 -bsp0 rewritey.7z y.sms >/dev/null 2>&1 && "
-                               "rm y.sms";
-      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+      box.write("rewritey.7z", seven_zip(box, {{"y.sms", known_image(table_texts()[21] + 9)}}));
       changed.push_back("rewritey.7z");
     }
     preload_shim(box);
