@@ -10,10 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #if defined(__linux__) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -41,6 +45,11 @@ int code_of(int err) {
       return kOtherError;
   }
 }
+
+/// Entries a thread looks up at a time in a listing looked up side by side, and the least a
+/// directory has for each thread that looks them up (see bench/README.md).
+constexpr size_t kLookupRun = 64;
+constexpr size_t kLookupsPerThread = 512;
 
 uint32_t length_of(const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size < 0) return 0;
@@ -218,20 +227,63 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
-                    const std::function<void()>& listed) {
+                    const std::function<void()>& listed, int lookups) {
   out.clear();
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   const int fd = dirfd(d);
+  if (lookups < 2) {
+    while (const struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry;
+      if (!describe(fd, name, entry)) continue;
+      out.push_back(std::move(entry));
+      if (listed) listed();
+    }
+    closedir(d);
+    return true;
+  }
+  // The names first (a few system calls for thousands), then their look-ups side by side.
+  std::vector<DirEntry> entries;
   while (const struct dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry entry;
-    if (!describe(fd, name, entry)) continue;
-    out.push_back(std::move(entry));
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    entries.emplace_back();
+    entries.back().name = name;
+  }
+  std::vector<char> found(entries.size(), 0);
+  std::atomic<size_t> next{0};
+  const auto look_up = [&] {
+    for (;;) {
+      const size_t first = next.fetch_add(kLookupRun);
+      if (first >= entries.size()) return;
+      const size_t end = std::min(entries.size(), first + kLookupRun);
+      for (size_t i = first; i < end; ++i) {
+        std::string name = std::move(entries[i].name);
+        found[i] = describe(fd, name, entries[i]) ? 1 : 0;
+      }
+    }
+  };
+  // A thread pays for itself only with many look-ups to share.
+  const size_t threads =
+      std::min<size_t>(static_cast<size_t>(lookups), entries.size() / kLookupsPerThread);
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(look_up);
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: fewer look up
+    }
+  }
+  look_up();
+  for (std::thread& t : helpers) t.join();
+  closedir(d);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (found[i] == 0) continue;
+    out.push_back(std::move(entries[i]));
     if (listed) listed();
   }
-  closedir(d);
   return true;
 }
 

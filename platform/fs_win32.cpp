@@ -184,7 +184,8 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
-                    const std::function<void()>& listed) {
+                    const std::function<void()>& listed, int /*lookups*/) {
+  // The listing itself gives each entry's length and attributes: nothing to look up.
   out.clear();
   const std::string pattern = dir + kEverything;
   WIN32_FIND_DATAA data;

@@ -376,6 +376,43 @@ TEST_F(PlatformTest, ListingGivesNamesLengthsAndKinds) {
   EXPECT_TRUE(entries.empty());
 }
 
+TEST_F(PlatformTest, ListingLookedUpSideBySideIsTheListingOfOneThread) {
+  // Enough entries for several threads to look them up, among them every kind the listing
+  // keeps or leaves out.
+  for (int i = 0; i < 3000; ++i)
+    spit(dir / ("image " + std::to_string(i) + ".sms"), std::string(i % 97, 'x'));
+  fs::create_directory(dir / "Europe");
+  fs::create_symlink(dir / "image 5.sms", dir / "link.sms");
+  fs::create_symlink(dir / "missing", dir / "dangling.sms");
+  fs::create_directory_symlink(dir / "Europe", dir / "loop");
+  ASSERT_EQ(mkfifo((dir / "pipe.sms").c_str(), 0644), 0);
+  fs::create_hard_link(dir / "image 7.sms", dir / "second name.sms");
+
+  const auto describe_all = [&](int lookups, size_t& calls) {
+    std::vector<DirEntry> entries;
+    calls = 0;
+    EXPECT_TRUE(list_directory(
+        dir.string(), entries, [&] { ++calls; }, lookups));
+    std::ostringstream out;
+    for (const DirEntry& e : entries) {
+      out << e.name << "|" << e.length << "|" << e.is_directory << e.is_hidden << e.is_link << "|"
+          << e.links << "|" << e.device << ":" << e.inode << "|" << e.identity.known
+          << e.identity.size << ":" << e.identity.modified << ":" << e.identity.changed << "\n";
+    }
+    return std::make_pair(out.str(), entries.size());
+  };
+  size_t calls_one = 0;
+  size_t calls_many = 0;
+  const auto one = describe_all(1, calls_one);
+  const auto many = describe_all(8, calls_many);
+  EXPECT_EQ(one.second, 3000u + 5u);  // the pipe left out
+  EXPECT_EQ(many.first, one.first);   // the same entries, described alike, in the same order
+  EXPECT_EQ(calls_many, many.second);
+  EXPECT_EQ(calls_one, one.second);
+  std::vector<DirEntry> entries;
+  EXPECT_FALSE(list_directory((dir / "missing").string(), entries, {}, 8));
+}
+
 TEST_F(PlatformTest, FindEntryLooksInTheCurrentDirectory) {
   spit(dir / "game.2", std::string(99, 'x'));
   const fs::path before = fs::current_path();
