@@ -3,6 +3,9 @@
 #include "cache/cache.h"
 
 #include <zlib.h>
+#ifdef PELMORA_CACHE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -26,26 +29,44 @@ void put(std::string& out, uint64_t v, int bytes) {
 }
 
 uint32_t checksum(const char* data, size_t size) {
+#ifdef PELMORA_CACHE_LIBDEFLATE
+  // The same CRC-32 as zlib's, in about a third of its time (a second run checks every record).
+  return libdeflate_crc32(0, data, size);
+#else
   // zlib's crc32 takes 32-bit lengths; a payload is at most kMaxPayload.
   return static_cast<uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+#endif
 }
 
 }  // namespace
 
-size_t Index::slot_of(std::string_view path) const {
+uint32_t Index::hash_of(std::string_view path) {
+  const uint64_t h = std::hash<std::string_view>{}(path);
+  return static_cast<uint32_t>(h ^ h >> 32);
+}
+
+size_t Index::slot_of(std::string_view path, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(path)&mask;; i = (i + 1) & mask) {
-    const uint32_t at = slots_[i];
-    if (at == 0 || records_[at - 1].path == path) return i;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.at == 0 || (slot.hash == hash && records_[slot.at - 1].path == path)) return i;
   }
 }
 
-void Index::grow() {
-  std::vector<uint32_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-  for (uint32_t at : old) {
-    if (at != 0) slots_[slot_of(records_[at - 1].path)] = at;
+void Index::grow(size_t records) {
+  size_t size = slots_.empty() ? 1024 : slots_.size();
+  while (size < records * 2) size *= 2;
+  if (size == slots_.size()) return;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  // Each slot keeps its path's hash: no path is hashed again.
+  const size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.at == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].at != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
   }
 }
 
@@ -56,8 +77,10 @@ bool Index::read(std::string_view bytes) {
   sound_end_ = 0;
   if (bytes.substr(0, kMagic.size()) != kMagic) return false;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  // Room for the records a file of this size usually holds (about 90 bytes each).
+  // Room for the records a file of this size usually holds (about 90 bytes each), and slots
+  // for them all.
   records_.reserve(bytes.size() / 96);
+  grow(bytes.size() / 80);
   uint64_t pos = kMagic.size();
   sound_end_ = pos;
   while (pos < bytes.size()) {
@@ -97,14 +120,15 @@ bool Index::read(std::string_view bytes) {
     r.identity.ctime_ns = static_cast<int64_t>(get(id + 32, 8));
     const size_t facts_at = 3 + path_length + 40;
     r.facts = std::string_view(payload + facts_at, length - facts_at);
-    if (slots_.empty() || (records_.size() + 1) * 2 > slots_.size()) grow();
-    const size_t slot = slot_of(r.path);
-    if (slots_[slot] != 0) {
-      records_[slots_[slot] - 1] = r;
+    grow(records_.size() + 1);
+    const uint32_t hash = hash_of(r.path);
+    Slot& slot = slots_[slot_of(r.path, hash)];
+    if (slot.at != 0) {
+      records_[slot.at - 1] = r;
       ++dead_;
     } else {
       records_.push_back(r);
-      slots_[slot] = static_cast<uint32_t>(records_.size());
+      slot = Slot{static_cast<uint32_t>(records_.size()), hash};
     }
   }
   return true;
@@ -118,7 +142,7 @@ const Record* Index::find(std::string_view path, uint8_t kind, const FileIdentit
 
 const Record* Index::find(std::string_view path) const {
   if (slots_.empty()) return nullptr;
-  const uint32_t at = slots_[slot_of(path)];
+  const uint32_t at = slots_[slot_of(path, hash_of(path))].at;
   return at == 0 ? nullptr : &records_[at - 1];
 }
 

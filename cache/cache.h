@@ -83,15 +83,21 @@ class Index {
   }
 
  private:
-  /// The slot `path` lies in, or the empty slot where it would go.
-  size_t slot_of(std::string_view path) const;
-  void grow();
+  /// A slot of the index: 0 empty, n the record n - 1; with the hash of its path.
+  struct Slot {
+    uint32_t at = 0;
+    uint32_t hash = 0;
+  };
+  static uint32_t hash_of(std::string_view path);
+  /// The slot `path` (of hash `hash`) lies in, or the empty slot where it would go.
+  size_t slot_of(std::string_view path, uint32_t hash) const;
+  /// Makes room for `records` in all, the slots at most half full.
+  void grow(size_t records);
 
   /// The records in force: a later record of a path takes its predecessor's place.
   std::vector<Record> records_;
-  /// Open addressing over `records_` by path: 0 is an empty slot, n the record n - 1; a power
-  /// of two, at most half full.
-  std::vector<uint32_t> slots_;
+  /// Open addressing over `records_` by path; a power of two, at most half full.
+  std::vector<Slot> slots_;
   size_t dead_ = 0;
   size_t damaged_ = 0;
   uint64_t sound_end_ = 0;

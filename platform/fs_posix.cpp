@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -109,6 +112,109 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
   if (!out.is_directory) out.identity = identity_of(st);
   return true;
 }
+
+// The look-ups of a listing's entries by several threads while the listing is still being
+// read: the names are put in blocks as the listing gives them, and each block is looked up by
+// the next thread free (the listing's own thread too once it has read every name). A thread is
+// started for every kLookupsPerThread names, up to the number asked for.
+class LookupsSideBySide {
+ public:
+  LookupsSideBySide(int dir_fd, int threads)
+      : fd_(dir_fd), most_helpers_(threads > 1 ? static_cast<size_t>(threads) - 1 : 0) {}
+  ~LookupsSideBySide() { finish(); }
+  LookupsSideBySide(const LookupsSideBySide&) = delete;
+  LookupsSideBySide& operator=(const LookupsSideBySide&) = delete;
+
+  /// The next name of the listing.
+  void add(const char* name) {
+    if (filling_ == nullptr) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filling_ = &blocks_.emplace_back();  // a deque's elements stay where they are
+    }
+    filling_->entries[filling_->count++].name = name;
+    ++names_;
+    if (filling_->count == kLookupRun) publish();
+  }
+
+  /// Every name was added: looks up what no helper has taken, then waits for the helpers.
+  void finish() {
+    if (filling_ != nullptr) publish();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (listed_) return;
+      listed_ = true;
+    }
+    more_.notify_all();
+    look_up();
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
+  }
+
+  /// The entries found, in the listing's order, each followed by `listed`.
+  void take(std::vector<DirEntry>& out, const std::function<void()>& listed) {
+    for (Block& block : blocks_) {
+      for (size_t i = 0; i < block.count; ++i) {
+        if (!block.found[i]) continue;
+        out.push_back(std::move(block.entries[i]));
+        if (listed) listed();
+      }
+    }
+  }
+
+ private:
+  struct Block {
+    DirEntry entries[kLookupRun];
+    bool found[kLookupRun] = {};
+    size_t count = 0;
+  };
+
+  void publish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++published_;
+    }
+    filling_ = nullptr;
+    // A thread pays for itself only with many look-ups to share.
+    if (helpers_.size() < most_helpers_ && names_ >= (helpers_.size() + 1) * kLookupsPerThread) {
+      try {
+        helpers_.emplace_back([this] { look_up(); });
+      } catch (const std::system_error&) {
+        most_helpers_ = helpers_.size();  // the system gives no more threads: fewer look up
+      }
+    }
+    more_.notify_one();
+  }
+
+  // Looks up one block after another until every name is listed and taken.
+  void look_up() {
+    for (;;) {
+      Block* block = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        more_.wait(lock, [&] { return taken_ < published_ || listed_; });
+        if (taken_ == published_) return;
+        block = &blocks_[taken_++];
+      }
+      for (size_t i = 0; i < block->count; ++i) {
+        DirEntry& entry = block->entries[i];
+        const std::string name = std::move(entry.name);
+        block->found[i] = describe(fd_, name, entry);
+      }
+    }
+  }
+
+  const int fd_;
+  size_t most_helpers_;
+  std::vector<std::thread> helpers_;  ///< the listing's thread alone uses it
+  Block* filling_ = nullptr;          ///< the block names are added to (the listing's thread)
+  size_t names_ = 0;                  ///< names added (the listing's thread)
+  std::mutex mutex_;
+  std::condition_variable more_;  ///< a block was published, or the listing is complete
+  std::deque<Block> blocks_;      ///< added to under the mutex
+  size_t published_ = 0;          ///< blocks complete (under the mutex)
+  size_t taken_ = 0;              ///< blocks a thread has taken (under the mutex)
+  bool listed_ = false;           ///< every name was added (under the mutex)
+};
 
 // Opens `path` with `flags` without blocking (a pipe of that name never waits for its other
 // end) and keeps the descriptor only when it is a regular file, made blocking again. Returns
@@ -244,46 +350,15 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
     closedir(d);
     return true;
   }
-  // The names first (a few system calls for thousands), then their look-ups side by side.
-  std::vector<DirEntry> entries;
+  LookupsSideBySide lookup(fd, lookups);
   while (const struct dirent* e = readdir(d)) {
     const char* name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    entries.emplace_back();
-    entries.back().name = name;
+    lookup.add(name);
   }
-  std::vector<char> found(entries.size(), 0);
-  std::atomic<size_t> next{0};
-  const auto look_up = [&] {
-    for (;;) {
-      const size_t first = next.fetch_add(kLookupRun);
-      if (first >= entries.size()) return;
-      const size_t end = std::min(entries.size(), first + kLookupRun);
-      for (size_t i = first; i < end; ++i) {
-        std::string name = std::move(entries[i].name);
-        found[i] = describe(fd, name, entries[i]) ? 1 : 0;
-      }
-    }
-  };
-  // A thread pays for itself only with many look-ups to share.
-  const size_t threads =
-      std::min<size_t>(static_cast<size_t>(lookups), entries.size() / kLookupsPerThread);
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(look_up);
-    } catch (const std::system_error&) {
-      break;  // the system gives no more threads: fewer look up
-    }
-  }
-  look_up();
-  for (std::thread& t : helpers) t.join();
+  lookup.finish();
   closedir(d);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (found[i] == 0) continue;
-    out.push_back(std::move(entries[i]));
-    if (listed) listed();
-  }
+  lookup.take(out, listed);
   return true;
 }
 
