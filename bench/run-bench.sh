@@ -152,6 +152,7 @@ if ((small > 0)); then
     "pelmora-list-small|$dir/small|$program/pelmora listd NODB --no-cache --jobs 1"
     "pelmora-list-small-default|$dir/small|$program/pelmora listd NODB --no-cache"
     "stat-floor|$dir/small|$bin/bench_stat_floor ."
+    "stat-floor-8|$dir/small|$bin/bench_stat_floor --threads=8 ."
     "pelmora-list-small-cached|$dir/small|$program/pelmora listd NODB"
   )
 fi
@@ -197,6 +198,7 @@ if ((cold)); then
   )
   ((small > 0)) && cases+=(
     "stat-floor|$dir/small|$bin/bench_stat_floor ."
+    "stat-floor-8|$dir/small|$bin/bench_stat_floor --threads=8 ."
     "pelmora-list-small-first|$dir/small|$program/pelmora listd NODB --no-cache"
     "pelmora-list-small-cached|$dir/small|$program/pelmora listd NODB"
   )
@@ -329,6 +331,8 @@ if ((cold)); then
       "cold: second list (cache) / first list (none)"
     ratio pelmora-list-small-cached stat-floor - "cold: second list (cache) / stat floor"
     ratio stat-floor pelmora-list-small-first - "cold: stat floor / first list (none)"
+    ratio pelmora-list-small-cached stat-floor-8 - "cold: second list (cache) / 8-thread stat floor"
+    ratio stat-floor-8 pelmora-list-small-first - "cold: 8-thread stat floor / first list (none)"
   fi
   exit 0
 fi
@@ -342,6 +346,8 @@ if ((small > 0)); then
     "8 KiB images: list, default readers / one thread"
   ratio pelmora-list-small-cached stat-floor 1.5 "8 KiB images: second list (cache) / stat floor" \
     "peak memory second list (cache) / stat floor"
+  ratio pelmora-list-small-cached stat-floor-8 - \
+    "8 KiB images: second list (cache) / 8-thread stat floor"
   ratio pelmora-list-small-cached pelmora-list-small-default - \
     "8 KiB images: second list (cache) / first (none)"
 fi
