@@ -39,9 +39,9 @@ struct ModeRules {
                                           ///< passed over (all modes but the gather option)
   bool holds_database = false;            ///< the run reads, merges and writes the database
   bool verifies = false;                  ///< every candidate's bytes are checked (--verify)
-  /// The hand-off reads a plain image's bytes (the scan listing, for its region): readers
-  /// ahead of the walk keep each such image until the walk has handed it on; elsewhere they
-  /// keep none (the hand-off then gets no bytes for an image read ahead).
+  /// The hand-off reads an image's bytes (the scan listing, for its region byte): the byte is
+  /// taken where the image is examined (examine_image), so that readers ahead of the walk keep
+  /// no bytes (the hand-off gets none for an image read ahead, and reads the findings' byte).
   bool handoff_reads_bytes = false;
 };
 

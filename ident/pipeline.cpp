@@ -139,6 +139,10 @@ ImageFindings examine_image(const RunContext& ctx, const uint8_t* bytes, uint64_
   const uint8_t* image = bytes + found.cut;
   const uint64_t image_length = length - found.cut;
   found.crc = archive_crc != 0 ? archive_crc : image_crc32(image, image_length);
+  // The one byte the scan listing reads of an image, so that it needs the bytes no longer.
+  if (ctx.rules.handoff_reads_bytes && image_length > kRegionByteOffset) {
+    found.region = image[kRegionByteOffset];
+  }
   if (ctx.rules.verifies) {
     found.sound = image_sound(ctx, found.crc, image, image_length, found.reason);
   }
@@ -173,7 +177,6 @@ bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& di
   out.findings = examine_image(ctx, buffer.data(), length, 0);
   out.examined = true;
   out.examined_crc = 0;
-  out.bytes = ctx.rules.handoff_reads_bytes ? buffer.data() : nullptr;
   return true;
 }
 
@@ -186,10 +189,10 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
   // The first part of a split series is read here: the further parts join it in the image
   // buffer.
   if (ahead != nullptr && !from_archive && joins_series(ctx, name)) ahead = nullptr;
-  // Findings made for other bytes than these are not used; without the bytes kept, a plain
-  // file is then read here again.
+  // Findings made for other bytes than these are not used: a plain file is then read here
+  // again. (A member's reader examines it whenever it lies inside the size window.)
   const bool examined = ahead != nullptr && ahead->examined && ahead->examined_crc == archive_crc;
-  if (ahead != nullptr && ahead->bytes == nullptr && !examined) ahead = nullptr;
+  if (!examined) ahead = nullptr;
   platform::ReadHandle file;
   if (!from_archive && ahead == nullptr) {
     // Only a regular file: a name swapped for a pipe since the listing never blocks the walk.
@@ -204,7 +207,8 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
   }
 
   uint64_t image_length = length;
-  const uint8_t* bytes = ahead != nullptr ? ahead->bytes : ctx.buffer.data();
+  // What a reader examined is not in the image buffer; its findings stand for the bytes.
+  const uint8_t* bytes = ahead != nullptr ? nullptr : ctx.buffer.data();
   ImageIdentity id;
   // What the bytes were read from, as its open handle described it: the archive, the reader's
   // file, or the file opened here.
@@ -228,8 +232,8 @@ ImageIdentity identify_image(RunContext& ctx, const ImageCandidate& candidate) {
   const bool bytes_present = !(from_archive && archive_crc != 0 && !ctx.rules.extracts_recorded);
   ImageFindings found;
   if (bytes_present) {
-    const bool use_findings = ahead != nullptr && examined && image_length == length;
-    found = use_findings ? ahead->findings : examine_image(ctx, bytes, image_length, archive_crc);
+    found =
+        ahead != nullptr ? ahead->findings : examine_image(ctx, bytes, image_length, archive_crc);
     if (!found.accepted && archive_crc == 0) {
       ImageIdentity refused = failed(ImageOutcome::kNotImage, image_length, found.crc);
       refused.joined_part = std::move(id.joined_part);

@@ -40,12 +40,16 @@ struct ImageFindings {
   bool sound = true;      ///< verify runs: the image has its table entry's digest
   std::string reason;     ///< verify runs: which digest differs, when not sound
   ImageDigests digests;   ///< dir2dat runs: the digests of the image behind the cut
-  /// Findings from the cache (no bytes): the image's region byte (IdentifiedImage::region).
+  /// The image's byte at kRegionByteOffset behind the cut (IdentifiedImage::region), for the
+  /// hand-off that reads it (ModeRules::handoff_reads_bytes), which then needs no bytes: taken
+  /// where the bytes were examined, or from the cache; -1 when not taken (or the image is
+  /// shorter).
   int region = -1;
 };
 
 /// The image check, the copier-header cut, the CRC-32, (dir2dat runs) the digests of the
-/// image for its DAT, and (verify runs) the digests against the table's over
+/// image for its DAT, (scan runs) its region byte, and (verify runs) the digests against the
+/// table's over
 /// `length` bytes (at least kMinImageLength) of a candidate, with `archive_crc` as in
 /// process_image. When the check refuses the bytes and no recorded CRC vouches for them,
 /// nothing more is computed. Reads only the table, the lookup mask, the mode's rules, the
@@ -68,13 +72,11 @@ struct ReadFile {
   int64_t read_at = 0;
 };
 
-/// What a reader ahead of the walk has done already for a candidate image: its bytes, read
-/// whole, and perhaps what examine_image found in them. Only successes are handed on; whatever
-/// failed is done again by the pipeline itself, in its turn.
+/// What a reader ahead of the walk has done already for a candidate image: what examine_image
+/// found in its bytes, read whole, which stand for them (no bytes are kept: the reader's
+/// buffer takes its next file at once). Only successes are handed on; whatever failed is done
+/// again by the pipeline itself, in its turn.
 struct ImageAhead {
-  /// The file's (or the extracted member's) bytes, read whole; nullptr for a plain file whose
-  /// bytes were not kept (the mode's hand-off reads none), which `findings` then stand for.
-  const uint8_t* bytes = nullptr;
   /// A plain file: the file the reader opened.
   ReadFile file;
   bool examined = false;      ///< `findings` hold examine_image's result for them
@@ -83,10 +85,9 @@ struct ImageAhead {
 };
 
 /// Reads the plain file `name` of the directory `dir` whole (its length when opened) into
-/// `buffer` and examines it, as process_image would: for a reader ahead of the walk. The
-/// bytes are kept (`out.bytes` points into `buffer`) only where the mode's hand-off reads
-/// them. Returns
-/// false when there is nothing to hand on (the file does not open, reads short, lies outside
+/// `buffer` and examines it, as process_image would: for a reader ahead of the walk, whose
+/// buffer may take other bytes as soon as it returns. Returns false when there is nothing to
+/// hand on (the file does not open, reads short, lies outside
 /// the size window, or is the first part of a split series the run joins); `out` is then
 /// unspecified. Reads the same parts of `ctx` as examine_image; prints nothing.
 bool read_image_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
@@ -153,9 +154,9 @@ ImageOutcome deliver_image(RunContext& ctx, const ImageCandidate& candidate,
 ///  - `archive_crc` (0 = none) is the member's recorded CRC when it names a known image; it is
 ///    then the image's CRC and the image is accepted whatever the check says.
 ///  - `ahead` (may be null) is what a reader ahead of the walk did for it: a plain file is then
-///    neither opened nor read again (unless it begins a split series the run joins), a member's
-///    bytes are taken from there instead of the image buffer, and findings made for the same
-///    recorded CRC are used instead of examining the bytes again.
+///    neither opened nor read again (unless it begins a split series the run joins), and
+///    findings made for the same recorded CRC are used instead of the bytes (the hand-off gets
+///    none).
 /// A failure is reported in one place with its console line ("Cannot open", "Unrecognized
 /// image size", "Error reading", "NOT in ... Format") and the image is dropped. Returns what
 /// became of it.

@@ -17,8 +17,6 @@ namespace {
 constexpr const char* kShortLineFormat = "\"%08lx %s\",\n";
 constexpr const char* kLongLineFormat = "\"%08lx %s (L-%07ld)%s\",\n";
 
-/// The image header's region code lies in the high four bits of this byte.
-constexpr uint32_t kRegionOffset = 0x7FFF;
 /// Suffix of an image too short to carry a header.
 constexpr const char* kNoRegion = "()";
 /// Suffixes by the high nibble of the region byte; codes 8 to 15 are not assigned.
@@ -27,9 +25,9 @@ constexpr const char* kRegionSuffixes[16] = {"(Unk)", "(Unk)", "(Unk)", "(J)",  
                                              "(Unk)", "(Unk)", "(Unk)", "(Unk)"};
 
 const char* region_suffix(const IdentifiedImage& image) {
-  if (image.length <= kRegionOffset) return kNoRegion;
+  if (image.length <= kRegionByteOffset) return kNoRegion;
   // Without the bytes, the byte the cache kept of them.
-  const int byte = image.bytes != nullptr ? image.bytes[kRegionOffset] : image.region;
+  const int byte = image.bytes != nullptr ? image.bytes[kRegionByteOffset] : image.region;
   return byte >= 0 ? kRegionSuffixes[(byte & 0xff) >> 4] : kRegionSuffixes[0];
 }
 

@@ -176,6 +176,10 @@ struct ImageDigests {
   std::array<uint8_t, 16> md5{};
 };
 
+/// Where the header byte that tells an image's region lies (in its high four bits), from the
+/// image's start (behind a dropped copier header).
+inline constexpr uint32_t kRegionByteOffset = 0x7FFF;
+
 /// An image that the pipeline has identified, as handed to the scan listing or the rename engine.
 struct IdentifiedImage {
   uint32_t crc;               ///< the image's CRC-32 (or the archive's recorded CRC)

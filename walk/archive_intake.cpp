@@ -225,7 +225,6 @@ void extract_ahead(const RunContext& ctx, ImageBuffer& buffer, ArchiveAhead& out
   if (!zip_read_member(*out.archive, m, buffer.data(), buffer.size(), error)) return;
   out.extracted = true;
   out.member = ImageAhead{};
-  out.member.bytes = buffer.data();
   if (ctx.rules.verifies) out.member_crc = image_crc32(buffer.data(), size);
   // The pipeline examines only what lies inside its size window.
   if (in_size_window(size)) {
@@ -311,7 +310,6 @@ bool archive_from_facts(const RunContext& ctx, std::vector<ZipMember> members,
     }
     out.extracted = true;
     out.member = member;
-    out.member.bytes = nullptr;
     out.member.examined = member_known && member.examined;
   }
   // An archive with no input: the intake reads nothing of it.

@@ -23,16 +23,19 @@ struct ArchiveAhead {
   ZipError members_error;               ///< the damaged entry that ended them, if one did
   ArchivePlan plan;                     ///< plan_archive's decision for them
   ReadFile file;                        ///< the file the reader opened
-  bool extracted = false;               ///< `member` holds the extracted member the plan takes
+  /// The member the plan takes was extracted: `member` holds what examine_image found in it
+  /// (examined, unless it lies outside the size window); its bytes are not kept.
+  bool extracted = false;
   uint32_t member_crc = 0;  ///< verify runs: the CRC-32 of the whole member as extracted
-  ImageAhead member;        ///< its bytes (and what examine_image found in them)
+  ImageAhead member;        ///< what was found in its bytes
 };
 
 /// Opens the archive `name` of the directory `dir` and does for it what does not depend on the
 /// run's decisions, as the intake would: the directory read and planned (plan_archive) and,
-/// unless the plan refuses the archive, the member it takes and extracts, inflated into `buffer`,
-/// with its CRC (verify runs) and findings. Returns false when there is nothing to hand on (`out`
-/// is then empty). Reads only the table, the configuration and the rules of `ctx`; prints nothing.
+/// unless the plan refuses the archive, the member it takes and extracts, inflated into `buffer`
+/// (which may take other bytes as soon as this returns), with its CRC (verify runs) and findings.
+/// Returns false when there is nothing to hand on (`out` is then empty). Reads only the table, the
+/// configuration and the rules of `ctx`; prints nothing.
 bool read_archive_ahead(const RunContext& ctx, const platform::DirectoryHandle& dir,
                         const std::string& name, ImageBuffer& buffer, ArchiveAhead& out);
 

@@ -76,12 +76,12 @@ bool facts_of(const RunContext& ctx, const ImageIdentity& id, uint32_t length, u
       facts.crc_known = recorded == 0;
       facts.crc = recorded == 0 ? id.crc : 0;
       facts.digests = id.digests;
-      // The region byte where the mode keeps the bytes (a scan's readers as its walk), so
-      // that what is kept does not depend on who read them.
+      // The region byte where the mode's hand-off reads it (a scan's readers take it as its
+      // walk does), so that what is kept does not depend on who read the bytes.
       if (id.length <= kRegionByteOffset) {
         facts.region = kNoRegionByte;
-      } else if (id.bytes != nullptr && ctx.rules.handoff_reads_bytes) {
-        facts.region = id.bytes[kRegionByteOffset];
+      } else if (ctx.rules.handoff_reads_bytes) {
+        facts.region = id.bytes != nullptr ? id.bytes[kRegionByteOffset] : id.region;
       }
       return true;
     case ImageOutcome::kNotImage:

@@ -30,8 +30,6 @@ struct ImageFacts {
 
 /// ImageFacts::region of an image too short to carry a region byte.
 inline constexpr int kNoRegionByte = 256;
-/// Where the region byte lies in an image.
-inline constexpr uint32_t kRegionByteOffset = 0x7FFF;
 
 /// Encodes and decodes a record's facts.
 std::string encode_image_facts(const ImageFacts& facts);

@@ -1,6 +1,6 @@
 // Readers ahead of the walk: runs of jobs in listing order, in a ring of slots that each hold
-// a file in flight with a buffer of their own; the readers take the next job by one shared
-// atomic index and the walk takes the results back in the same order. Readers only read,
+// what was found in a file in flight; the readers take the next job by one shared atomic index
+// and the walk takes the results back in the same order. Readers only read,
 // inflate and compute; everything they find is handed to the walk's thread, which reports it
 // (or does again what failed) in the file's turn, so every stream and file a run writes is the
 // same with any number of readers.
@@ -26,14 +26,10 @@ namespace {
 constexpr int kMostReaders = 64;
 /// The files in flight: enough for the readers to work through the listing while the walk is
 /// still listing it, and for the walk to find a long run of work done when it takes it. Such
-/// a file holds only what was found in it (a few hundred bytes).
+/// a file holds only what was found in it (a few hundred bytes; an archive its directory): no
+/// bytes stay for the walk, so each reader reads into one buffer of its own and the memory
+/// held is bounded whatever the collection.
 constexpr size_t kInFlight = 1024;
-/// The files in flight whose bytes stay for the walk (archives, and images where the mode's
-/// hand-off reads bytes), each in a buffer of about 1 MiB: per reader, enough to go on with the
-/// files behind one that takes long (a 1 MiB image beside 8 KiB ones) while the walk waits for
-/// it; and a bound on the memory held, whatever the collection.
-constexpr size_t kBuffersPerReader = 8;
-constexpr size_t kMostBuffers = 64;
 /// The default number of readers on a machine with more cores (see bench/README.md).
 constexpr unsigned kDefaultMostReaders = 8;
 /// The jobs that must wait before a sleeping reader is woken for them (unless no more are
@@ -49,6 +45,11 @@ constexpr size_t kWakeRun = 32;
 /// for by number start at the first file.
 constexpr uint64_t kOpenBytes = 8u << 10;
 constexpr uint64_t kStartBytes = 8u << 20;
+/// An archive whose member is inflated counts this many times its length: inflating a member
+/// and its CRC cost about 16 times what reading and the CRC of a plain image of the archive's
+/// length do (bench/README.md), so 8 MiB of archives would be far more work than 8 MiB of
+/// images done by the walk alone before the readers start.
+constexpr uint64_t kInflateWeight = 16;
 
 }  // namespace
 
@@ -60,9 +61,6 @@ struct ReadAhead::Slot {
   platform::DirEntry entry;     ///< the file as the walk's listing shows it
   bool done_something = false;  ///< `work` holds what was done
   FileAhead work;
-  /// A buffer of the pool, where the bytes the walk takes are put (nullptr for a file whose
-  /// bytes do not stay).
-  ImageBuffer* buffer = nullptr;
 };
 
 struct ReadAhead::Shared {
@@ -70,8 +68,7 @@ struct ReadAhead::Shared {
   const RunContext* ctx = nullptr;
   std::unique_ptr<Slot[]> slots;  ///< the ring: job n lies in slot n % slot_count
   size_t slot_count = 0;
-  std::vector<std::unique_ptr<ImageBuffer>> buffers;  ///< the pool of buffers for kept bytes
-  std::atomic<size_t> published{0};                   ///< jobs the readers may take
+  std::atomic<size_t> published{0};   ///< jobs the readers may take
   std::atomic<size_t> claimed{0};     ///< the next job to take: the readers' shared index
   std::atomic<int> sleepers{0};       ///< readers asleep (or about to be) for want of a job
   std::atomic<size_t> walk_waits{0};  ///< 1 + the job the walk sleeps for, 0 for none
@@ -120,13 +117,6 @@ void ReadAhead::start() {
   }
   shared_ = std::make_shared<Shared>();
   shared_->ctx = &ctx_;
-  // The buffers get their memory at their first use.
-  const size_t buffers = std::min(kMostBuffers, kBuffersPerReader * readers_);
-  for (size_t i = 0; i < buffers; ++i) {
-    shared_->buffers.push_back(std::make_unique<ImageBuffer>());
-    free_buffers_.push_back(shared_->buffers.back().get());
-  }
-  buffer_wake_run_ = std::max<size_t>(1, buffers / 4);
   // The first reader starts the others, so the walk's thread does not wait for each start.
   // Where threads end with the process no reader is joined: each keeps what the readers use,
   // and the walk goes on (and the run ends) without waiting for the readers to be scheduled
@@ -178,8 +168,10 @@ ReadAhead::~ReadAhead() {
 
 bool ReadAhead::take_on(const platform::DirEntry& entry, bool archive) {
   if (started_) return readers_ > 0;
-  const bool reads_bytes = !archive || ctx_.rules.extracts_recorded;
-  unstarted_bytes_ += kOpenBytes + (reads_bytes ? entry.length : 0);
+  // An archive's member is inflated (the mode extracts even a known one), or only its directory
+  // read.
+  const uint64_t weight = !archive ? 1 : ctx_.rules.extracts_recorded ? kInflateWeight : 0;
+  unstarted_bytes_ += kOpenBytes + weight * entry.length;
   if (wait_for_work_ && unstarted_bytes_ < kStartBytes) return false;
   start();
   return readers_ > 0;
@@ -199,17 +191,7 @@ ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
     shared.slot_count = kInFlight;
   }
   if (given_ - released_ == shared.slot_count) return nullptr;
-  // The bytes of an archive's member, or of an image the hand-off reads, stay for the walk.
-  const bool keeps_bytes = archive || ctx_.rules.handoff_reads_bytes;
-  if (keeps_bytes && free_buffers_.empty()) {
-    short_of_buffers_ = true;
-    return nullptr;
-  }
   Slot* slot = &shared.slot(given_);
-  if (keeps_bytes) {
-    slot->buffer = free_buffers_.back();
-    free_buffers_.pop_back();
-  }
   slot->job = given_++;
   slot->dir = &dir;
   slot->entry = entry;
@@ -223,9 +205,7 @@ void ReadAhead::publish(bool all_given) {
   shared.published.store(given_);
   const size_t claimed = shared.claimed.load();
   const size_t waiting = given_ > claimed ? given_ - claimed : 0;
-  // Where the buffers bound what is in flight, a run as long as kWakeRun may never wait.
-  const size_t run = all_given ? 1 : short_of_buffers_ ? buffer_wake_run_ : kWakeRun;
-  short_of_buffers_ = false;
+  const size_t run = all_given ? 1 : kWakeRun;
   if (waiting == 0 || waiting < run) return;
   // A reader woken is not asleep at once: until it runs, and it wakes the next, the walk wakes
   // no other for the same run.
@@ -295,18 +275,15 @@ void ReadAhead::release(Slot* slot) {
   slot->work.zip.extracted = false;
   slot->done_something = false;
   slot->dir = nullptr;
-  if (slot->buffer != nullptr) free_buffers_.push_back(slot->buffer);
-  slot->buffer = nullptr;
 }
 
 void ReadAhead::Shared::work_on(Slot& slot, ImageBuffer& own) {
   const platform::DirEntry& entry = slot.entry;
-  // An image whose bytes the walk will not read is read into the reader's own buffer, which
-  // stays in its cache from one file to the next.
-  ImageBuffer& buffer = slot.buffer != nullptr ? *slot.buffer : own;
-  slot.done_something =
-      slot.work.archive ? read_archive_ahead(*ctx, *slot.dir, entry.name, buffer, slot.work.zip)
-                        : read_image_ahead(*ctx, *slot.dir, entry.name, buffer, slot.work.image);
+  // Every file is read into the reader's own buffer, which stays in its cache from one file to
+  // the next: only what was found in it stays for the walk.
+  slot.done_something = slot.work.archive
+                            ? read_archive_ahead(*ctx, *slot.dir, entry.name, own, slot.work.zip)
+                            : read_image_ahead(*ctx, *slot.dir, entry.name, own, slot.work.image);
   if (!slot.done_something) return;
   // The file read must be the one the listing shows (not one put in its place since).
   const FileAhead& work = slot.work;

@@ -40,12 +40,11 @@ bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry);
 /// run has been given; a reader woken that takes a job with a run still waiting wakes the
 /// next), and a job no reader has begun when the walk reaches it is taken back and done by the
 /// walk itself (a walk that waits for a job a reader is at does the next one no reader has
-/// begun, as a reader would). At most a fixed number of files are in flight, and of them at
-/// most a fixed number keep their bytes for the walk (archives, and images where the mode's
-/// hand-off reads bytes), each in a buffer of its own that holds the largest image the
-/// pipeline examines, so the memory the readers hold is bounded whatever the collection; any
-/// other image is read into its reader's own buffer and only what was found in it stays in
-/// flight. A reader hands on its work only for the very file the listing shows
+/// begun, as a reader would). At most a fixed number of files are in flight; each reader reads
+/// into one buffer of its own that holds the largest image the pipeline examines, and only what
+/// was found in a file (its findings, an archive's directory) stays in flight, so the memory
+/// the readers hold is bounded whatever the collection. A reader hands on its work only for
+/// the very file the listing shows
 /// (the same length, and on POSIX the same device and inode).
 class ReadAhead {
  public:
@@ -100,10 +99,7 @@ class ReadAhead {
   bool started_ = false;          ///< they were started (the walk's thread alone uses it)
   uint64_t unstarted_bytes_ = 0;  ///< the work of the files met before that (the walk's)
   std::shared_ptr<Shared> shared_;
-  std::thread first_;  ///< the first reader, where the readers are waited for at the end
-  std::vector<ImageBuffer*> free_buffers_;  ///< those not in flight (the walk's thread alone)
-  bool short_of_buffers_ = false;           ///< a file waits for a buffer (the walk's thread alone)
-  size_t buffer_wake_run_ = 1;              ///< the run that wakes a reader then: a quarter of them
+  std::thread first_;        ///< the first reader, where the readers are waited for at the end
   ImageBuffer walk_buffer_;  ///< where the walk reads a job it does while it waits for one
   size_t given_ = 0;         ///< jobs given (the walk's thread alone uses it)
   size_t released_ = 0;      ///< jobs released, all those before the oldest in flight (the walk's)
