@@ -1,19 +1,21 @@
 // Name tests shared by several subsystems.
 #include "core/names.h"
 
-#include <cctype>
-
 namespace pelmora {
 namespace {
+
+// ASCII letters folded to lower case, as std::tolower does in the "C" locale the program
+// keeps, without a call into the C library for every letter of every name the walk meets.
+constexpr unsigned char fold(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
 
 bool ends_with_ci(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
   const std::string_view tail = name.substr(name.size() - suffix.size());
   for (size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) !=
-        std::tolower(static_cast<unsigned char>(suffix[i]))) {
-      return false;
-    }
+    if (fold(tail[i]) != fold(suffix[i])) return false;
   }
   return true;
 }
