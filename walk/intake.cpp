@@ -50,8 +50,9 @@ void intake_plain_image(RunContext& ctx, const std::string& name, uint32_t lengt
 }  // namespace
 
 void intake_file(RunContext& ctx, const std::string& name, uint32_t length, FileAhead* ahead,
-                 const platform::FileIdentity* listed) {
-  const CandidateKind kind = candidate_kind(ctx.config.extension_list, name, length);
+                 const platform::FileIdentity* listed, const CandidateKind* known_kind) {
+  const CandidateKind kind =
+      known_kind != nullptr ? *known_kind : candidate_kind(ctx.config.extension_list, name, length);
   if (kind == CandidateKind::kNone) return;
   // A plain file's bytes lie where its reader put them.
   const ImageAhead* image = ahead != nullptr && !ahead->archive ? &ahead->image : nullptr;

@@ -369,6 +369,9 @@ void AheadListing::give_more(bool listing_complete) {
     if (entry.is_link) continue;
     // What the pipeline would refuse by its size without reading it is left to the walk.
     const CandidateKind kind = candidate_kind(ctx_.config.extension_list, entry.name, entry.length);
+    // The listing grows an entry at a time: the kinds grow by more.
+    if (kinds_.size() <= next_) kinds_.resize(std::max(entries_.size(), 2 * kinds_.size() + 64));
+    kinds_[next_] = static_cast<uint8_t>(1 + static_cast<int>(kind));
     if (!read_ahead_kind(kind)) continue;
     // A file whose facts the walk takes from the cache is not read at all.
     if (ctx_.facts_cache != nullptr) {
@@ -404,11 +407,21 @@ FileAhead* AheadListing::take(size_t index) {
     readers_.release(given_.front().second);
     given_.pop_front();
   }
-  give_more(true);
+  // Entries not looked at yet: behind a sub-directory the walk entered, or every slot was in
+  // flight.
+  if (next_ < entries_.size()) give_more(true);
   if (given_.empty() || given_.front().first != index) return nullptr;
   taken_ = given_.front().second;
   given_.pop_front();
   return readers_.wait(taken_);
+}
+
+CandidateKind AheadListing::kind(size_t index, uint64_t length) const {
+  const platform::DirEntry& entry = entries_[index];
+  if (index < kinds_.size() && kinds_[index] != 0 && length == entry.length) {
+    return static_cast<CandidateKind>(kinds_[index] - 1);
+  }
+  return candidate_kind(ctx_.config.extension_list, entry.name, length);
 }
 
 void AheadListing::enter(size_t index) {

@@ -14,6 +14,7 @@
 #include "ident/pipeline.h"
 #include "platform/fs.h"
 #include "walk/archive_intake.h"
+#include "walk/decisions.h"
 
 namespace pelmora {
 
@@ -125,6 +126,11 @@ class AheadListing {
   /// The work done for the file entry `index` (the walk takes file entries in increasing
   /// order), waiting for it; nullptr when there is none. Valid until the next call.
   FileAhead* take(size_t index);
+  /// The kind of the file entry `index` taken with `length` bytes (candidate_kind): the one
+  /// found when its listing was looked through for the readers, else found now, so that the
+  /// default readers, which look at every file while they wait to start, cost the walk no
+  /// second look.
+  CandidateKind kind(size_t index, uint64_t length) const;
   /// The walk is about to enter the sub-directory entry `index` (the current directory changes
   /// until it comes back): what was given out is taken back first.
   void enter(size_t index);
@@ -140,6 +146,9 @@ class AheadListing {
   platform::DirectoryHandle dir_;  ///< the listed directory, held while files are given out
   bool dir_refused_ = false;       ///< it could not be held: nothing more is given out
   size_t next_ = 0;                ///< the next entry to consider giving out
+  /// Per entry looked at: 1 + its CandidateKind, 0 where none was found (a directory, a link,
+  /// or an entry not looked at yet).
+  std::vector<uint8_t> kinds_;
   std::deque<std::pair<size_t, ReadAhead::Slot*>> given_;  ///< in flight, in entry order
   ReadAhead::Slot* taken_ = nullptr;                       ///< handed to the walk last
 };

@@ -187,7 +187,8 @@ bool walk_current(Walk& walk, const std::string& shown) {
       ctx.progress.file(length, shown);
       // A target taken through a link in a run that moves files stays where it is.
       ctx.rename.hold_in_place = entry.is_link && ctx.rules.moves_files;
-      intake_file(ctx, entry.name, length, work, &entry.identity);
+      const CandidateKind kind = ahead.kind(i, length);
+      intake_file(ctx, entry.name, length, work, &entry.identity, &kind);
       ctx.rename.hold_in_place = false;
       continue;
     }

@@ -35,6 +35,8 @@ bool is_own_file(const OwnFiles& own, std::string_view name);
 
 /// What a reader ahead of the walk did for one file (walk/read_ahead.h).
 struct FileAhead;
+/// What the intake makes of a file by its name and length (walk/decisions.h).
+enum class CandidateKind;
 
 /// Decides whether the file `name` (a bare name in the current directory, `length` bytes)
 /// becomes a candidate image: a ".zip" is looked into and at most one member is handed on,
@@ -42,9 +44,11 @@ struct FileAhead;
 /// what a reader ahead of the walk did for the file: its work is taken instead of being done
 /// again, and the outcome is the same. `listed` (may be null) is the file's identity as the
 /// listing gave it: a plain image whose identity is that of facts in the run's cache
-/// (RunContext::facts_cache) is not read, and what is read is kept there.
+/// (RunContext::facts_cache) is not read, and what is read is kept there. `kind` (may be null)
+/// is candidate_kind of `name` and `length`, where the walk has it already.
 void intake_file(RunContext& ctx, const std::string& name, uint32_t length,
-                 FileAhead* ahead = nullptr, const platform::FileIdentity* listed = nullptr);
+                 FileAhead* ahead = nullptr, const platform::FileIdentity* listed = nullptr,
+                 const CandidateKind* kind = nullptr);
 
 /// Identifies the file `name` (a name in the current directory, or a path from it; `length`
 /// bytes) as intake_file would, without reporting anything or handing it on: an archive by
