@@ -30,6 +30,13 @@ constexpr int kMostReaders = 64;
 /// bytes stay for the walk, so each reader reads into one buffer of its own and the memory
 /// held is bounded whatever the collection.
 constexpr size_t kInFlight = 1024;
+/// The archives in flight: each holds its directory and, where the intake reads it again (a
+/// verify pass, a scan's dir2dat of an archive of several images), its open file. Per reader
+/// enough to go on with the files behind one that takes long while the walk waits for it; and
+/// a bound on the memory and the file handles held (a process gets some 1,024 handles: with an
+/// archive open in each of the 1,024 slots the walk's own opens failed).
+constexpr size_t kArchivesPerReader = 8;
+constexpr size_t kMostArchives = 64;
 /// The default number of readers on a machine with more cores (see bench/README.md).
 constexpr unsigned kDefaultMostReaders = 8;
 /// The jobs that must wait before a sleeping reader is woken for them (unless no more are
@@ -117,6 +124,8 @@ void ReadAhead::start() {
   }
   shared_ = std::make_shared<Shared>();
   shared_->ctx = &ctx_;
+  most_archives_ = std::min(kMostArchives, kArchivesPerReader * readers_);
+  archive_wake_run_ = std::max<size_t>(1, most_archives_ / 4);
   // The first reader starts the others, so the walk's thread does not wait for each start.
   // Where threads end with the process no reader is joined: each keeps what the readers use,
   // and the walk goes on (and the run ends) without waiting for the readers to be scheduled
@@ -191,6 +200,11 @@ ReadAhead::Slot* ReadAhead::give(const platform::DirectoryHandle& dir,
     shared.slot_count = kInFlight;
   }
   if (given_ - released_ == shared.slot_count) return nullptr;
+  if (archive && archives_in_flight_ == most_archives_) {
+    short_of_archives_ = true;
+    return nullptr;
+  }
+  archives_in_flight_ += archive ? 1 : 0;
   Slot* slot = &shared.slot(given_);
   slot->job = given_++;
   slot->dir = &dir;
@@ -205,7 +219,9 @@ void ReadAhead::publish(bool all_given) {
   shared.published.store(given_);
   const size_t claimed = shared.claimed.load();
   const size_t waiting = given_ > claimed ? given_ - claimed : 0;
-  const size_t run = all_given ? 1 : kWakeRun;
+  // Where the archives bound what is in flight, a run as long as kWakeRun may never wait.
+  const size_t run = all_given ? 1 : short_of_archives_ ? archive_wake_run_ : kWakeRun;
+  short_of_archives_ = false;
   if (waiting == 0 || waiting < run) return;
   // A reader woken is not asleep at once: until it runs, and it wakes the next, the walk wakes
   // no other for the same run.
@@ -269,6 +285,7 @@ void ReadAhead::release(Slot* slot) {
   // Work under way is finished first: the reader still uses the slot.
   wait(slot);
   ++released_;
+  archives_in_flight_ -= slot->work.archive ? 1 : 0;
   slot->taken_back = false;
   // The archive a reader opened is closed here, on the walk's thread.
   slot->work.zip.archive.reset();

@@ -41,7 +41,8 @@ bool walk_enters(const RunContext& ctx, const platform::DirEntry& entry);
 /// run has been given; a reader woken that takes a job with a run still waiting wakes the
 /// next), and a job no reader has begun when the walk reaches it is taken back and done by the
 /// walk itself (a walk that waits for a job a reader is at does the next one no reader has
-/// begun, as a reader would). At most a fixed number of files are in flight; each reader reads
+/// begun, as a reader would). At most a fixed number of files are in flight, and of them at most
+/// a fixed number of archives (each may hold its file open for the intake); each reader reads
 /// into one buffer of its own that holds the largest image the pipeline examines, and only what
 /// was found in a file (its findings, an archive's directory) stays in flight, so the memory
 /// the readers hold is bounded whatever the collection. A reader hands on its work only for
@@ -72,7 +73,8 @@ class ReadAhead {
   /// or when none could be started. Every candidate the walk meets is shown once, in order.
   bool take_on(const platform::DirEntry& entry, bool archive);
   /// Gives the file `entry` of the held directory `dir` to the readers as the next job.
-  /// Returns its slot, or nullptr when every slot is in flight already. The job is not seen
+  /// Returns its slot, or nullptr when every slot (or, for an archive, every archive's place) is
+  /// in flight already. The job is not seen
   /// by the readers before publish(). `dir` must stay held until the slot has been released.
   Slot* give(const platform::DirectoryHandle& dir, const platform::DirEntry& entry, bool archive);
   /// Lets the readers see the jobs given since the last call. A sleeping reader is woken when
@@ -100,11 +102,15 @@ class ReadAhead {
   bool started_ = false;          ///< they were started (the walk's thread alone uses it)
   uint64_t unstarted_bytes_ = 0;  ///< the work of the files met before that (the walk's)
   std::shared_ptr<Shared> shared_;
-  std::thread first_;        ///< the first reader, where the readers are waited for at the end
-  ImageBuffer walk_buffer_;  ///< where the walk reads a job it does while it waits for one
-  size_t given_ = 0;         ///< jobs given (the walk's thread alone uses it)
-  size_t released_ = 0;      ///< jobs released, all those before the oldest in flight (the walk's)
-  size_t woken_at_ = 0;      ///< the jobs given when the walk last woke a reader (the walk's)
+  std::thread first_;         ///< the first reader, where the readers are waited for at the end
+  size_t most_archives_ = 0;  ///< the archives that may be in flight at once
+  size_t archives_in_flight_ = 0;   ///< those given and not released (the walk's thread alone)
+  bool short_of_archives_ = false;  ///< an archive waits for one to be released (the walk's)
+  size_t archive_wake_run_ = 1;     ///< the run that wakes a reader then: a quarter of them
+  ImageBuffer walk_buffer_;         ///< where the walk reads a job it does while it waits for one
+  size_t given_ = 0;                ///< jobs given (the walk's thread alone uses it)
+  size_t released_ = 0;  ///< jobs released, all those before the oldest in flight (the walk's)
+  size_t woken_at_ = 0;  ///< the jobs given when the walk last woke a reader (the walk's)
 };
 
 /// The readers' work on one directory listing, taken by the walk in listing order: files are
