@@ -53,7 +53,7 @@ constexpr size_t kWakeRun = 32;
 constexpr uint64_t kOpenBytes = 8u << 10;
 constexpr uint64_t kStartBytes = 8u << 20;
 /// An archive whose member is inflated counts this many times its length: inflating a member
-/// and its CRC cost about 16 times what reading and the CRC of a plain image of the archive's
+/// and its CRC cost 15 to 35 times what reading and the CRC of a plain image of the archive's
 /// length do (bench/README.md), so 8 MiB of archives would be far more work than 8 MiB of
 /// images done by the walk alone before the readers start.
 constexpr uint64_t kInflateWeight = 16;
