@@ -387,17 +387,18 @@ struct UndoPlan {
 /// Only runs of their own are undone: the run chosen is the last one that did something (holds
 /// a record or an act in flight) and is in effect, that is not undone by a closed undo run since
 /// its last closed redo run; one whose redo was cut short (a killed redo run after its undo) is
-/// in effect as far as that redo went, and is chosen too. So each undo goes one run further
-/// back. The steps reverse what of the run is in effect, last act first: a move a -> b gives
-/// kMoveBack b -> a, a mkdir kRemoveDir, an rmdir kMakeDir, a gather kGatherBack and an
-/// ungather kGatherAgain, a zip a -> b kUnzipBack b -> a and an unzip kZipAgain. What is in effect
-/// follows from the run's records and those of its undo and redo runs in file order: an undo record
-/// takes back the latest act it reverses, a redo record puts back the earliest act it repeats. An
-/// act in flight (a killed run's last intend line without its act's own line) may or may not be
-/// done: its step is conditional; a closed undo run settles every such act of its run as not in
-/// effect, a closed redo run as in effect. The caller carries the steps out, names and skips a file
-/// that is gone or whose old name is taken, and journals what it did as an undo run of
-/// runs[run].id.
+/// in effect as far as that redo went, and is chosen too; and so is one whose last undo left
+/// some of its acts in effect (a file gone, or its old name taken), until an undo that tries
+/// them again takes nothing back. So each undo goes one run further back. The steps reverse what of
+/// the run is in effect, last act first: a move a -> b gives kMoveBack b -> a, a mkdir kRemoveDir,
+/// an rmdir kMakeDir, a gather kGatherBack and an ungather kGatherAgain, a zip a -> b kUnzipBack b
+/// -> a and an unzip kZipAgain. What is in effect follows from the run's records and those of its
+/// undo and redo runs in file order: an undo record takes back the latest act it reverses, a redo
+/// record puts back the earliest act it repeats. An act in flight (a killed run's last intend line
+/// without its act's own line) may or may not be done: its step is conditional; a closed undo run
+/// settles every such act of its run as not in effect, a closed redo run as in effect. The caller
+/// carries the steps out, names and skips a file that is gone or whose old name is taken, and
+/// journals what it did as an undo run of runs[run].id.
 UndoPlan plan_undo(const Journal& journal);
 
 /// Chooses the run to redo and lists its steps, as plan_undo does: the run of its own that the
@@ -418,10 +419,14 @@ enum class RunState : uint8_t {
   kUndone,      ///< undone by a closed undo run (and not redone since)
   kPartUndone,  ///< an undo of it was cut short
   kPartRedone,  ///< undone, and a redo of it was cut short
+  /// undone by a closed undo run that left some of its acts in effect (a file gone, or its old
+  /// name taken): the next --undo tries them again
+  kUndoneInPart,
 };
 
 /// The state of each run of the journal, by index (an undo or redo run's entry says kCutShort
-/// when it has no closing line, else kInEffect). Pure; one pass over the runs. Throws
+/// when it has no closing line, else kInEffect). Pure; one pass over the runs, and one over the
+/// undo and redo runs of each run undone. Throws
 /// std::bad_alloc when memory runs out.
 std::vector<RunState> run_states(const Journal& journal);
 

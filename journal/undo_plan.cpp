@@ -93,6 +93,8 @@ struct Standing {
   RunKind last_closed = RunKind::kOwn;  // kOwn: none
   RunKind killed_after = RunKind::kOwn;
   bool did_something = false;
+  uint64_t undos_in_a_row = 0;  // closed undo runs since its last closed redo run
+  bool last_undo_idle = false;  // the last closed undo run took nothing back
 };
 
 std::vector<Standing> standings(const Journal& journal) {
@@ -109,6 +111,8 @@ std::vector<Standing> standings(const Journal& journal) {
     if (r.closed) {
       s.last_closed = r.kind;
       s.killed_after = RunKind::kOwn;
+      s.undos_in_a_row = r.kind == RunKind::kUndo ? s.undos_in_a_row + 1 : 0;
+      s.last_undo_idle = r.records.empty() && !r.has_pending;
     } else {
       s.killed_after = r.kind;
     }
@@ -170,6 +174,11 @@ class Acts {
 
   const std::vector<Act>& acts() const { return acts_; }
   bool taken_back(const Act& a) const { return a.taken_back == epoch_; }
+  /// The acts still in effect (an undo that found a file gone or its old name taken left it).
+  uint64_t on() const {
+    return static_cast<uint64_t>(
+        std::count_if(acts_.begin(), acts_.end(), [](const Act& a) { return a.state == kOn; }));
+  }
 
  private:
   // The acts of one form, in order, with the cursors.
@@ -283,6 +292,10 @@ UndoPlan plan_undo(const Journal& journal) {
       if (journal.runs[i].kind != RunKind::kOwn || !s[i].did_something) continue;
       const bool undone = s[i].last_closed == RunKind::kUndo;
       if (!undone || s[i].killed_after == RunKind::kRedo) return planned(journal, i, true);
+      // What an undo left in effect (a file gone, or its old name taken) is tried again before
+      // any earlier run, until a try takes nothing back.
+      const bool tried_in_vain = s[i].undos_in_a_row > 1 && s[i].last_undo_idle;
+      if (!tried_in_vain && Acts(journal, i).on() > 0) return planned(journal, i, true);
     }
     return UndoPlan{};
   } catch (const std::bad_alloc&) {
@@ -323,7 +336,9 @@ std::vector<RunState> run_states(const Journal& journal) {
     if (r.kind != RunKind::kOwn) {
       out[i] = r.closed ? RunState::kInEffect : RunState::kCutShort;
     } else if (s[i].last_closed == RunKind::kUndo) {
-      out[i] = s[i].killed_after == RunKind::kRedo ? RunState::kPartRedone : RunState::kUndone;
+      out[i] = s[i].killed_after == RunKind::kRedo ? RunState::kPartRedone
+               : Acts(journal, i).on() > 0         ? RunState::kUndoneInPart
+                                                   : RunState::kUndone;
     } else if (s[i].killed_after == RunKind::kUndo) {
       out[i] = RunState::kPartUndone;
     } else {

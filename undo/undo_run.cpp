@@ -346,6 +346,8 @@ const char* state_text(RunState state) {
       return "undone";
     case RunState::kPartUndone:
       return "partly undone (its undo was cut short)";
+    case RunState::kUndoneInPart:
+      return "partly undone (its undo left some of it in effect)";
     case RunState::kPartRedone:
       break;
   }

@@ -371,6 +371,41 @@ TEST(Undo, NeverReplacesAFileThatTookAnOldNameAndSaysWhatItLeft) {
   EXPECT_TRUE(box.exists("SMSRen")) << "a folder with a file left in it stays";
 }
 
+TEST(Undo, WhatAnUndoLeftInEffectIsSaidAndTriedAgainUntilATryPutsNothingBack) {
+  Sandbox box;
+  box.write_config("");
+  box.write("ace.sms", known_image(kAce));
+  box.write("fighter.sms", known_image(kFighter));
+  box.write("kidd.sms", known_image(kKidd));
+  ASSERT_EQ(box.run({"rename"}).status, 0);
+  box.write("ace.sms", std::string("a new file of that name"));
+  fs::remove(box.collection() / (std::string("SMSRen/") + kKidd + ".sms"));
+  EXPECT_EQ(box.run({"--undo"}).status, 1);
+  EXPECT_EQ(box.read("fighter.sms"), as_text(known_image(kFighter)));
+  const auto state = [&] {
+    const std::vector<std::string> lines = lines_of(box.run({"--history"}).out);
+    return lines.empty() ? std::string() : lines[0].substr(lines[0].rfind("  ") + 2);
+  };
+  EXPECT_EQ(state(), "partly undone (its undo left some of it in effect)");
+
+  // The name set free, the next undo puts back what it can of the same run.
+  fs::remove(box.collection() / "ace.sms");
+  RunResult r = box.run({"--undo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(box.read("ace.sms"), as_text(known_image(kAce)));
+  EXPECT_FALSE(box.exists("SMSRen")) << box.tree();
+  EXPECT_EQ(state(), "partly undone (its undo left some of it in effect)");
+  // A try that puts nothing back (the file is gone for good) ends the tries.
+  r = box.run({"--undo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(native(std::string("\"SMSRen/") + kKidd + ".sms\": it is gone\n")),
+            std::string::npos)
+      << r.err;
+  r = box.run({"--undo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Nothing to undo\n");
+}
+
 TEST(Undo, AJournalLiesInTheFolderWhoseMovesItRecords) {
   PELMORA_SKIP_POSIX_ONLY("the last-resort folder is $HOME");
   // The reports fall back on the home folder when the start folder refuses them, but a journal
