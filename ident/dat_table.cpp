@@ -27,9 +27,11 @@ std::string source_name(const DatInfo& info) {
 bool fill_dat_table(KnownTable& table, const std::vector<std::string>& paths, std::string& error) {
   DatLoader loader;
   for (const std::string& path : paths) {
-    std::FILE* in = platform::open_file_for_reading(path, "rb");
+    int system_error = 0;
+    std::FILE* in = platform::open_file_for_reading(path, "rb", system_error);
     if (in == nullptr) {
-      error = "cannot read the DAT " + text::printable(path);
+      error = "cannot read the DAT " + text::printable(path) + ": " +
+              platform::error_text(system_error);
       return false;
     }
     DatError fault;

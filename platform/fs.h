@@ -245,6 +245,8 @@ int remove_file(const std::string& path);
 /// never a directory, pipe, socket or device (a link to a file is that file). Returns the
 /// stream (the caller closes it), or nullptr.
 std::FILE* open_file_for_reading(const std::string& path, const char* mode);
+/// As open_file_for_reading, with the system's error value behind a failure in `error`.
+std::FILE* open_file_for_reading(const std::string& path, const char* mode, int& error);
 
 /// Opens `path` for appending, as text ("a") or binary ("ab"), creating it when missing, but
 /// never through a symbolic link and never anything but a regular file (a pipe or device of

@@ -461,10 +461,17 @@ int remove_file(const std::string& path) {
 
 std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
   int error = 0;
+  return open_file_for_reading(path, mode, error);
+}
+
+std::FILE* open_file_for_reading(const std::string& path, const char* mode, int& error) {
   const int fd = open_regular(path.c_str(), O_RDONLY, 0, error);
   if (fd < 0) return nullptr;
   std::FILE* f = fdopen(fd, mode);
-  if (f == nullptr) close(fd);
+  if (f == nullptr) {
+    error = errno;
+    close(fd);
+  }
   return f;
 }
 

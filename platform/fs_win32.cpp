@@ -311,9 +311,18 @@ int remove_file(const std::string& path) {
 }
 
 std::FILE* open_file_for_reading(const std::string& path, const char* mode) {
-  // The runtime's open already refuses a directory.
   int error = 0;
-  return keep_disk_file(std::fopen(path.c_str(), mode), error);
+  return open_file_for_reading(path, mode, error);
+}
+
+std::FILE* open_file_for_reading(const std::string& path, const char* mode, int& error) {
+  // The runtime's open already refuses a directory.
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  if (f == nullptr) {
+    error = static_cast<int>(GetLastError());
+    return nullptr;
+  }
+  return keep_disk_file(f, error);
 }
 
 std::FILE* open_file_for_appending(const std::string& path, int& error, bool binary) {

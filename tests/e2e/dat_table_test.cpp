@@ -172,13 +172,23 @@ TEST(DatTable, AnOldClrMameProDatThatOpensWithEmulatorIsTheTable) {
 }
 
 TEST(DatTable, ADatThatCannotBeTakenStopsTheRunBeforeItTouchesAnything) {
+#ifdef _WIN32
+  const std::string kNoSuchFile = "pelmora: cannot read the DAT bad.dat: The system cannot find";
+  const std::string kAFolder = "pelmora: cannot read the DAT bad.dat: ";
+#else
+  const std::string kNoSuchFile =
+      "pelmora: cannot read the DAT bad.dat: No such file or directory\n";
+  const std::string kAFolder = "pelmora: cannot read the DAT bad.dat: not a regular file\n";
+#endif
   struct Case {
     const char* what;
-    std::string text;  // empty: no such file
+    std::string text;  // empty: no such file; "/": a folder of that name
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"missing", "", "pelmora: cannot read the DAT bad.dat"},
+      // With the system's reason (its own words on Windows).
+      {"missing", "", kNoSuchFile},
+      {"a folder", "/", kAFolder},
       {"truncated XML", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\">\n", "bad.dat:"},
       {"bad CRC",
        "clrmamepro ( name \"x\" )\ngame ( name \"a\"\n rom ( name \"a.sms\" size 8192 "
@@ -191,7 +201,11 @@ TEST(DatTable, ADatThatCannotBeTakenStopsTheRunBeforeItTouchesAnything) {
     Sandbox box;
     box.write_config("");
     box.write("ace.sms", known_image("Ace of Aces (UE) [!]"));
-    if (!c.text.empty()) box.write("bad.dat", c.text);
+    if (c.text == "/") {
+      box.mkdir("bad.dat");
+    } else if (!c.text.empty()) {
+      box.write("bad.dat", c.text);
+    }
     const RunResult r = box.run({"rename", "--dat", "bad.dat"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
