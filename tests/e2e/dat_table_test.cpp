@@ -172,21 +172,17 @@ TEST(DatTable, AnOldClrMameProDatThatOpensWithEmulatorIsTheTable) {
 }
 
 TEST(DatTable, ADatThatCannotBeTakenStopsTheRunBeforeItTouchesAnything) {
-#ifdef _WIN32
-  const std::string kNoSuchFile = "pelmora: cannot read the DAT bad.dat: The system cannot find";
-  const std::string kAFolder = "pelmora: cannot read the DAT bad.dat: ";
-#else
+  // The system's reason, in its own words (Windows: "File not found", "Access denied").
+  const std::string kReason = "pelmora: cannot read the DAT bad.dat: ";
   const std::string kNoSuchFile =
-      "pelmora: cannot read the DAT bad.dat: No such file or directory\n";
-  const std::string kAFolder = "pelmora: cannot read the DAT bad.dat: not a regular file\n";
-#endif
+      windows_target() ? kReason : kReason + "No such file or directory\n";
+  const std::string kAFolder = windows_target() ? kReason : kReason + "not a regular file\n";
   struct Case {
     const char* what;
     std::string text;  // empty: no such file; "/": a folder of that name
     std::string message;
   };
   const std::vector<Case> cases = {
-      // With the system's reason (its own words on Windows).
       {"missing", "", kNoSuchFile},
       {"a folder", "/", kAFolder},
       {"truncated XML", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\">\n", "bad.dat:"},
