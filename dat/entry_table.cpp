@@ -32,11 +32,11 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 template <class T>
 T& EntryTable::Blocks<T>::push() {
   if ((size_ >> kShift) == blocks_.size()) {
-    blocks_.push_back(std::make_unique_for_overwrite<T[]>(kPer));
+    blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kPer));
   }
-  T& slot = (*this)[size_];
+  T* made = ::new (static_cast<void*>(slot(size_))) T;
   ++size_;
-  return slot;
+  return *made;
 }
 
 template <class T>

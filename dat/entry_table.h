@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace pelmora {
@@ -103,19 +105,30 @@ class EntryTable {
     uint64_t size;
   };
   /// A growing array in blocks of 4,096 that never move (growing never holds two copies).
+  /// A block is raw storage and each element is made as it is pushed: made all at once, a
+  /// block's 4,096 elements (Text zeroes itself) would take all its pages, 352 KiB of records
+  /// for the built-in table's few hundred entries.
   template <class T>
   class Blocks {
+    static_assert(std::is_trivially_destructible_v<T>, "elements are never destroyed");
+
    public:
     static constexpr size_t kShift = 12, kPer = size_t{1} << kShift;
     T& push();
-    T& operator[](size_t i) { return blocks_[i >> kShift][i & (kPer - 1)]; }
-    const T& operator[](size_t i) const { return blocks_[i >> kShift][i & (kPer - 1)]; }
+    T& operator[](size_t i) { return *std::launder(reinterpret_cast<T*>(slot(i))); }
+    const T& operator[](size_t i) const {
+      return *std::launder(reinterpret_cast<const T*>(slot(i)));
+    }
     size_t size() const { return size_; }
     void truncate(size_t n);
     size_t bytes() const { return blocks_.size() * kPer * sizeof(T); }
 
    private:
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    struct Slot {
+      alignas(T) std::byte bytes[sizeof(T)];
+    };
+    Slot* slot(size_t i) const { return &blocks_[i >> kShift][i & (kPer - 1)]; }
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
     size_t size_ = 0;
   };
   static constexpr uint32_t kNoGame = UINT32_MAX;
