@@ -84,9 +84,12 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The dependencies are read off the binary (dpkg-shlibdeps, from dpkg-dev); without that tool
 # the package names the libraries the binary links without versions (libarchive is linked in).
+# libbz2 is loaded only when a bzip2 member of a 7z archive is read (arc/bzip2_on_demand.cpp),
+# so the binary does not name it and the package does.
 find_program(PELMORA_SHLIBDEPS dpkg-shlibdeps)
 if(PELMORA_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libbz2-1.0")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libdeflate0, zlib1g, libbz2-1.0")
 endif()
