@@ -177,11 +177,15 @@ if ((scaling)); then
       cases+=("pelmora-scan-mixed-$j|$dir/mixed|$program/pelmora scand NODB --no-cache --jobs $j")
   done
 fi
-# The rename and the list of the copies, both with the default readers. The rename starts from
-# a fresh copy of dupes/files every round (made before the clock starts).
+# The rename and the list of the copies, both with the default readers, and the rename's floor:
+# the same moves with their journal lines alone (bench_rename_floor, given the journal of the
+# first round's rename). The rename and the floor start from a fresh copy of dupes/files every
+# round (made before the clock starts).
+rename_journal=$dir/out/rename-dupes-journal.txt
 dupe_cases=(
   "pelmora-list-dupes|$dupes/files|$program/pelmora list NODB"
   "pelmora-rename-dupes|$dupes/work|$program/pelmora rename NODB"
+  "rename-floor|$dupes/work|$bin/bench_rename_floor $rename_journal"
 )
 ((rename_only)) && cases=()
 ((copies > 0 && !cold)) && cases+=("${dupe_cases[@]}")
@@ -221,7 +225,7 @@ for ((round = 0; round <= reps; round++)); do
       sync
       echo 3 >/proc/sys/vm/drop_caches
     fi
-    if [[ $name == pelmora-rename-dupes ]]; then
+    if [[ $name == pelmora-rename-dupes || $name == rename-floor ]]; then
       rm -rf "$dupes/work"
       cp -a "$dupes/files" "$dupes/work"
     fi
@@ -245,7 +249,9 @@ for ((round = 0; round <= reps; round++)); do
           journal_moves=$(grep -c '^move ' "$cwd/SMSMoves.txt" || true)
           journal_intends=$(grep -c '^intend move ' "$cwd/SMSMoves.txt" || true)
           journal_bytes=$(stat -c %s "$cwd/SMSMoves.txt")
+          cp "$cwd/SMSMoves.txt" "$rename_journal"
           ;;
+        rename-floor) floor_moves=$(cat "$dir/out/$name.out") ;;
       esac
     else
       echo "$name $secs $rss" >>"$results"
@@ -311,11 +317,14 @@ echo
 if ((copies > 0 && !cold)); then
   ratio pelmora-rename-dupes pelmora-list-dupes 2.0 \
     "rename of $dupe_images images x $copies copies / list of them"
+  ratio pelmora-rename-dupes rename-floor - "rename of the copies / rename floor (its moves alone)"
+  ratio rename-floor pelmora-list-dupes - "rename floor / list of the copies"
 fi
 if ((rename_only)); then
   echo
   echo "What the rename did (first round): $renamed files to SMSRen, $to_dupes to SMSDupes;" \
-    "journal: $journal_intends intend and $journal_moves move lines, $journal_bytes bytes"
+    "journal: $journal_intends intend and $journal_moves move lines, $journal_bytes bytes;" \
+    "the floor: $floor_moves"
   exit 0
 fi
 if ((cold)); then
@@ -383,7 +392,7 @@ echo "  pelmora list, plain images:${have_plain:- no SMSHave.txt}"
 if ((copies > 0)); then
   echo "  pelmora rename, copies: $renamed files to SMSRen, $to_dupes to SMSDupes (of" \
     "$((dupe_images * copies))); journal: $journal_intends intend and $journal_moves move lines," \
-    "$journal_bytes bytes"
+    "$journal_bytes bytes; the floor: $floor_moves"
 fi
 if ((archives > 0)); then
   echo "  pelmora list, archives:${have_zip:- no SMSHave.txt}"
