@@ -509,8 +509,10 @@ class DirectoryHandle {
 };
 
 /// The identity of the file `path` now, a link to a file taken as that file (as a read opens
-/// it). Returns false when it cannot be looked up or is no regular file.
-bool current_identity(const std::string& path, FileIdentity& out);
+/// it). Returns false when it cannot be looked up or is no regular file. With `links`, also the
+/// names of the file as the name itself stands (has_one_name's count, from the same look-up), or
+/// 0 where that look-up cannot tell it (a symbolic link, Windows): has_one_name then tells.
+bool current_identity(const std::string& path, FileIdentity& out, uint32_t* links = nullptr);
 
 /// A regular file open for reading at any 64-bit offset (archives and images): reads
 /// are positioned, so nothing depends on a stream position or on the width of `long`. Closed

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -744,10 +745,20 @@ int64_t identity_time_now() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool current_identity(const std::string& path, FileIdentity& out) {
+bool current_identity(const std::string& path, FileIdentity& out, uint32_t* links) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The name itself first: a file that is no link is what stat would give, and its link count
+  // is has_one_name's. Only a link is looked up again, through it.
+  if (lstat(path.c_str(), &st) != 0) return false;
+  uint32_t names = 0;
+  if (S_ISLNK(st.st_mode)) {
+    if (stat(path.c_str(), &st) != 0) return false;
+  } else {
+    names = static_cast<uint32_t>(std::min<uint64_t>(st.st_nlink, UINT32_MAX));
+  }
+  if (!S_ISREG(st.st_mode)) return false;
   out = identity_of(st);
+  if (links != nullptr) *links = names;
   return true;
 }
 

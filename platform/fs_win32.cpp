@@ -644,7 +644,9 @@ int64_t identity_time_now() {
   return ticks_of(now);
 }
 
-bool current_identity(const std::string& path, FileIdentity& out) {
+bool current_identity(const std::string& path, FileIdentity& out, uint32_t* links) {
+  // The handle follows a reparse point, so its link count may be another name's: not told.
+  if (links != nullptr) *links = 0;
   const HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -54,6 +54,18 @@ bool directory_ready(RunContext& ctx, const char* dir) {
   return false;
 }
 
+// directory_ready for "SMSDupes" or "SMSOther" of the walk's folder, made ready once a run: as
+// "SMSRen" is, at the first file that needs it; every further copy takes it as found then. One
+// that could not be made is tried again by the next copy.
+bool folder_ready(RunContext& ctx, const char* dir) {
+  std::string key = ctx.relative_dir;
+  key += dir;
+  if (ctx.rename.ready_folders.count(key) != 0) return true;
+  if (!directory_ready(ctx, dir)) return false;
+  ctx.rename.ready_folders.insert(std::move(key));
+  return true;
+}
+
 // Groups sort the images only in dirs runs whose configuration file was read.
 bool groups_apply(const RunContext& ctx) {
   return ctx.opts.dirs && ctx.config.read;
@@ -228,10 +240,12 @@ void forget_freed_names(RunContext& ctx) {
   }
 }
 
-// Whether the file in hand has this one name, asked of the disk at most once.
+// Whether the file in hand has this one name, asked of the disk at most once; not at all when
+// the look-up just before the move (changed_since_read) told its names (`links` above 0).
 class OneName {
  public:
-  OneName(RunContext& ctx, const std::string& name) : ctx_(ctx), name_(name) {}
+  OneName(RunContext& ctx, const std::string& name, uint32_t links = 0)
+      : ctx_(ctx), name_(name), asked_(links != 0), answer_(links == 1) {}
   bool operator()() {
     if (!asked_) answer_ = ctx_.disk->has_one_name(name_);
     asked_ = true;
@@ -241,8 +255,8 @@ class OneName {
  private:
   RunContext& ctx_;
   const std::string& name_;
-  bool asked_ = false;
-  bool answer_ = false;
+  bool asked_;
+  bool answer_;
 };
 
 // Moves the file `name` to `path`, a name in the folder "SMSDupes" or "SMSOther", or when that
@@ -315,7 +329,7 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
                  code == platform::kAccessDenied ? kDeniedMessage : kExistsMessage,
                  text::printable(target).c_str(), text::printable(name).c_str());
   }
-  if (!directory_ready(ctx, kDupesDir)) return false;
+  if (!folder_ready(ctx, kDupesDir)) return false;
   std::string path = in_dir(kDupesDir);
   path += ctx.mode == Mode::kMove ? name : std::string(ctx.table.name(index)) + own_extension(name);
   if (zip) path = archive_target(path);
@@ -328,9 +342,9 @@ bool move_to_duplicates(RunContext& ctx, int index, const std::string& name,
 // duplicates folder, and sets `where` to the name the file bears in the end. A folder that
 // cannot be made leaves the file where it is, a failure.
 void move_to_other(RunContext& ctx, int index, const std::string& name, bool from_archive,
-                   std::string& where) {
+                   std::string& where, uint32_t links) {
   where = name;
-  if (!directory_ready(ctx, kOtherDir)) {
+  if (!folder_ready(ctx, kOtherDir)) {
     ++ctx.rename.failed;
     return;
   }
@@ -344,7 +358,7 @@ void move_to_other(RunContext& ctx, int index, const std::string& name, bool fro
   }
   const bool zip = zips(ctx, from_archive);
   if (zip) path = archive_target(path);
-  OneName one_name(ctx, name);
+  OneName one_name(ctx, name, links);
   move_into_folder(ctx, name, path, ctx.rename.to_other, where, one_name, zip);
 }
 
@@ -357,10 +371,11 @@ bool group_directory_ready(const RunContext& ctx, int index) {
 }
 
 // Moves the file to its target, resolving conflicts, and sets `where` to the name it bears
-// afterwards. Returns false only when the duplicates directory was needed and could not be
-// made; the file then stays where it was.
+// afterwards; `links` is its names as the look-up before the move told them (0: not told).
+// Returns false only when the duplicates directory was needed and could not be made; the file
+// then stays where it was.
 bool place_file(RunContext& ctx, int index, const std::string& name, bool from_archive,
-                std::string& where) {
+                std::string& where, uint32_t links) {
   where = name;
   if (!group_directory_ready(ctx, index)) {
     ++ctx.rename.failed;  // stays where it is: its folder was refused
@@ -378,7 +393,7 @@ bool place_file(RunContext& ctx, int index, const std::string& name, bool from_a
   // A target in "SMSRen" that the run found taken before is not tried again (in place, the
   // walk itself may free the name). A file with other names tries it all the same: it may be
   // one of them.
-  OneName one_name(ctx, name);
+  OneName one_name(ctx, name, links);
   std::unordered_set<std::string>* taken = nullptr;
   if (ctx.mode != Mode::kInplace) taken = &ctx.rename.learnt_names[ctx.relative_dir].taken_targets;
   int error = 0;
@@ -529,14 +544,16 @@ OneGameStep one_game_step(RunContext& ctx, int index) {
 // Whether the file `name`, read as `identity`, is no longer the one that was read (another device,
 // inode, size, modification or change time than its read's handle gave, or gone): it no longer
 // holds the image it was taken for, so it is left where it is, and said. Only a run that would move
-// it looks; a file whose read gave no identity is taken as read.
+// it looks; a file whose read gave no identity is taken as read. `links` receives the file's names
+// as the look-up told them (0 when it did not: see platform::current_identity).
 bool changed_since_read(RunContext& ctx, const std::string& name,
-                        const platform::FileIdentity* identity) {
+                        const platform::FileIdentity* identity, uint32_t& links) {
+  links = 0;
   if (identity == nullptr || !identity->known || !ctx.rules.moves_files) return false;
   const platform::FileIdentity& read = *identity;
   std::set<std::pair<uint64_t, uint64_t>>& moved = ctx.rename.moved_files;
   platform::FileIdentity now;
-  if (platform::current_identity(name, now)) {
+  if (platform::current_identity(name, now, &links)) {
     const bool same_file = now.device == read.device && now.inode == read.inode;
     // Only the change time differs, and this run moved another name of the file (the walk
     // on Windows cannot tell the names of one file apart): that move changed it.
@@ -544,6 +561,7 @@ bool changed_since_read(RunContext& ctx, const std::string& name,
                              moved.count({read.device, read.inode}) != 0;
     if (now == read || moved_by_us) return false;
   }
+  links = 0;
   std::fprintf(ctx.console.err(), kChangedMessage, text::printable(name).c_str());
   ++ctx.rename.failed;
   ++ctx.failures;
@@ -569,8 +587,9 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   const bool held = ctx.rename.hold_in_place;
   const platform::FileIdentity* read_as = image != nullptr ? image->identity : nullptr;
   forget_freed_names(ctx);
+  uint32_t links = 0;
   if (ctx.mode == Mode::kGather) {
-    if (!held && !changed_since_read(ctx, name, read_as)) {
+    if (!held && !changed_since_read(ctx, name, read_as, links)) {
       gather_file(ctx, name);
       note_moved(ctx, read_as, name, std::string());
     }
@@ -596,7 +615,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
       return 0;
     }
   }
-  if (!held && changed_since_read(ctx, name, read_as)) return 0;
+  if (!held && changed_since_read(ctx, name, read_as, links)) return 0;
   if (!held) log_change(ctx, name, std::string(ctx.table.name(index)));
   // Once the change log has failed nothing more is moved; the image still counts, it is in
   // the collection.
@@ -608,10 +627,11 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   // A file held in place (a link) takes no part in --1g1r: it stays where it is.
   const OneGameStep step =
       moves && !held && !state.second_pass ? one_game_step(ctx, index) : kPlace;
-  if (step == kPlace && moves && !held && !place_file(ctx, index, name, from_archive, where)) {
+  if (step == kPlace && moves && !held &&
+      !place_file(ctx, index, name, from_archive, where, links)) {
     return 0;
   }
-  if (step == kOther) move_to_other(ctx, index, name, from_archive, where);
+  if (step == kOther) move_to_other(ctx, index, name, from_archive, where, links);
   note_moved(ctx, read_as, name, where);
   const size_t finding = record_found(ctx, index, where, image, parked, parked_before);
   if (step == kHold) {
@@ -669,15 +689,16 @@ void place_held_images(RunContext& ctx) {
     const uint32_t game = one.games.game_of[held.entry];
     std::string where = held.name;
     // Held since its read: checked again just before its move.
-    if (changed_since_read(ctx, held.name, &held.identity)) continue;
+    uint32_t links = 0;
+    if (changed_since_read(ctx, held.name, &held.identity, links)) continue;
     if (one.kept[game] == index) {
       const size_t parked_before = ctx.rename.parked.size();
       // "SMSDupes" could not be made (said): the file stays where it is.
-      if (!place_file(ctx, index, held.name, held.from_archive, where)) continue;
+      if (!place_file(ctx, index, held.name, held.from_archive, where, links)) continue;
       // A file parked now keeps its record for the second pass.
       if (ctx.rename.parked.size() > parked_before) ctx.rename.parked.back().finding = held.finding;
     } else {
-      move_to_other(ctx, index, held.name, held.from_archive, where);
+      move_to_other(ctx, index, held.name, held.from_archive, where, links);
     }
     note_moved(ctx, &held.identity, held.name, where);
     moved_found(ctx, held.finding, held.from_archive, held.name, where);

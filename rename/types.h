@@ -82,9 +82,12 @@ struct RenameState {
   bool target_refused = false;  ///< "SMSRen" could not be made ready: nothing moves into it
   bool moves_stopped = false;   ///< the change log failed: no further file is moved
   std::set<std::string> ready_group_dirs;  ///< group directories made ready below "SMSRen"
-  bool second_pass_request = false;        ///< an in-place rename parked a file under "{Vexa}"
-  std::vector<ParkedFile> parked;          ///< the parked files, in the order they were parked
-  bool second_pass = false;                ///< the walk is the second pass of an in-place run
+  /// "SMSDupes" and "SMSOther" made ready, by the walk's folder (relative to the start folder)
+  /// and their name.
+  std::set<std::string> ready_folders;
+  bool second_pass_request = false;  ///< an in-place rename parked a file under "{Vexa}"
+  std::vector<ParkedFile> parked;    ///< the parked files, in the order they were parked
+  bool second_pass = false;          ///< the walk is the second pass of an in-place run
   /// By the walk's folder (relative to the start folder): the names found taken below it.
   std::map<std::string, LearntNames> learnt_names;
   /// The gather folder, looked up at the first file gathered.
