@@ -70,6 +70,18 @@ constexpr std::pair<std::string_view, RecordKind> kRecordWords[] = {
 void append_quoted(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size(); ++i) {
+    // Bytes that stand for themselves, in one piece.
+    size_t plain = i;
+    while (plain < s.size()) {
+      const auto c = static_cast<uint8_t>(s[plain]);
+      if (c < 0x20 || c >= 0x7F || c == '\\' || c == '"') break;
+      ++plain;
+    }
+    if (plain != i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      if (i == s.size()) break;
+    }
     const auto b = static_cast<uint8_t>(s[i]);
     if (b == '\\' || b == '"') {
       out += '\\';
@@ -226,14 +238,12 @@ bool fields_ok(RecordKind kind, std::string_view path, std::string_view to) {
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kSeparators = "\\/";
-#else
-constexpr std::string_view kSeparators = "/";
-#endif
-
 bool is_separator(char c) {
-  return kSeparators.find(c) != std::string_view::npos;
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
 }
 
 // Writes the number `n` 7 bits a byte, low bits first, the high bit set on all but the last.

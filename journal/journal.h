@@ -335,11 +335,18 @@ class JournalWriter {
 
  private:
   bool record(const char* prefix, RecordKind kind, std::string_view path, std::string_view to);
-  bool write_line(const std::string& line);
+  bool write_line(std::string_view line);
 
   std::FILE* file_ = nullptr;
   JournalSink* sink_ = nullptr;
   std::string id_;
+  /// The line being made (its room kept from one line to the next).
+  std::string line_;
+  /// The last intend line written and its act, until the act's own line, which is the same line
+  /// without "intend ", is written from it.
+  std::string intended_;
+  RecordKind intended_kind_ = RecordKind::kMove;
+  std::string intended_path_, intended_to_;
 };
 
 /// The steps of an undo plan.

@@ -40,7 +40,7 @@ bool make_run_id(const Journal& existing, int64_t time, uint64_t process_id, std
   return true;
 }
 
-bool JournalWriter::write_line(const std::string& line) {
+bool JournalWriter::write_line(std::string_view line) {
   if (sink_ != nullptr) return sink_->write_line(line);
   return std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
 }
@@ -83,11 +83,21 @@ bool JournalWriter::begin(const Journal& existing, const RunStart& start) {
 
 bool JournalWriter::record(const char* prefix, RecordKind kind, std::string_view path,
                            std::string_view to) {
-  if (id_.empty() || !fields_ok(kind, path, two_paths(kind) ? to : std::string_view())) {
-    return false;
+  constexpr std::string_view kIntend = "intend ";
+  if (!two_paths(kind)) to = {};
+  const bool intend = prefix == kIntend;
+  // The act's own line after its intend line: that line without its word "intend ".
+  if (!intend && !intended_.empty() && kind == intended_kind_ && path == intended_path_ &&
+      to == intended_to_) {
+    const bool written = write_line(std::string_view(intended_).substr(kIntend.size()));
+    intended_.clear();
+    return written;
   }
+  intended_.clear();
+  if (id_.empty() || !fields_ok(kind, path, to)) return false;
   try {
-    std::string line = prefix;
+    std::string& line = line_;
+    line.assign(prefix);
     line += word_of(kind);
     line += ' ';
     append_quoted(line, path);
@@ -96,7 +106,14 @@ bool JournalWriter::record(const char* prefix, RecordKind kind, std::string_view
       append_quoted(line, to);
     }
     line += '\n';
-    return write_line(line);
+    if (intend) {
+      intended_kind_ = kind;
+      intended_path_.assign(path);
+      intended_to_.assign(to);
+    }
+    if (!write_line(line)) return false;
+    if (intend) intended_.swap(line_);
+    return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
