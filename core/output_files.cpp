@@ -329,9 +329,10 @@ bool ReplacedFile::commit(RunContext& ctx) {
 }
 
 void remove_stale_report_temporaries(const RunContext& ctx) {
-  for (const char* report : kReplacedReports) {
-    platform::remove_stale_temporaries(text_file_path(ctx, report));
-  }
+  // The start folder listed once for all of them (it may hold a whole collection).
+  std::vector<std::string> paths;
+  for (const char* report : kReplacedReports) paths.push_back(text_file_path(ctx, report));
+  platform::remove_stale_temporaries(paths);
 }
 
 }  // namespace pelmora

@@ -328,6 +328,8 @@ std::FILE* create_temporary_file(const std::string& path, bool text, std::string
 /// Removes the temporaries of `path` (see create_temporary_file) whose processes have ended:
 /// what a killed run left behind. Those of running processes are left alone.
 void remove_stale_temporaries(const std::string& path);
+/// remove_stale_temporaries of each of `paths`, with one listing of each folder they lie in.
+void remove_stale_temporaries(const std::vector<std::string>& paths);
 
 /// An advisory lock held on a lock file until the object is destroyed (or released), so that
 /// runs sharing a database take turns at it.

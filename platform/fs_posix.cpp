@@ -20,8 +20,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -515,32 +518,56 @@ std::FILE* create_temporary_file(const std::string& path, bool text, std::string
 }
 
 void remove_stale_temporaries(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
+  remove_stale_temporaries(std::vector<std::string>{path});
+}
+
+void remove_stale_temporaries(const std::vector<std::string>& paths) {
   const size_t suffix = std::strlen(kTemporarySuffix);
-  while (const struct dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() <= prefix.size() + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) {
-      continue;
+  std::vector<bool> done(paths.size(), false);
+  for (size_t first = 0; first < paths.size(); ++first) {
+    if (done[first]) continue;
+    // Every path in the folder of this one, with one listing of it.
+    const size_t first_slash = paths[first].rfind('/');
+    const std::string dir =
+        first_slash == std::string::npos ? "." : paths[first].substr(0, first_slash + 1);
+    std::vector<std::string> prefixes;
+    for (size_t i = first; i < paths.size(); ++i) {
+      const size_t slash = paths[i].rfind('/');
+      const std::string its_dir = slash == std::string::npos ? "." : paths[i].substr(0, slash + 1);
+      if (done[i] || its_dir != dir) continue;
+      done[i] = true;
+      prefixes.push_back((slash == std::string::npos ? paths[i] : paths[i].substr(slash + 1)) +
+                         ".");
     }
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix);
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) continue;
+    while (const struct dirent* e = readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name.size() <= suffix ||
+          name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) {
+        continue;
+      }
+      for (const std::string& prefix : prefixes) {
+        if (name.size() <= prefix.size() + suffix || name.compare(0, prefix.size(), prefix) != 0) {
+          continue;
+        }
+        const std::string digits(name.substr(prefix.size(), name.size() - prefix.size() - suffix));
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+          continue;
+        }
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid == current_process_id()) continue;
+        if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+        struct stat st {};
+        const std::string full = (first_slash == std::string::npos ? "" : dir) + std::string(name);
+        // Whatever has the name goes (a link itself, never what it points at), but a directory.
+        if (lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(full.c_str());
+        break;
+      }
     }
-    const long pid = std::strtol(digits.c_str(), nullptr, 10);
-    if (pid == current_process_id()) continue;
-    if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
-    struct stat st {};
-    const std::string full = (slash == std::string::npos ? "" : dir) + name;
-    // Whatever has the name goes (a link itself, never what it points at), but a directory.
-    if (lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(full.c_str());
+    closedir(d);
   }
-  closedir(d);
 }
 
 AppendFile::~AppendFile() {

@@ -401,6 +401,11 @@ void remove_stale_temporaries(const std::string& path) {
   FindClose(find);
 }
 
+void remove_stale_temporaries(const std::vector<std::string>& paths) {
+  // Each path's own search finds only its temporaries.
+  for (const std::string& path : paths) remove_stale_temporaries(path);
+}
+
 AppendFile::~AppendFile() {
   int ignored = 0;
   close(ignored);

@@ -243,6 +243,26 @@ TEST_F(PlatformTest, StaleTemporariesOfEndedProcessesAreRemovedOthersKept) {
   EXPECT_TRUE(fs::exists(dir / "Other.db.999999999.tmp"));
   EXPECT_TRUE(fs::is_directory(db + ".999999998.tmp"));
   EXPECT_EQ(slurp(db), "database");
+
+  // Several files at once, in one folder and in two: each one's own temporaries go, and only
+  // those of ended processes.
+  fs::create_directory(dir / "sub");
+  const std::string a = (dir / "A.txt").string(), b = (dir / "AB.txt").string();
+  const std::string c = (dir / "sub" / "C.txt").string();
+  const std::string running = "." + std::to_string(getppid()) + ".tmp";
+  for (const std::string& path : {a, b, c}) {
+    spit(path + ".999999999.tmp", "ended");
+    spit(path + running, "running");
+  }
+  spit(dir / "A.txt.x.999999999.tmp", "not A's");
+  spit(dir / "sub" / "A.txt.999999999.tmp", "not in A's folder");
+  remove_stale_temporaries(std::vector<std::string>{a, b, c});
+  for (const std::string& path : {a, b, c}) {
+    EXPECT_FALSE(fs::exists(path + ".999999999.tmp")) << path;
+    EXPECT_TRUE(fs::exists(path + running)) << path;
+  }
+  EXPECT_TRUE(fs::exists(dir / "A.txt.x.999999999.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "sub" / "A.txt.999999999.tmp"));
 }
 
 TEST_F(PlatformTest, LockIsHeldUntilReleasedAndASecondHolderWaitsThenGivesUp) {
