@@ -587,6 +587,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   const bool held = ctx.rename.hold_in_place;
   const platform::FileIdentity* read_as = image != nullptr ? image->identity : nullptr;
   forget_freed_names(ctx);
+  ctx.rename.left_its_name = false;
   uint32_t links = 0;
   if (ctx.mode == Mode::kGather) {
     if (!held && !changed_since_read(ctx, name, read_as, links)) {
@@ -633,6 +634,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   }
   if (step == kOther) move_to_other(ctx, index, name, from_archive, where, links);
   note_moved(ctx, read_as, name, where);
+  state.left_its_name = where != name;
   const size_t finding = record_found(ctx, index, where, image, parked, parked_before);
   if (step == kHold) {
     ctx.one_game.held.push_back(

@@ -99,6 +99,10 @@ struct RenameState {
   /// a move of one name changes the change time of every other name of the file, which is no
   /// change of what was read.
   std::set<std::pair<uint64_t, uint64_t>> moved_files;
+  /// The file last handed to the engine no longer bears the name it was met under (moved,
+  /// parked, zipped or its extra name removed): the facts of its read would be kept under a
+  /// name gone.
+  bool left_its_name = false;
 
   // What the run's summary line counts.
   int moved = 0;          ///< files moved to their targets (or parked)

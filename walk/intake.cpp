@@ -42,8 +42,11 @@ void intake_plain_image(RunContext& ctx, const std::string& name, uint32_t lengt
   if (image != nullptr && image->file.read_at < read_at) read_at = image->file.read_at;
   const ImageCandidate candidate{name, length, false, 0, no_member, image};
   const ImageIdentity identity = identify_image(ctx, candidate);
-  cache->keep_image(ctx, path, length, identity, read_at);
+  ctx.rename.left_its_name = false;
   deliver_image(ctx, candidate, identity);
+  // A file the run moved keeps no facts: under the name it had they serve no run again (and the
+  // move changed its change time).
+  if (!ctx.rename.left_its_name) cache->keep_image(ctx, path, length, identity, read_at);
   flush_facts_cache(ctx, false);
 }
 
@@ -88,8 +91,12 @@ void intake_file(RunContext& ctx, const std::string& name, uint32_t length, File
       const ImageCandidate candidate{name,      take.length, true,          take.recorded_crc,
                                      take.name, take.ahead,  &take.identity};
       const ImageIdentity identity = identify_image(ctx, candidate);
-      if (keeps) cache->keep_archive(path, take, &identity, ctx, read_at);
+      ctx.rename.left_its_name = false;
       deliver_image(ctx, candidate, identity);
+      // As a plain image's: none for an archive the run moved.
+      if (keeps && !ctx.rename.left_its_name) {
+        cache->keep_archive(path, take, &identity, ctx, read_at);
+      }
       flush_facts_cache(ctx, false);
       return;
     }
