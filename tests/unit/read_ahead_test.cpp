@@ -31,21 +31,23 @@ size_t open_handles() {
 // The handles open when the hand-off met its first image and the readers had done all they
 // could meanwhile.
 struct Waiter {
+  size_t before = 0;  // the handles open before the walk
   bool waited = false;
   size_t held = 0;
 };
 Waiter g_waiter;
 
-// At the first image the walk hands on, waits until the readers open no more files (the count
-// of handles the same for half a second, ten seconds at most).
+// At the first image the walk hands on, waits until the readers have opened files and open no
+// more (the count of handles above the walk's and the same for half a second; ten seconds at
+// most, for a machine under load).
 void wait_at_first_image(RunContext&, const IdentifiedImage&) {
   if (g_waiter.waited) return;
   g_waiter.waited = true;
   size_t last = open_handles();
-  for (int unchanged = 0, round = 0; unchanged < 5 && round < 100; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int unchanged = 0, round = 0; unchanged < 10 && round < 200; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const size_t now = open_handles();
-    unchanged = now == last ? unchanged + 1 : 0;
+    unchanged = now == last && now > g_waiter.before + 8 ? unchanged + 1 : 0;
     last = now;
   }
   g_waiter.held = last;
@@ -74,8 +76,8 @@ TEST(ReadAhead, AWalkThatWaitsLeavesItsReadersAFewArchivesOpen) {
   ASSERT_TRUE(ctx.rules.verifies);
   test::ConsoleCapture console{ctx};
   ctx.handoff = wait_at_first_image;
-  g_waiter = Waiter{};
   const size_t before = open_handles();
+  g_waiter = Waiter{before};
 
   walk_directory(ctx);
   ASSERT_TRUE(g_waiter.waited);
