@@ -389,6 +389,13 @@ std::string options_fit(const RunOptions& o, Mode mode) {
                                              : "--history") +
            " reads only the journal: --dat does not go with it";
   }
+  if (journal_mode && o.changes) {
+    return std::string(mode == Mode::kUndo   ? "--undo"
+                       : mode == Mode::kRedo ? "--redo"
+                                             : "--history") +
+           " writes no change log: " + (o.changesnew ? "changesnew" : "changes") +
+           " does not go with it";
+  }
   if (o.verify && mode != Mode::kList && mode != Mode::kScan) {
     return "--verify goes with list, listd, scan and its forms";
   }

@@ -247,6 +247,9 @@ void run_plan(RunContext& ctx, const std::vector<std::string>& arguments, bool r
     return;
   }
   name_malformed(ctx, journal);
+  // A line that could not be read may have been a move: what is undone or redone may fall short
+  // of it, so the run does not end as a success.
+  if (journal.error_count > 0) ++ctx.failures;
   // What runs killed before their end left of their reports goes, whatever is undone.
   if (!ctx.opts.dry_run) {
     remove_stale_report_temporaries(ctx);

@@ -511,6 +511,7 @@ TEST(Undo, NothingToUndoAndMalformedLinesAreSaid) {
   box.write("SMSMoves.txt", std::string("not a journal line\n"));
   r = box.run({"--undo"});
   EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.status, 1) << "a line that cannot be read may have been a move";
   EXPECT_NE(r.err.find("pelmora: SMSMoves.txt line 1: unknown kind of line, skipped\n"),
             std::string::npos)
       << r.err;
@@ -526,6 +527,10 @@ TEST(Undo, NothingToUndoAndMalformedLinesAreSaid) {
        "pelmora: --html and --csv go with list, listd, rename, move and inplace\n"},
       {{"--undo", "--dat", "x.dat"},
        "pelmora: --undo reads only the journal: --dat does not go with it\n"},
+      {{"--undo", "changes"},
+       "pelmora: --undo writes no change log: changes does not go with it\n"},
+      {{"--redo", "changesnew-"},
+       "pelmora: --redo writes no change log: changesnew does not go with it\n"},
   };
   for (const auto& c : refused) {
     r = box.run(c.args);
