@@ -63,6 +63,7 @@ class LineParser {
     }
     if (what != nullptr) {
       ++journal_.error_count;
+      if (what == kJournalCutLine) ++journal_.cut_lines;
       if (journal_.errors.size() < kJournalErrorsKept) journal_.errors.push_back({number, what});
     }
   }

@@ -248,8 +248,9 @@ void run_plan(RunContext& ctx, const std::vector<std::string>& arguments, bool r
   }
   name_malformed(ctx, journal);
   // A line that could not be read may have been a move: what is undone or redone may fall short
-  // of it, so the run does not end as a success.
-  if (journal.error_count > 0) ++ctx.failures;
+  // of it, so the run does not end as a success. (A line a killed run cut short is its act in
+  // flight, which the plan knows.)
+  if (journal.error_count > journal.cut_lines) ++ctx.failures;
   // What runs killed before their end left of their reports goes, whatever is undone.
   if (!ctx.opts.dry_run) {
     remove_stale_report_temporaries(ctx);

@@ -540,6 +540,22 @@ TEST(Undo, NothingToUndoAndMalformedLinesAreSaid) {
   EXPECT_EQ(box.tree(), "SMSMoves.txt\n");
 }
 
+// A line a killed run cut short (ended with CAN by the run after it) is no fault of the undo of
+// a later run.
+TEST(Undo, ALineCutByAKilledRunDoesNotFailTheUndoOfALaterRun) {
+  Sandbox box;
+  box.write_config("");
+  box.write("SMSRen/A.sms", known_image(kAce));
+  box.write("SMSMoves.txt",
+            std::string("run 20261225T181032Z-1 2026-12-25T18:10:32Z \"v\" \"rename\"\n"
+                        "intend move \"c.sms\" \"SMSRen/C.s\x18\n"
+                        "run 20261225T181040Z-2 2026-12-25T18:10:40Z \"v\" \"rename\"\n"
+                        "move \"a.sms\" \"SMSRen/A.sms\"\nend 20261225T181040Z-2\n"));
+  const RunResult r = box.run({"--undo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.read("a.sms"), as_text(known_image(kAce)));
+}
+
 // A run whose journal has no closing line (killed, or its journal could not be written) is
 // undone as far as its journal goes, and the undo says so and fails.
 TEST(Undo, ARunCutShortIsUndoneAsFarAsItsJournalGoesAndSaid) {
