@@ -222,8 +222,8 @@ struct Journal {
   uint64_t error_count = 0;          ///< all malformed lines, those not kept included
   /// Of them, the lines a killed run cut short (its last, or one a later run ended with CAN).
   uint64_t cut_lines = 0;
-  uint64_t lines = 0;                ///< lines read, the cut last line included
-  bool cut_last_line = false;        ///< the bytes ended inside a line (it is an error too)
+  uint64_t lines = 0;          ///< lines read, the cut last line included
+  bool cut_last_line = false;  ///< the bytes ended inside a line (it is an error too)
   bool operator==(const Journal& other) const = default;
 };
 
