@@ -139,8 +139,9 @@ int transfer(RunContext& ctx, const std::string& name, const std::string& path, 
 }
 
 // The gather option: every file, known or not, to the gather directory; when that fails, once
-// more under the same name with "_" appended. Nothing is logged or counted.
-void gather_file(RunContext& ctx, const std::string& name) {
+// more under the same name with "_" appended. Nothing is logged or counted. Returns whether the
+// file was moved.
+bool gather_file(RunContext& ctx, const std::string& name) {
   std::string& folder = ctx.rename.gather_folder;
   if (folder.empty()) folder = platform::gather_directory();
   const std::string target = folder + name;
@@ -148,13 +149,13 @@ void gather_file(RunContext& ctx, const std::string& name) {
     std::fprintf(ctx.console.out(), kMovingMessage, text::printable(name).c_str(),
                  text::printable(target).c_str());
   }
-  if (ctx.rename.moves_stopped) return;  // the journal failed: nothing more is moved
-  if (ctx.disk->move_file(name, target, nullptr) == platform::kOk) return;
-  if (ctx.rename.moves_stopped) return;
+  if (ctx.rename.moves_stopped) return false;  // the journal failed: nothing more is moved
+  if (ctx.disk->move_file(name, target, nullptr) == platform::kOk) return true;
+  if (ctx.rename.moves_stopped) return false;
   int error = 0;
-  if (ctx.disk->move_file(name, target + "_", &error) != platform::kOk) {
-    report_failed_move(ctx, name, target + "_", error);
-  }
+  if (ctx.disk->move_file(name, target + "_", &error) == platform::kOk) return true;
+  report_failed_move(ctx, name, target + "_", error);
+  return false;
 }
 
 // The directories of the run, made at its first known image: "SMSRen" (not in list and
@@ -591,7 +592,7 @@ int engine(RunContext& ctx, const char* crc_text, const std::string& name, bool 
   uint32_t links = 0;
   if (ctx.mode == Mode::kGather) {
     if (!held && !changed_since_read(ctx, name, read_as, links)) {
-      gather_file(ctx, name);
+      ctx.rename.left_its_name = gather_file(ctx, name);
       note_moved(ctx, read_as, name, std::string());
     }
     return index >= 0 ? 1 : 0;

@@ -325,9 +325,11 @@ TEST(Cache, TheFileStaysBoundedByTheFilesItDescribes) {
   EXPECT_EQ(std::count(view.begin(), view.end(), '\n'), 5) << view;
 }
 
-// The paths the records in force of the cache file `file` describe, in their order.
+// The paths the records in force of the cache file `file` describe, in their order (none
+// without a file).
 std::vector<std::string> cached_paths(const fs::path& file) {
   std::vector<std::string> paths;
+  if (file.empty()) return paths;
   for (const std::string& line : lines_of(cache_view(read_bytes(file)))) {
     paths.push_back(line.substr(0, line.find(" kind ")));
   }
@@ -338,25 +340,37 @@ TEST(Cache, ARunThatMovesFilesKeepsFactsOnlyOfThoseItLeftWhereTheyWere) {
   // The facts of a file the run moves would be kept under the name it left (and its move
   // changes its change time): no run could take them. A rename kept a record for every file
   // read, 18,000 for as many copies moved, and read them back at the next run.
-  for (const std::vector<std::string>& mode :
-       std::vector<std::vector<std::string>>{{"rename", "NODB"}, {"inplace", "NODB"}}) {
-    SCOPED_TRACE(mode[0]);
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> stayed;  // the files left where they were
+  };
+  const std::string kidd = std::string(kKidd) + ".sms";
+  const std::vector<Case> cases = {
+      {{"rename", "NODB"}, {"mystery.gg", "unknown.zip"}},
+      {{"inplace", "NODB"}, {kidd, "mystery.gg", "unknown.zip"}},  // the one bearing its name
+      {{"movei", "NODB"}, {}},                                     // every file gathered
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0]);
     Sandbox box;
+    // The gather folder: below $HOME, a folder of the sandbox.
+    const fs::path home = box.root() / "home";
+    fs::create_directories(home / "e-book" / "t");
+    ScopedEnv home_env("HOME", home.string());
     box.write("ace.sms", known_image(kAce));                          // to its name
     box.write("ace copy.sms", known_image(kAce, 2));                  // to the duplicates folder
-    box.write(std::string(kKidd) + ".sms", known_image(kKidd, 3));    // in place: bears its name
+    box.write(kidd, known_image(kKidd, 3));                           // in place: bears its name
     box.write("mystery.gg", make_image(65536, 0x0badf00d, 0x61, 4));  // unknown: stays
     box.write("game.zip", zip_of("game.sms", known_image(kZillion, 5)));  // the archive moves
     box.write("unknown.zip", zip_of("unknown.gg", make_image(32768, 0x0cafe005, 0x4c, 6)));
     settle();
-    const RunResult r = box.run(mode);
+    const RunResult r = box.run(c.command);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(box.exists("ace.sms"));
     ASSERT_FALSE(box.exists("ace copy.sms"));
     ASSERT_FALSE(box.exists("game.zip"));
-    std::vector<std::string> stayed = {"mystery.gg", "unknown.zip"};
-    if (mode[0] == "inplace") stayed.insert(stayed.begin(), std::string(kKidd) + ".sms");
-    EXPECT_EQ(cached_paths(cache_file(box)), stayed);
+    for (const std::string& file : c.stayed) EXPECT_TRUE(box.exists(file)) << file;
+    EXPECT_EQ(cached_paths(cache_file(box)), c.stayed);
   }
 }
 
