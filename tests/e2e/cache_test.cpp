@@ -352,8 +352,10 @@ TEST(Cache, ARunThatMovesFilesKeepsFactsOnlyOfThoseItLeftWhereTheyWere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command[0]);
+    // The Windows program gathers into a fixed folder of drive C.
+    if (c.command[0] == "movei" && windows_target()) continue;
     Sandbox box;
-    // The gather folder: below $HOME, a folder of the sandbox.
+    // The gather folder (POSIX): below $HOME, a folder of the sandbox.
     const fs::path home = box.root() / "home";
     fs::create_directories(home / "e-book" / "t");
     ScopedEnv home_env("HOME", home.string());
