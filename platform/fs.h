@@ -125,12 +125,13 @@ struct DirEntry {
 /// directory cannot be read.
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out);
 /// As list_directory, calling `listed` after each entry has been added to `out`, so that work
-/// on the first entries can start while the rest are looked up. With `lookups` above 1, the
-/// entries of a large directory are looked up by as many threads at once (on a cold disk the
-/// look-ups then wait for it side by side), and `listed` is called for each once all are; the
-/// entries and their order are the same.
+/// on the first entries can start while the rest are looked up. With `lookups` given, the
+/// entries of a directory past its first 512 are looked up by several threads at once (on a
+/// cold disk the look-ups then wait for it side by side), as many as `lookups` says when asked
+/// (at a large directory; 1 or fewer: one thread), and `listed` is called for each of them once
+/// all are; the entries and their order are the same.
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
-                    const std::function<void()>& listed, int lookups = 1);
+                    const std::function<void()>& listed, const std::function<int()>& lookups);
 
 /// A directory the walk has entered and can come back to: held open (a handle, never a path that
 /// a rename elsewhere could change) or, where no handle is held, known by its identity.

@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -120,7 +121,8 @@ bool describe(int dir_fd, const std::string& name, DirEntry& out) {
 // The look-ups of a listing's entries by several threads while the listing is still being
 // read: the names are put in blocks as the listing gives them, and each block is looked up by
 // the next thread free (the listing's own thread too once it has read every name). A thread is
-// started for every kLookupsPerThread names, up to the number asked for.
+// started at the first block and for every kLookupsPerThread names more, up to the number
+// asked for.
 class LookupsSideBySide {
  public:
   LookupsSideBySide(int dir_fd, int threads)
@@ -179,7 +181,7 @@ class LookupsSideBySide {
     }
     filling_ = nullptr;
     // A thread pays for itself only with many look-ups to share.
-    if (helpers_.size() < most_helpers_ && names_ >= (helpers_.size() + 1) * kLookupsPerThread) {
+    if (helpers_.size() < most_helpers_ && names_ > helpers_.size() * kLookupsPerThread) {
       try {
         helpers_.emplace_back([this] { look_up(); });
       } catch (const std::system_error&) {
@@ -333,36 +335,45 @@ void to_native_separators(std::string& path) {
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
-  return list_directory(dir, out, {});
+  return list_directory(dir, out, {}, {});
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
-                    const std::function<void()>& listed, int lookups) {
+                    const std::function<void()>& listed, const std::function<int()>& lookups) {
   out.clear();
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   const int fd = dirfd(d);
-  if (lookups < 2) {
-    while (const struct dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      DirEntry entry;
-      if (!describe(fd, name, entry)) continue;
-      out.push_back(std::move(entry));
-      if (listed) listed();
-    }
-    closedir(d);
-    return true;
-  }
-  LookupsSideBySide lookup(fd, lookups);
+  // The first names are looked up one by one as they are listed, as every name of a small
+  // directory is; past them, side by side when more than one thread may.
+  std::optional<LookupsSideBySide> side;
+  size_t names = 0;
+  bool alone = !lookups;
   while (const struct dirent* e = readdir(d)) {
     const char* name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    lookup.add(name);
+    if (!alone && ++names > kLookupsPerThread) {
+      if (!side) {
+        const int threads = lookups();
+        if (threads < 2) {
+          alone = true;
+        } else {
+          side.emplace(fd, threads);
+        }
+      }
+      if (side) {
+        side->add(name);
+        continue;
+      }
+    }
+    DirEntry entry;
+    if (!describe(fd, name, entry)) continue;
+    out.push_back(std::move(entry));
+    if (listed) listed();
   }
-  lookup.finish();
+  if (side) side->finish();
   closedir(d);
-  lookup.take(out, listed);
+  if (side) side->take(out, listed);
   return true;
 }
 

@@ -180,11 +180,11 @@ void to_native_separators(std::string& path) {
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
-  return list_directory(dir, out, {});
+  return list_directory(dir, out, {}, {});
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
-                    const std::function<void()>& listed, int /*lookups*/) {
+                    const std::function<void()>& listed, const std::function<int()>& /*lookups*/) {
   // The listing itself gives each entry's length and attributes: nothing to look up.
   out.clear();
   const std::string pattern = dir + kEverything;

@@ -38,8 +38,9 @@ constexpr int kHeldLevels = 64;
 struct Walk {
   RunContext& ctx;
   ReadAhead& readers;
-  /// The threads that may look up the entries of a large directory at once.
-  int lookups = 1;
+  /// The threads that may look up the entries of a large directory at once (0: not yet
+  /// counted; the machine's cores are counted only for a directory that needs them).
+  int lookups = 0;
   int depth = 0;
   /// Files with more than one name met so far: a further name of one of them is the same
   /// file, not another copy (a move cut short between its link and its unlink leaves one).
@@ -176,7 +177,12 @@ bool walk_current(Walk& walk, const std::string& shown) {
     }
     ahead.listed();
   };
-  if (!platform::list_directory(".", entries, listed, walk.lookups)) return true;
+  const auto lookups = [&walk] {
+    // One thread looks up what one reads; the readers' number otherwise.
+    if (walk.lookups == 0) walk.lookups = walk.ctx.opts.jobs == 1 ? 1 : reader_count(walk.ctx.opts);
+    return walk.lookups;
+  };
+  if (!platform::list_directory(".", entries, listed, lookups)) return true;
   for (size_t i = 0; i < entries.size(); ++i) {
     const platform::DirEntry& entry = entries[i];
     if (!entry.is_directory) {
@@ -225,8 +231,7 @@ bool is_own_file(const OwnFiles& own, std::string_view name) {
 void walk_directory(RunContext& ctx) {
   // The default readers wait until the collection shows enough work to pay for their start.
   ReadAhead readers(ctx, ctx.opts.jobs);
-  // One thread looks up what one reads; the readers' number otherwise.
-  Walk walk{ctx, readers, ctx.opts.jobs == 1 ? 1 : reader_count(ctx.opts), 0, {}, {}, {}};
+  Walk walk{ctx, readers, 0, 0, {}, {}, {}};
   if (platform::real_path(".", walk.start_real) && !walk.start_real.empty() &&
       walk.start_real.back() != platform::kSeparator) {
     walk.start_real += platform::kSeparator;

@@ -412,7 +412,7 @@ TEST_F(PlatformTest, ListingLookedUpSideBySideIsTheListingOfOneThread) {
     std::vector<DirEntry> entries;
     calls = 0;
     EXPECT_TRUE(list_directory(
-        dir.string(), entries, [&] { ++calls; }, lookups));
+        dir.string(), entries, [&] { ++calls; }, [&] { return lookups; }));
     std::ostringstream out;
     for (const DirEntry& e : entries) {
       out << e.name << "|" << e.length << "|" << e.is_directory << e.is_hidden << e.is_link << "|"
@@ -430,7 +430,7 @@ TEST_F(PlatformTest, ListingLookedUpSideBySideIsTheListingOfOneThread) {
   EXPECT_EQ(calls_many, many.second);
   EXPECT_EQ(calls_one, one.second);
   std::vector<DirEntry> entries;
-  EXPECT_FALSE(list_directory((dir / "missing").string(), entries, {}, 8));
+  EXPECT_FALSE(list_directory((dir / "missing").string(), entries, {}, [] { return 8; }));
 }
 
 TEST_F(PlatformTest, FindEntryLooksInTheCurrentDirectory) {
