@@ -55,7 +55,7 @@ size_t Index::slot_of(std::string_view path, uint32_t hash) const {
 }
 
 void Index::grow(size_t records) {
-  size_t size = slots_.empty() ? 1024 : slots_.size();
+  size_t size = slots_.empty() ? 64 : slots_.size();
   while (size < records * 2) size *= 2;
   if (size == slots_.size()) return;
   std::vector<Slot> old = std::move(slots_);
