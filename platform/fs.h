@@ -126,8 +126,9 @@ struct DirEntry {
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out);
 /// As list_directory, calling `listed` after each entry has been added to `out`, so that work
 /// on the first entries can start while the rest are looked up. With `lookups` given, the
-/// entries of a directory past its first 512 are looked up by several threads at once (on a
-/// cold disk the look-ups then wait for it side by side), as many as `lookups` says when asked
+/// entries of a directory past its first 512 (past its first 64 when their look-ups waited for
+/// the disk) are looked up by several threads at once (on a cold disk the look-ups then wait
+/// for it side by side), as many as `lookups` says when asked
 /// (at a large directory; 1 or fewer: one thread), and `listed` is called for each of them once
 /// all are; the entries and their order are the same.
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out,

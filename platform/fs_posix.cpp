@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,9 @@ int code_of(int err) {
 /// directory has for each thread that looks them up (see bench/README.md).
 constexpr size_t kLookupRun = 64;
 constexpr size_t kLookupsPerThread = 512;
+/// A look-up that takes this long waited for the disk (one served by the system's caches takes
+/// about a microsecond).
+constexpr std::chrono::microseconds kSlowLookup{10};
 
 uint32_t length_of(const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size < 0) return 0;
@@ -345,14 +349,21 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
   if (d == nullptr) return false;
   const int fd = dirfd(d);
   // The first names are looked up one by one as they are listed, as every name of a small
-  // directory is; past them, side by side when more than one thread may.
+  // directory is; past them, side by side when more than one thread may. Look-ups that wait
+  // for the disk (a cold one) are shared from the first run of them on.
   std::optional<LookupsSideBySide> side;
   size_t names = 0;
+  size_t alone_up_to = kLookupsPerThread;
+  const auto began = std::chrono::steady_clock::now();
   bool alone = !lookups;
   while (const struct dirent* e = readdir(d)) {
     const char* name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (!alone && ++names > kLookupsPerThread) {
+    if (!alone && ++names == kLookupRun + 1 &&
+        std::chrono::steady_clock::now() - began > kLookupRun * kSlowLookup) {
+      alone_up_to = kLookupRun;
+    }
+    if (!alone && names > alone_up_to) {
       if (!side) {
         const int threads = lookups();
         if (threads < 2) {
