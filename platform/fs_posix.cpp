@@ -238,12 +238,14 @@ int open_regular_at(int dir_fd, const char* path, int flags, mode_t mode, int& e
     error = errno == ELOOP || errno == ENXIO ? kNotRegularFile : errno;
     return -1;
   }
+  // A regular file is made blocking again in one call: F_SETFL sets the status flags (those
+  // asked for, without O_NONBLOCK) and ignores the access mode and the creation flags.
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = kNotRegularFile;
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if (fcntl(fd, F_SETFL, flags) != 0) {
     error = errno;
   } else {
     if (seen != nullptr) *seen = st;
