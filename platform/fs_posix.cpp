@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -59,9 +58,16 @@ int code_of(int err) {
 /// directory has for each thread that looks them up (see bench/README.md).
 constexpr size_t kLookupRun = 64;
 constexpr size_t kLookupsPerThread = 512;
-/// A look-up that takes this long waited for the disk (one served by the system's caches takes
-/// about a microsecond).
-constexpr std::chrono::microseconds kSlowLookup{10};
+/// A look-up that takes this long (10 us) waited for the disk (one served by the system's caches
+/// takes about a microsecond).
+constexpr int64_t kSlowLookupNs = 10000;
+
+// The monotonic clock in nanoseconds.
+int64_t now_ns() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 uint32_t length_of(const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size < 0) return 0;
@@ -356,13 +362,13 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out,
   std::optional<LookupsSideBySide> side;
   size_t names = 0;
   size_t alone_up_to = kLookupsPerThread;
-  const auto began = std::chrono::steady_clock::now();
   bool alone = !lookups;
+  const int64_t began = alone ? 0 : now_ns();
   while (const struct dirent* e = readdir(d)) {
     const char* name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (!alone && ++names == kLookupRun + 1 &&
-        std::chrono::steady_clock::now() - began > kLookupRun * kSlowLookup) {
+        now_ns() - began > static_cast<int64_t>(kLookupRun) * kSlowLookupNs) {
       alone_up_to = kLookupRun;
     }
     if (!alone && names > alone_up_to) {

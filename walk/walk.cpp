@@ -5,6 +5,7 @@
 // costs the same, however deep the tree.
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -177,11 +178,14 @@ bool walk_current(Walk& walk, const std::string& shown) {
     }
     ahead.listed();
   };
-  const auto lookups = [&walk] {
-    // One thread looks up what one reads; the readers' number otherwise.
-    if (walk.lookups == 0) walk.lookups = walk.ctx.opts.jobs == 1 ? 1 : reader_count(walk.ctx.opts);
-    return walk.lookups;
-  };
+  // One thread looks up what one reads; the readers' number otherwise.
+  std::function<int()> lookups;
+  if (ctx.opts.jobs != 1) {
+    lookups = [&walk] {
+      if (walk.lookups == 0) walk.lookups = reader_count(walk.ctx.opts);
+      return walk.lookups;
+    };
+  }
   if (!platform::list_directory(".", entries, listed, lookups)) return true;
   for (size_t i = 0; i < entries.size(); ++i) {
     const platform::DirEntry& entry = entries[i];
