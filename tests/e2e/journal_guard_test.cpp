@@ -50,23 +50,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The collection as it stands: every file with its bytes and every folder, without the
-// program's own reports and journal.
-struct Tree {
-  std::map<std::string, std::string> files;
-  std::set<std::string> folders;
-  bool operator==(const Tree& other) const = default;
-};
-
-Tree tree_of(const Sandbox& box) {
-  Tree t;
-  t.files = box.images();
-  for (const auto& e : fs::recursive_directory_iterator(box.collection())) {
-    if (e.is_directory()) t.folders.insert(fs::relative(e.path(), box.collection()).string());
-  }
-  return t;
-}
-
 // `count` images of 8 KiB, each a different known image, as "f000.sms" and on.
 void write_images(const Sandbox& box, int count) {
   for (int i = 0; i < count; ++i) {

@@ -260,18 +260,6 @@ std::vector<std::string> journalled_moves(const Sandbox& box) {
   return moves;
 }
 
-std::vector<std::string> previewed_moves(const RunResult& r) {
-  std::vector<std::string> moves;
-  const std::string head = "Would move \"";
-  for (const std::string& line : lines_of(r.out)) {
-    if (line.rfind(head, 0) != 0) continue;
-    const size_t middle = line.find("\" to \"");
-    moves.push_back(line.substr(head.size(), middle - head.size()) + " -> " +
-                    line.substr(middle + 6, line.size() - middle - 7));
-  }
-  return moves;
-}
-
 TEST(OneGame, ARenameKeepsOneImagePerGameAndMovesTheOthersIntoSmsOther) {
   Sandbox box;
   box.write_config("");

@@ -23,31 +23,6 @@
 namespace pelmora::test {
 namespace {
 
-// The whole collection: every file with its bytes, and every folder (an empty one too).
-struct Tree {
-  std::map<std::string, std::string> files;
-  std::set<std::string> folders;
-  bool operator==(const Tree& other) const = default;
-};
-
-// The collection as it stands, without the program's own reports and journal, which a run
-// and its undo leave behind by design.
-Tree tree_of(const Sandbox& box) {
-  Tree t;
-  t.files = box.images();
-  for (const auto& e : fs::recursive_directory_iterator(box.collection())) {
-    if (e.is_directory()) t.folders.insert(fs::relative(e.path(), box.collection()).string());
-  }
-  return t;
-}
-
-std::string describe(const Tree& t) {
-  std::string out;
-  for (const auto& [name, contents] : t.files) out += name + "\n";
-  for (const std::string& f : t.folders) out += f + "/\n";
-  return out;
-}
-
 // The moves of the journal's last run, as "from -> to", in order.
 std::vector<std::string> journalled_moves(const Sandbox& box) {
   Journal j;
@@ -57,19 +32,6 @@ std::vector<std::string> journalled_moves(const Sandbox& box) {
   for (const JournalRecord& r : j.runs.back().records) {
     if (r.kind == RecordKind::kMove)
       moves.push_back(std::string(r.path) + " -> " + std::string(r.to));
-  }
-  return moves;
-}
-
-// The moves a preview printed, as "from -> to", in order.
-std::vector<std::string> previewed_moves(const RunResult& r) {
-  std::vector<std::string> moves;
-  const std::string head = "Would move \"";
-  for (const std::string& line : lines_of(r.out)) {
-    if (line.rfind(head, 0) != 0) continue;
-    const size_t middle = line.find("\" to \"");
-    moves.push_back(line.substr(head.size(), middle - head.size()) + " -> " +
-                    line.substr(middle + 6, line.size() - middle - 7));
   }
   return moves;
 }

@@ -97,29 +97,6 @@ std::string hex8(uint32_t v) {
   return text;
 }
 
-// The whole collection: every file with its bytes, and every folder.
-struct Tree {
-  std::map<std::string, std::string> files;
-  std::set<std::string> folders;
-  bool operator==(const Tree& other) const = default;
-};
-
-Tree tree_of(const Sandbox& box) {
-  Tree t;
-  t.files = box.images();
-  for (const auto& e : fs::recursive_directory_iterator(box.collection())) {
-    if (e.is_directory()) t.folders.insert(fs::relative(e.path(), box.collection()).string());
-  }
-  return t;
-}
-
-std::string describe(const Tree& t) {
-  std::string out;
-  for (const auto& [name, contents] : t.files) out += name + "\n";
-  for (const std::string& f : t.folders) out += f + "/\n";
-  return out;
-}
-
 // The acts of the journal's last run, as "zip a -> b" and "move a -> b", in order.
 std::vector<std::string> journalled_acts(const Sandbox& box) {
   Journal j;
