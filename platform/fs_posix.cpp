@@ -655,6 +655,23 @@ bool AppendFile::close(int& error) {
   return closed;
 }
 
+namespace {
+
+// Takes the exclusive lock on the open file `fd`, trying again every 50 ms while another
+// holder keeps it, for at most `wait_ms`.
+enum class LockWait { kLocked, kBusy, kFailed };
+LockWait lock_waiting(int fd, int wait_ms) {
+  constexpr int kStepMs = 50;
+  for (int waited = 0;; waited += kStepMs) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockWait::kLocked;
+    if (errno != EWOULDBLOCK && errno != EINTR) return LockWait::kFailed;
+    if (waited >= wait_ms) return LockWait::kBusy;
+    sleep_ms(kStepMs);
+  }
+}
+
+}  // namespace
+
 FolderLock::~FolderLock() {
   release();
 }
@@ -663,18 +680,10 @@ FolderLock::Result FolderLock::acquire_current(int wait_ms) {
   release();
   fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return kUnavailable;
-  constexpr int kStepMs = 50;
-  for (int waited = 0;; waited += kStepMs) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kLocked;
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    if (waited >= wait_ms) {
-      release();
-      return kBusy;
-    }
-    sleep_ms(kStepMs);
-  }
+  const LockWait got = lock_waiting(fd_, wait_ms);
+  if (got == LockWait::kLocked) return kLocked;
   release();
-  return kUnavailable;
+  return got == LockWait::kBusy ? kBusy : kUnavailable;
 }
 
 void FolderLock::release() {
@@ -691,18 +700,10 @@ FileLock::Result FileLock::acquire(const std::string& path, int wait_ms) {
   int error = 0;
   fd_ = open_regular(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666, error);
   if (fd_ < 0) return kUnavailable;
-  constexpr int kStepMs = 50;
-  for (int waited = 0;; waited += kStepMs) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return kLocked;
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    if (waited >= wait_ms) {
-      release();
-      return kBusy;
-    }
-    sleep_ms(kStepMs);
-  }
+  const LockWait got = lock_waiting(fd_, wait_ms);
+  if (got == LockWait::kLocked) return kLocked;
   release();
-  return kUnavailable;
+  return got == LockWait::kBusy ? kBusy : kUnavailable;
 }
 
 void FileLock::release() {
